@@ -1,0 +1,242 @@
+#include "wire/PacketReader.h"
+
+#include <cstring>
+#include <string>
+
+#include "wire/Protocol.h"
+#include "wire/WireLog.h"
+
+namespace wire {
+namespace {
+
+// Parses an optionally negative decimal number that fits in [min, max]; false otherwise.
+bool parseDecimal(std::string_view s, std::int64_t min, std::int64_t max, std::int64_t& out)
+{
+    bool neg = false;
+    std::size_t i = 0;
+    if (!s.empty() && s[0] == '-' && min < 0) {
+        neg = true;
+        i = 1;
+    }
+    if (i == s.size() || s.size() - i > 12)
+        return false;
+    std::int64_t v = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    if (neg)
+        v = -v;
+    if (v < min || v > max)
+        return false;
+    out = v;
+    return true;
+}
+
+// Finds the count-th NUL in [p, p + n); returns its offset, or npos with the NULs seen added to seen.
+std::size_t findNthNul(const char* p, std::size_t n, std::uint64_t count, std::uint64_t& seen)
+{
+    std::size_t i = 0;
+    while (i < n) {
+        const void* hit = std::memchr(p + i, '\0', n - i);
+        if (!hit)
+            return std::string_view::npos;
+        i = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
+        if (++seen == count)
+            return i;
+        ++i;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::uint64_t roundHalfEven(std::uint64_t num, std::uint64_t den)
+{
+    std::uint64_t q = num / den;
+    std::uint64_t r = num % den;
+    if (r * 2 > den || (r * 2 == den && (q & 1)))
+        ++q;
+    return q;
+}
+
+TPacketReader::TPacketReader(IPacketSink& sink, IWireLog* log) : sink_(sink), log_(log) {}
+
+void TPacketReader::reset()
+{
+    packet_.reset();
+    declared_ = consumed_ = 0;
+    columns_ = 1;
+    lastProgress_ = 0;
+    skip_ = 0;
+    scanned_ = 0;
+    scannedNuls_ = 0;
+}
+
+void TPacketReader::malformed(const char* data, std::size_t size)
+{
+    if (log_ && log_->enabled(LogProblem)) {
+        std::string line = "Bad structure of packet >>>";
+        line.append(data, size);
+        line.append("<<<");
+        log_->line(LogProblem, line);
+    }
+}
+
+void TPacketReader::progress()
+{
+    int value = static_cast<int>(roundHalfEven(consumed_ * kProgressSteps, declared_));
+    if (value != lastProgress_) {
+        lastProgress_ = value;
+        sink_.packetProgress(*packet_, value, kProgressSteps);
+    }
+}
+
+void TPacketReader::complete()
+{
+    std::unique_ptr<TDataQuery> done = std::move(packet_);
+    reset();
+    sink_.packetComplete(std::move(done));
+}
+
+// Step 1: the packet header. Returns the new position; sets wait when more text is needed.
+std::size_t TPacketReader::startPacket(const char* data, std::size_t size, std::size_t pos, bool& wait)
+{
+    const char* marker = static_cast<const char*>(std::memchr(data + pos, kPacketMarker, size - pos));
+    if (!marker)
+        return size;  // text outside a packet is dropped
+    pos = static_cast<std::size_t>(marker - data);
+    const std::size_t avail = size - pos - 1;
+    const std::size_t limit = avail < kMaxHeader ? avail : kMaxHeader;
+    const char* nul = static_cast<const char*>(std::memchr(marker + 1, '\0', limit));
+    if (!nul) {
+        if (avail < kMaxHeader) {
+            wait = true;
+            return pos;
+        }
+        malformed(data, size);  // no header end in sight: drop the marker and look further
+        return pos + 1;
+    }
+    std::string_view header(marker + 1, static_cast<std::size_t>(nul - marker - 1));
+    std::size_t next = static_cast<std::size_t>(nul - data) + 1;
+
+    std::string_view fields[4];
+    std::size_t nfields = 0;
+    for (std::size_t start = 0; nfields < 4;) {
+        std::size_t semi = header.find(';', start);
+        fields[nfields++] = header.substr(start, semi == std::string_view::npos ? semi : semi - start);
+        if (semi == std::string_view::npos)
+            break;
+        start = semi + 1;
+    }
+    std::int64_t window = 0, length = 0;
+    const bool lengthOk = nfields >= 3 && parseDecimal(fields[2], 0, INT32_MAX, length);
+    const bool windowOk = nfields >= 2 && parseDecimal(fields[1], INT32_MIN, INT32_MAX, window);
+    if (!lengthOk || !windowOk) {
+        malformed(data, size);
+        if (lengthOk)
+            skip_ = static_cast<std::uint64_t>(length);  // the body is known: drop it whole
+        return next;
+    }
+    packet_ = std::make_unique<TDataQuery>(static_cast<std::int32_t>(window));
+    declared_ = static_cast<std::uint64_t>(length);
+    consumed_ = 0;
+    columns_ = 1;
+    lastProgress_ = 0;
+    if (log_ && log_->enabled(LogTrace)) {
+        log_->line(LogTrace, "Create ReadData object session=" + std::to_string(window) +
+                                 " obj=" + std::to_string(packet_->objectNumber()));
+    }
+    if (declared_ == 0)
+        complete();
+    return next;
+}
+
+std::size_t TPacketReader::read(const char* data, std::size_t size)
+{
+    if (log_ && log_->enabled(LogTrace)) {
+        log_->line(LogTrace, std::string_view(data, size));
+        log_->raw(std::string_view(data, size));
+    }
+    std::size_t pos = 0;
+    while (pos < size) {
+        if (skip_) {
+            std::size_t n = size - pos < skip_ ? size - pos : static_cast<std::size_t>(skip_);
+            pos += n;
+            skip_ -= n;
+            continue;
+        }
+        if (!packet_) {
+            bool wait = false;
+            pos = startPacket(data, size, pos, wait);
+            if (wait)
+                break;
+            continue;
+        }
+
+        // Steps 2 and 3: a section header or a row, which must end inside the declared body.
+        const std::uint64_t rest = declared_ - consumed_;
+        const std::size_t avail = size - pos;
+        const std::size_t window = avail < rest ? avail : static_cast<std::size_t>(rest);
+        const char* p = data + pos;
+        const bool header = *p == ':';
+        const std::uint64_t want = header ? 1 : columns_;
+
+        std::uint64_t seen = 0;
+        std::size_t from = 0;
+        if (!header && scanned_ && scanned_ <= window) {
+            from = scanned_;
+            seen = scannedNuls_;
+        }
+        std::size_t end = findNthNul(p + from, window - from, want, seen);
+        if (end == std::string_view::npos) {
+            if (avail >= rest) {
+                // The whole declared body is here and the item does not end inside it.
+                malformed(data, size);
+                pos += static_cast<std::size_t>(rest);
+                consumed_ = declared_;
+                scanned_ = 0;
+                progress();
+                complete();
+                continue;
+            }
+            if (!header) {
+                scanned_ = window;
+                scannedNuls_ = seen;
+            }
+            break;  // wait for more text
+        }
+        end += from;
+        const std::size_t len = end + 1;
+        scanned_ = 0;
+        scannedNuls_ = 0;
+        if (header) {
+            std::string_view text(p + 1, len - 2);
+            std::size_t blank = text.find(' ');
+            std::int64_t cols = 0;
+            if (blank == std::string_view::npos ||
+                !parseDecimal(text.substr(blank + 1), 0, INT32_MAX, cols)) {
+                // A section header without a column count cannot be read further.
+                malformed(data, size);
+                pos += static_cast<std::size_t>(rest);
+                consumed_ = declared_;
+                progress();
+                complete();
+                continue;
+            }
+            packet_->appendReadSection(text.substr(0, blank));
+            columns_ = cols == 0 ? 1 : static_cast<std::uint64_t>(cols);
+        } else {
+            packet_->appendReadRow(p, len);
+        }
+        pos += len;
+        consumed_ += len;
+        progress();
+        if (consumed_ == declared_)
+            complete();
+    }
+    return pos;
+}
+
+}  // namespace wire
