@@ -1,5 +1,6 @@
 #include "wire/PacketReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -84,6 +85,16 @@ void TPacketReader::malformed(const char* data, std::size_t size)
     }
 }
 
+// Ends a malformed packet: it is delivered with the rows read so far, and the rest of its
+// declared body is dropped, now or as it arrives.
+void TPacketReader::abandon(std::uint64_t rest)
+{
+    consumed_ = declared_;
+    progress();
+    complete();
+    skip_ = rest;
+}
+
 void TPacketReader::progress()
 {
     int value = static_cast<int>(roundHalfEven(consumed_ * kProgressSteps, declared_));
@@ -141,6 +152,9 @@ std::size_t TPacketReader::startPacket(const char* data, std::size_t size, std::
     }
     packet_ = std::make_unique<TDataQuery>(static_cast<std::int32_t>(window));
     declared_ = static_cast<std::uint64_t>(length);
+    // Rows take at most the body's bytes; reserve them (within reason: the header is the
+    // peer's word) so that a large answer is written into place once.
+    packet_->reserve(static_cast<std::size_t>(std::min<std::int64_t>(length, kMaxReserve)));
     consumed_ = 0;
     columns_ = 1;
     lastProgress_ = 0;
@@ -194,11 +208,7 @@ std::size_t TPacketReader::read(const char* data, std::size_t size)
             if (avail >= rest) {
                 // The whole declared body is here and the item does not end inside it.
                 malformed(data, size);
-                pos += static_cast<std::size_t>(rest);
-                consumed_ = declared_;
-                scanned_ = 0;
-                progress();
-                complete();
+                abandon(rest);
                 continue;
             }
             if (!header) {
@@ -217,12 +227,9 @@ std::size_t TPacketReader::read(const char* data, std::size_t size)
             std::int64_t cols = 0;
             if (blank == std::string_view::npos ||
                 !parseDecimal(text.substr(blank + 1), 0, INT32_MAX, cols)) {
-                // A section header without a column count cannot be read further.
+                // A section header without a column count: the rest cannot be read.
                 malformed(data, size);
-                pos += static_cast<std::size_t>(rest);
-                consumed_ = declared_;
-                progress();
-                complete();
+                abandon(rest);
                 continue;
             }
             packet_->appendReadSection(text.substr(0, blank));

@@ -59,6 +59,8 @@ public:
     // that is already known to be well formed.
     void appendReadSection(std::string_view name);
     void appendReadRow(const char* data, std::size_t size);
+    // Room for this many bytes of rows, so that a large packet is not copied while it grows.
+    void reserve(std::size_t bytes) { storage_.reserve(bytes); }
 
     friend bool operator==(const TDataQuery& a, const TDataQuery& b);
 

@@ -27,6 +27,8 @@ class TPacketReader {
 public:
     // Longest packet header (0x01 to its NUL) accepted; a longer one is malformed.
     static constexpr std::size_t kMaxHeader = 64;
+    // Largest row storage reserved up front from a declared body length.
+    static constexpr std::int64_t kMaxReserve = 64 << 20;
 
     explicit TPacketReader(IPacketSink& sink, IWireLog* log = nullptr);
 
@@ -39,9 +41,9 @@ public:
     bool busy() const { return packet_ != nullptr || skip_ != 0; }
 
 private:
-    enum class Step { Waiting, Progressed };
     std::size_t startPacket(const char* data, std::size_t size, std::size_t pos, bool& wait);
     void malformed(const char* data, std::size_t size);
+    void abandon(std::uint64_t rest);
     void progress();
     void complete();
 
