@@ -45,6 +45,51 @@ private:
     cipherauto::QtCipherPrompts qt_;
 };
 
+// Every member's failure reaches the caller as a CipherError with its text, whatever the
+// exception was inside.
+class GuardedObject final : public cipherauto::ICipherAutoObject {
+public:
+    explicit GuardedObject(std::unique_ptr<cipherauto::ICipherAutoObject> inner) : inner_(std::move(inner)) {}
+
+    int Text2Crypt(const std::string& s, const std::string& k, std::string& d, int m) override
+    { return guard([&] { return inner_->Text2Crypt(s, k, d, m); }); }
+    int Crypt2Text(const std::string& s, const std::string& k, std::string& d, int m) override
+    { return guard([&] { return inner_->Crypt2Text(s, k, d, m); }); }
+    int Text2CryptDef(const std::string& s, std::string& d, int m) override
+    { return guard([&] { return inner_->Text2CryptDef(s, d, m); }); }
+    int Crypt2TextDef(const std::string& s, std::string& d, int m) override
+    { return guard([&] { return inner_->Crypt2TextDef(s, d, m); }); }
+    int InitDef(const std::string& k, int& id) override
+    { return guard([&] { return inner_->InitDef(k, id); }); }
+    void ShowSetupForm() override
+    { guard([&] { inner_->ShowSetupForm(); return 0; }); }
+    int Text2CryptAndSign(const std::string& s, std::string& d, int m, const cipherauto::SignKeys& k) override
+    { return guard([&] { return inner_->Text2CryptAndSign(s, d, m, k); }); }
+    int CryptAndSign2Text(const std::string& s, std::string& d, int m, const cipherauto::SignKeys& k) override
+    { return guard([&] { return inner_->CryptAndSign2Text(s, d, m, k); }); }
+    int ExecCommand(int c, const cipherauto::AutoValue& i1, const cipherauto::AutoValue& i2,
+                    const cipherauto::AutoValue& i3, cipherauto::AutoValue* o1,
+                    cipherauto::AutoValue* o2, cipherauto::AutoValue* o3) override
+    { return guard([&] { return inner_->ExecCommand(c, i1, i2, i3, o1, o2, o3); }); }
+    void Advise(cipherauto::ICipherAutoObjectEvents* sink) override { inner_->Advise(sink); }
+
+private:
+    template <typename F>
+    static int guard(F&& f)
+    {
+        try {
+            return f();
+        } catch (const cipherauto::CipherError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw cipherauto::CipherError(e.what());
+        } catch (...) {
+            throw cipherauto::CipherError("CipherAuto: unknown failure");
+        }
+    }
+    std::unique_ptr<cipherauto::ICipherAutoObject> inner_;
+};
+
 std::shared_ptr<cipherauto::ICipherPrompts> processPrompts()
 {
     static const auto prompts = std::make_shared<ProcessPrompts>();
@@ -72,7 +117,8 @@ __attribute__((visibility("default"))) cipherauto::ICipherAutoObject*
 CipherAuto_CreateObject(char* errorText, std::size_t errorSize)
 {
     try {
-        return new cipherauto::CipherAutoObject(cipherauto::processCipherState(), processPrompts());
+        return new GuardedObject(std::make_unique<cipherauto::CipherAutoObject>(
+            cipherauto::processCipherState(), processPrompts()));
     } catch (const std::exception& e) {
         copyError(e.what(), errorText, errorSize);
     } catch (...) {
