@@ -4,10 +4,15 @@
 # A GoogleTest program registered with CTest, one CTest test per test case.
 # Widget tests run on the offscreen platform; every test gets its own settings
 # and data folders so that nothing touches the user's own.
+# With QT_MAIN the program's main() creates a QApplication first (Tessan::qtmain).
 function(tessan_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT_MAIN" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(T_QT_MAIN)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} Tessan::qtmain GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -1,0 +1,84 @@
+#pragma once
+// GateAuto as a program: loads the crypto library, reads the settings and keeps the link.
+// The full window, tray and statistics come on top of the same link controller.
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+#include "gateauto/LinkController.h"
+#include "wire/WireLog.h"
+
+class QSettings;
+
+namespace cipherauto {
+class CipherAutoLibrary;
+class ICipherAutoObject;
+}
+
+namespace gateauto {
+
+struct TGateOptions {
+    bool headless = false;      // no dialogs: status and errors on stderr, password from stdin
+    QString keyFile;            // the default key of the crypto library, read from this file
+    QString host;               // overrides of the address fields
+    int port = 0;
+    QString login;
+    int logLevel = 1;           // lowest diagnostic level written
+};
+
+// Diagnostic lines on stderr, one per entry.
+class TStderrLog : public wire::IWireLog {
+public:
+    explicit TStderrLog(int level) : level_(level) {}
+    bool enabled(int level) const override { return level >= level_; }
+    void line(int level, std::string_view text) override;
+
+private:
+    int level_;
+};
+
+// The view of a program without its window yet: plain dialogs, or the terminal when headless.
+class TSimpleView : public ILinkView {
+public:
+    explicit TSimpleView(bool headless) : headless_(headless) {}
+    void setController(TLinkController* c) { controller_ = c; }
+    void setStatus(const QString& text) override;
+    void popUpOnError() override {}
+    bool askPassword(QString& password) override;
+    void setConnectEnabled(bool) override {}
+    void setDisconnectEnabled(bool) override {}
+    void setTrayState(TrayState) override {}
+    void hideWindow() override {}
+    void addressChanged(const QString& host, int port) override;
+    void showServerMessages() override;
+    void playSound(GateSound) override {}
+    void showError(const QString& text) override;
+
+private:
+    bool headless_;
+    TLinkController* controller_ = nullptr;
+};
+
+class TGateApp : public QObject {
+    Q_OBJECT
+public:
+    explicit TGateApp(const TGateOptions& options);
+    ~TGateApp() override;
+    // Loads the crypto library and starts; false (after telling the user) when it cannot.
+    bool start();
+    void stop();
+
+private:
+    TGateOptions options_;
+    TStderrLog log_;
+    TSimpleView view_;
+    TGateSettings settings_;
+    std::unique_ptr<QSettings> store_;
+    std::unique_ptr<cipherauto::CipherAutoLibrary> library_;
+    std::unique_ptr<cipherauto::ICipherAutoObject> crypto_;
+    std::unique_ptr<TLinkController> link_;
+};
+
+}  // namespace gateauto

@@ -1,0 +1,45 @@
+// GateAuto: the connection manager of the suite.
+#include <QApplication>
+#include <QCommandLineParser>
+
+#include "GateApp.h"
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("GateAuto"));
+    QApplication::setOrganizationName(QStringLiteral("Korvel"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QCommandLineParser cli;
+    cli.setApplicationDescription(QStringLiteral("Тессан. Диспетчер соединений"));
+    cli.addHelpOption();
+    QCommandLineOption headless(QStringLiteral("headless"),
+                                QStringLiteral("No dialogs: status on stderr, password read from stdin."));
+    QCommandLineOption keyFile(QStringLiteral("key-file"), QStringLiteral("Read the default key from this file."),
+                               QStringLiteral("path"));
+    QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Server address (overrides the setting)."),
+                            QStringLiteral("host"));
+    QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Server port (overrides the setting)."),
+                            QStringLiteral("port"));
+    QCommandLineOption login(QStringLiteral("login"), QStringLiteral("Login name (overrides the setting)."),
+                             QStringLiteral("name"));
+    QCommandLineOption trace(QStringLiteral("trace"), QStringLiteral("Write trace-level diagnostics too."));
+    cli.addOptions({headless, keyFile, host, port, login, trace});
+    cli.process(app);
+
+    gateauto::TGateOptions options;
+    options.headless = cli.isSet(headless);
+    options.keyFile = cli.value(keyFile);
+    options.host = cli.value(host);
+    options.port = cli.value(port).toInt();
+    options.login = cli.value(login);
+    options.logLevel = cli.isSet(trace) ? 0 : 1;
+
+    gateauto::TGateApp gate(options);
+    if (!gate.start())
+        return 1;
+    const int rc = app.exec();
+    gate.stop();
+    return rc;
+}

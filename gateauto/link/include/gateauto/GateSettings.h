@@ -1,0 +1,61 @@
+#pragma once
+// GateAuto's settings: QSettings (organisation Korvel, application GateAuto), one group per
+// section. Missing values or values of the wrong type read as their defaults; booleans are
+// stored as 0 and 1.
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <array>
+
+class QSettings;
+
+namespace gateauto {
+
+struct TServerEntry {
+    QString host;
+    int port = 0;
+};
+
+struct TGateSettings {
+    // Server
+    QString hostAddr;
+    int hostPort = 0;
+    QString loginName;
+    std::array<TServerEntry, 6> servers;
+    int proxyType = 0;  // 0 none, 1 HTTPS, 2 SOCKS 5
+    QString proxyHost;
+    int proxyPort = 0;
+    QString proxyUser;
+    // Setup
+    bool windowStayOnTop = true;
+    bool afterLoginHide = true;
+    bool saveSessionPassword = true;
+    bool autoReconnect = true;
+    bool timeReconnectRetry = true;
+    int timeReconnect = 10;
+    bool connectAfterStart = true;
+    bool useServersList = false;
+    bool popUpOnError = true;
+    bool compressionEnable = true;
+    // Saved: values the server asked us to keep, in the order they were written
+    QList<QPair<QString, QString>> saved;
+
+    // Reads everything from `s` (QSettings at GateAuto's place by default).
+    void load(QSettings& s);
+    void load();
+
+    void saveAddress(QSettings& s) const;       // HostAddr, HostPort, LoginName
+    void saveServerList(QSettings& s) const;    // Server1..6 and their ports
+    void saveProxy(QSettings& s) const;         // ProxyType, ProxyHost, ProxyPort, ProxyUser
+    void saveSetup(QSettings& s) const;         // every Setup value
+    // Keeps one value the server sent in SAVED: in `saved` and in the Saved group. Names that
+    // cannot be a plain key (empty, or holding '/' or '\\') are refused with false.
+    bool keepSaved(QSettings& s, const QString& name, const QString& value);
+};
+
+// The settings object at GateAuto's standard place.
+QSettings* openGateSettings();
+
+}  // namespace gateauto

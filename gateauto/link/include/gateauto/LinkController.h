@@ -1,0 +1,228 @@
+#pragma once
+// GateAuto's one link to the trading server: connecting (straight or through a proxy tunnel),
+// the greeting and the encoded login, the system commands on window 1, and what happens when
+// the link fails: the next server of the list, an immediate reconnection or a countdown.
+//
+// Widget-free: the window, tray and dialogs are reached through ILinkView, the client
+// sessions through ILinkSessions, the crypto library through its object. Everything runs on
+// the thread that owns the controller, driven by the socket's signals, one timer and queued
+// calls that stand for the window's private messages (connect, send, show messages).
+
+#include <QAbstractSocket>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <array>
+#include <memory>
+#include <stdexcept>
+
+#include "gateauto/GateSettings.h"
+#include "wire/FrameLayer.h"
+
+class QTcpSocket;
+class QSettings;
+
+namespace cipherauto {
+class ICipherAutoObject;
+}
+namespace wire {
+class IWireLog;
+}
+
+namespace gateauto {
+
+// The program version sent in the greeting and shown in the window.
+inline constexpr const char* kGateVersion = "5.83";
+
+enum class TrayState { NotConnected, Connected, LoggedIn };
+enum class GateSound { ServerMessage, Disconnect };
+
+// What the link needs from the window, the tray and the dialogs.
+class ILinkView {
+public:
+    virtual ~ILinkView() = default;
+    virtual void setStatus(const QString& text) = 0;
+    // The pop-up on error: show the window (or bring it to the front) when the option is on.
+    virtual void popUpOnError() = 0;
+    // The password dialog; false when cancelled.
+    virtual bool askPassword(QString& password) = 0;
+    virtual void setConnectEnabled(bool enabled) = 0;
+    virtual void setDisconnectEnabled(bool enabled) = 0;
+    virtual void setTrayState(TrayState state) = 0;
+    virtual void hideWindow() = 0;
+    // A list entry was copied into the address and port fields.
+    virtual void addressChanged(const QString& host, int port) = 0;
+    // Messages from the server wait in TLinkController::takeServerMessages().
+    virtual void showServerMessages() = 0;
+    virtual void playSound(GateSound sound) = 0;
+    // An error escaped an event handler: shown in a message box.
+    virtual void showError(const QString& text) = 0;
+};
+
+// What the link tells the client sessions (the session hub).
+class ILinkSessions {
+public:
+    virtual ~ILinkSessions() = default;
+    // A packet for a window other than 1 (0 = common data, 2 and up = sessions).
+    virtual void linkPacket(std::unique_ptr<wire::TDataQuery> packet) = 0;
+    // Reading progress of a packet, for the session that owns its window.
+    virtual void linkProgress(const wire::TDataQuery& packet, int readCount, int totalCount) = 0;
+    // Login: tell every open session not yet told, newest first.
+    virtual void linkLoggedIn() = 0;
+    // A logged-in link dropped: tell every session that was told of the login, newest first.
+    virtual void linkDisconnected() = 0;
+};
+
+// A proxy tunnel negotiated on the socket before the link to the server proper exists.
+// state() is the proxy state (10, 11 HTTPS; 20 to 23 SOCKS 5).
+class IProxyTunnel {
+public:
+    virtual ~IProxyTunnel() = default;
+    virtual void start(QTcpSocket& socket, int proxyType, const QString& targetHost, int targetPort) = 0;
+    // The socket has bytes during negotiation; returns true once the tunnel is open.
+    virtual bool onReadyRead(QTcpSocket& socket) = 0;
+    virtual int state() const = 0;
+};
+
+// Encoding a packet failed: "Can not encode packet! Error=" and the code.
+class EncodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TLinkController : public QObject, private wire::IReceiveEvents {
+    Q_OBJECT
+public:
+    TLinkController(TGateSettings& settings, QSettings& store, cipherauto::ICipherAutoObject& crypto,
+                    ILinkView& view, wire::IWireLog* log = nullptr, QObject* parent = nullptr);
+    ~TLinkController() override;
+
+    void setSessions(ILinkSessions* sessions) { sessions_ = sessions; }
+    void setProxyTunnel(IProxyTunnel* tunnel) { tunnel_ = tunnel; }
+
+    // ---- commands
+    // Posts the connect message (handled once the current work is done).
+    void postConnect();
+    // The connect button or tray item: forget which list entries were tried, then connect.
+    void manualConnect();
+    // The disconnect button: close without reconnecting.
+    void manualDisconnect();
+    // Program end: close without reconnecting, tell the crypto library to finish.
+    void shutdown();
+
+    // Queues a packet for the server and posts the send message when the queue was empty.
+    void queuePacket(std::unique_ptr<wire::TDataQuery> packet);
+    // Encodes a packet for the server (throws EncodeError); the result keeps its window.
+    std::unique_ptr<wire::TDataQuery> encodePacket(const wire::TDataQuery& packet);
+
+    // Values set by clients through their sessions.
+    void setPresetPassword(const QString& password) { presetPassword_ = password; }
+    void setPresetKey(const QString& key) { presetKey_ = key; }
+
+    // ---- state
+    bool linkWanted() const { return linkWanted_; }
+    bool isConnected() const { return connected_; }
+    bool isLoggedIn() const { return loggedIn_; }
+    bool windowReleaseSupported() const { return winFree_; }
+    const QString& helloId() const { return helloId_; }
+    int encodePacketId() const { return encodePacketId_; }
+    int proxyState() const { return proxyState_; }
+    bool serverTried(int index) const { return tried_[static_cast<std::size_t>(index)]; }
+    int retrySecondsLeft() const { return retryLeft_; }
+    bool retryRunning() const { return retryTimer_.isActive(); }
+    bool hasPassword() const { return !password_.isEmpty(); }
+    QStringList takeServerMessages();
+    const QString& status() const { return status_; }
+
+    // Statistics of the link.
+    std::uint32_t bytesSent() const { return tx_.bytesSent(); }
+    std::uint32_t bytesReceived() const { return rx_.bytesReceived(); }
+    std::int64_t compressionSavings() const { return rx_.compressionSavings(); }
+    void resetStatistics();
+
+    // The retry countdown's period; tests shorten it.
+    void setRetryInterval(int ms) { retryTimer_.setInterval(ms); }
+
+    // The client information of the login packet (PARAM rows), for this machine.
+    static QList<QPair<QString, QString>> clientInformation(const QString& hostName, const QString& localAddress,
+                                                            int proxyType);
+
+public slots:
+    // The connect routine (the connect message).
+    void connectRoutine();
+    // One second of the retry countdown.
+    void onRetryTick();
+    // Flushes the send queue (the send message).
+    void flushSend();
+
+signals:
+    void statusChanged(const QString& text);
+    void loggedIn();
+    void linkDown();
+
+private:
+    // wire::IReceiveEvents
+    void packetProgress(const wire::TDataQuery& packet, int readCount, int totalCount) override;
+    void packetComplete(std::unique_ptr<wire::TDataQuery> packet) override;
+    void receiveFailed(std::string_view message) override;
+    void linkClosed() override;
+
+    void onSocketConnected();
+    void onSocketReadyRead();
+    void onSocketBytesWritten();
+    void onSocketDisconnected();
+    void onSocketError(QAbstractSocket::SocketError error);
+
+    void linkEstablished();
+    void systemPacket(const wire::TDataQuery& packet);
+    void onHello(const wire::TDataQuery& packet);
+    void onLogin(const wire::TDataQuery& packet);
+    void onMessage(const wire::TDataQuery& packet);
+    void onPing(const wire::TDataQuery& packet);
+    void disconnectHandler();
+    void reconnectDecision();
+    bool chooseNextServer();
+    void setStatus(const QString& text);
+    void log(int level, const QString& text);
+    template <class F> void guarded(F&& f);
+    void dropSocket();
+
+    TGateSettings& settings_;
+    QSettings& store_;
+    cipherauto::ICipherAutoObject& crypto_;
+    ILinkView& view_;
+    wire::IWireLog* log_;
+    ILinkSessions* sessions_ = nullptr;
+    IProxyTunnel* tunnel_ = nullptr;
+
+    std::unique_ptr<QTcpSocket> socket_;
+    wire::TReceivePath rx_;
+    wire::TSendPath tx_;
+    QTimer retryTimer_;
+
+    bool linkWanted_ = false;
+    bool connected_ = false;
+    bool loggedIn_ = false;
+    bool connectInProgress_ = false;
+    bool userDisconnect_ = false;
+    bool shuttingDown_ = false;
+    int proxyState_ = 0;
+    QString password_;
+    QString presetPassword_;
+    QString presetKey_;
+    bool cryptoReady_ = false;
+    QString helloId_;
+    int encodePacketId_ = 0;
+    bool winFree_ = false;
+    std::array<bool, 6> tried_{};
+    bool serverChosen_ = false;
+    int retryLeft_ = 0;
+    QStringList messages_;
+    QString status_;
+    bool sendPosted_ = false;
+    bool closeHandled_ = true;  // the failure of the current socket has been handled
+};
+
+}  // namespace gateauto
