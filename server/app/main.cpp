@@ -1,0 +1,115 @@
+// tessan-server: the demo trading server. See docs/server.md.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <iostream>
+#include <termios.h>
+#include <unistd.h>
+
+#include "server/CommandLine.h"
+#include "server/Dispatch.h"
+#include "server/Handlers.h"
+#include "server/Security.h"
+#include "server/ServerStore.h"
+#include "server/TradingServer.h"
+
+namespace {
+
+// One line from stdin; echo is turned off when it is a terminal.
+bool readPassword(std::string& out)
+{
+    const bool tty = isatty(STDIN_FILENO);
+    termios saved{};
+    if (tty) {
+        std::fputs("Password: ", stderr);
+        tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    bool ok = static_cast<bool>(std::getline(std::cin, out));
+    if (tty) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        std::fputs("\n", stderr);
+    }
+    if (!out.empty() && out.back() == '\r')
+        out.pop_back();
+    return ok;
+}
+
+int fail(const QString& text)
+{
+    std::fprintf(stderr, "tessan-server: %s\n", qPrintable(text));
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvel"));
+    QCoreApplication::setApplicationName(QStringLiteral("tessan-server"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd hh:mm:ss.zzz} %{type} %{category}: %{message}"));
+
+    server::TParseResult args = server::parseCommandLine(QCoreApplication::arguments());
+    if (!args.ok)
+        return fail(args.error + QStringLiteral(" (see --help)"));
+    if (args.exitNow)
+        return 0;
+    server::TServerConfig& cfg = args.config;
+
+    try {
+        server::TStoreOptions so;
+        so.path = (cfg.db.isEmpty() ? server::defaultDatabasePath() : cfg.db).toStdString();
+        so.demoPassword = cfg.demoPassword;
+        so.hashIterations = cfg.hashIterations;
+        if (so.path != ":memory:" && !QDir().mkpath(QFileInfo(QString::fromStdString(so.path)).absolutePath()))
+            return fail(QStringLiteral("cannot create the folder of ") + QString::fromStdString(so.path));
+        server::TServerStore store(so);
+        if (so.path != ":memory:")  // password hashes live there: the owner's eyes only
+            QFile::setPermissions(QString::fromStdString(so.path), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        std::fprintf(stderr, "tessan-server: database %s\n", so.path.c_str());
+
+        if (!cfg.addUser.isEmpty() || !cfg.setPasswordFor.isEmpty()) {
+            std::string password;
+            if (cfg.password)
+                password = *cfg.password;
+            else if (!readPassword(password))
+                return fail(QStringLiteral("no password on stdin"));
+            if (!cfg.addUser.isEmpty()) {
+                store.addUser(cfg.addUser.toStdString(), password);
+                std::fprintf(stderr, "tessan-server: user %s added\n", qPrintable(cfg.addUser));
+            } else {
+                store.setPassword(cfg.setPasswordFor.toStdString(), password);
+                std::fprintf(stderr, "tessan-server: password of %s set\n", qPrintable(cfg.setPasswordFor));
+            }
+            return 0;
+        }
+
+        const QString keyPath = server::resolveKeyFile(cfg);
+        bool created = false;
+        cfg.link.key = server::loadOrCreateKeyFile(keyPath.toStdString(), &created);
+        std::fprintf(stderr, "tessan-server: key file %s%s\n", qPrintable(keyPath), created ? " (created)" : "");
+
+        server::TQueryDispatcher dispatcher;
+        server::registerCoreHandlers(dispatcher);
+        server::TTradingServer srv(store, dispatcher, cfg.link);
+        QHostAddress address;
+        if (!address.setAddress(cfg.listen))
+            return fail(QStringLiteral("--listen needs an IP address, not ") + cfg.listen);
+        QString error;
+        if (!srv.listen(address, cfg.port, &error))
+            return fail(QStringLiteral("cannot listen on %1:%2: %3").arg(cfg.listen).arg(cfg.port).arg(error));
+        std::printf("listening on %s:%u\n", qPrintable(srv.address().toString()), static_cast<unsigned>(srv.port()));
+        std::fflush(stdout);
+        return app.exec();
+    } catch (const std::exception& e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
+}

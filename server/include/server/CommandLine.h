@@ -1,0 +1,44 @@
+#pragma once
+// The program's command line, parsed into a configuration that main() carries out.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <QString>
+#include <QStringList>
+
+#include "server/ClientLink.h"
+
+namespace server {
+
+struct TServerConfig {
+    QString listen = QStringLiteral("127.0.0.1");
+    quint16 port = 17200;
+    QString db;       // empty: the default file in the per-user data folder
+    QString keyFile;  // empty: tessan-server.key beside the database
+    std::string demoPassword = "demo";
+    int hashIterations = kDefaultHashIterations;
+    TServerOptions link;  // ping and fault injection; the key is filled in later
+
+    // Administration: do this and exit.
+    QString addUser;
+    QString setPasswordFor;
+    std::optional<std::string> password;  // else read from stdin
+};
+
+struct TParseResult {
+    bool ok = false;
+    bool exitNow = false;  // --help or --version was shown
+    QString error;
+    TServerConfig config;
+};
+
+TParseResult parseCommandLine(const QStringList& arguments);
+
+// Defaults that depend on the machine: the database in the per-user data folder and the
+// key file beside it (also for an in-memory database).
+QString defaultDatabasePath();
+QString resolveKeyFile(const TServerConfig& config);
+
+}  // namespace server

@@ -1,0 +1,16 @@
+#pragma once
+// The core query handlers: trading day, server identity, module announcement, change
+// subscription, password change, and the user's clients and accounts.
+
+#include <string>
+
+namespace server {
+
+class TQueryDispatcher;
+
+// Topic of the change batches that follow the terminal's IzmIFD subscription.
+inline const std::string kChangesTopic = "IzmIFD";
+
+void registerCoreHandlers(TQueryDispatcher& dispatcher);
+
+}  // namespace server

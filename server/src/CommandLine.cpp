@@ -1,0 +1,145 @@
+#include "server/CommandLine.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cmath>
+
+namespace server {
+
+namespace {
+
+bool seconds(const QString& text, std::int64_t& ms)
+{
+    bool ok = false;
+    double s = text.toDouble(&ok);
+    if (!ok || !std::isfinite(s) || s < 0 || s > 86400.0 * 365)
+        return false;
+    ms = static_cast<std::int64_t>(std::llround(s * 1000));
+    return true;
+}
+
+}  // namespace
+
+QString defaultDatabasePath()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/Korvel/tessan-server.sqlite");
+}
+
+QString resolveKeyFile(const TServerConfig& config)
+{
+    if (!config.keyFile.isEmpty())
+        return config.keyFile;
+    QString db = config.db.isEmpty() ? defaultDatabasePath() : config.db;
+    if (db == QLatin1String(":memory:"))
+        db = defaultDatabasePath();
+    return QFileInfo(db).absolutePath() + QStringLiteral("/tessan-server.key");
+}
+
+TParseResult parseCommandLine(const QStringList& arguments)
+{
+    TParseResult r;
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral("Tessan demo trading server"));
+    p.addHelpOption();
+    p.addVersionOption();
+    const QCommandLineOption listen("listen", "Address to listen on (default 127.0.0.1).", "address", "127.0.0.1");
+    const QCommandLineOption port("port", "TCP port (default 17200; 0 takes any free port).", "port", "17200");
+    const QCommandLineOption db("db", "Database file, or :memory: for a fresh one on every start.", "path");
+    const QCommandLineOption key("key-file", "The 56-byte key shared with GateAuto (created when missing).", "path");
+    const QCommandLineOption demo("demo-password", "Password of the user 'demo' when the demo data is created.",
+                                  "password", "demo");
+    const QCommandLineOption iterations("hash-iterations", "PBKDF2 iterations for new password hashes.", "count",
+                                        QString::number(kDefaultHashIterations));
+    const QCommandLineOption ping("ping-interval", "Seconds between pings (default 30; 0 = none).", "seconds", "30");
+    const QCommandLineOption pingTimeout("ping-timeout",
+                                         "Seconds without a ping reply (or without a login) before a peer is "
+                                         "dropped (default 90; 0 = never).",
+                                         "seconds", "90");
+    const QCommandLineOption addUser("add-user", "Add a user (password from --password or stdin) and exit.", "name");
+    const QCommandLineOption setPassword("set-password", "Set a user's password (from --password or stdin) and exit.",
+                                         "name");
+    const QCommandLineOption password("password", "Password for --add-user or --set-password.", "password");
+    const QCommandLineOption dropAfter("drop-after-bytes", "Fault: close each link after N bytes sent.", "N");
+    const QCommandLineOption malformed("malformed-after-login", "Fault: send one malformed packet after SYS_Login.");
+    const QCommandLineOption delay("delay-ms", "Fault: hold every answer N milliseconds.", "N");
+    const QCommandLineOption frameError("frame-error-after-login",
+                                        "Fault: send a frame with a bad version after SYS_Login (framed links).");
+    p.addOptions({listen, port, db, key, demo, iterations, ping, pingTimeout, addUser, setPassword, password,
+                  dropAfter, malformed, delay, frameError});
+
+    if (!p.parse(arguments)) {
+        r.error = p.errorText();
+        return r;
+    }
+    if (p.isSet("help")) {
+        fputs(qPrintable(p.helpText()), stdout);
+        r.ok = r.exitNow = true;
+        return r;
+    }
+    if (p.isSet("version")) {
+        printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+               qPrintable(QCoreApplication::applicationVersion()));
+        r.ok = r.exitNow = true;
+        return r;
+    }
+    if (!p.positionalArguments().isEmpty()) {
+        r.error = QStringLiteral("unexpected argument: ") + p.positionalArguments().first();
+        return r;
+    }
+
+    TServerConfig& c = r.config;
+    auto bad = [&](const QString& what) {
+        r.error = what;
+        return r;
+    };
+    c.listen = p.value(listen);
+    bool ok = false;
+    uint portValue = p.value(port).toUInt(&ok);
+    if (!ok || portValue > 65535)
+        return bad(QStringLiteral("--port must be 0 to 65535"));
+    c.port = static_cast<quint16>(portValue);
+    c.db = p.value(db);
+    c.keyFile = p.value(key);
+    c.demoPassword = p.value(demo).toStdString();
+    if (c.demoPassword.empty())
+        return bad(QStringLiteral("--demo-password must not be empty"));
+    c.hashIterations = p.value(iterations).toInt(&ok);
+    if (!ok || c.hashIterations < 1000)
+        return bad(QStringLiteral("--hash-iterations must be a number of at least 1000"));
+    if (!seconds(p.value(ping), c.link.pingIntervalMs))
+        return bad(QStringLiteral("--ping-interval must be a number of seconds"));
+    if (!seconds(p.value(pingTimeout), c.link.pingTimeoutMs))
+        return bad(QStringLiteral("--ping-timeout must be a number of seconds"));
+    if (p.isSet(addUser) && p.isSet(setPassword))
+        return bad(QStringLiteral("--add-user and --set-password cannot be combined"));
+    c.addUser = p.value(addUser);
+    c.setPasswordFor = p.value(setPassword);
+    if ((p.isSet(addUser) && c.addUser.isEmpty()) || (p.isSet(setPassword) && c.setPasswordFor.isEmpty()))
+        return bad(QStringLiteral("a user name is needed"));
+    if (p.isSet(password))
+        c.password = p.value(password).toStdString();
+    if (p.isSet(dropAfter)) {
+        qlonglong n = p.value(dropAfter).toLongLong(&ok);
+        if (!ok || n < 0)
+            return bad(QStringLiteral("--drop-after-bytes must be a number of bytes"));
+        c.link.dropAfterBytes = n;
+    }
+    if (p.isSet(delay)) {
+        int n = p.value(delay).toInt(&ok);
+        if (!ok || n < 0)
+            return bad(QStringLiteral("--delay-ms must be a number of milliseconds"));
+        c.link.delayMs = n;
+    }
+    c.link.malformedAfterLogin = p.isSet(malformed);
+    c.link.frameErrorAfterLogin = p.isSet(frameError);
+    r.ok = true;
+    return r;
+}
+
+}  // namespace server

@@ -1,0 +1,116 @@
+#include "server/Handlers.h"
+
+#include <QLoggingCategory>
+
+#include "server/Dispatch.h"
+
+namespace server {
+
+namespace {
+Q_LOGGING_CATEGORY(lcHandlers, "tessan.server.handlers")
+
+// Trading day: DATA row 0 holds the result, the trade date and the state (1 open, 0 closed).
+void tradingDay(TQueryContext& ctx)
+{
+    std::string state = ctx.store.setting("trading_state", "1");
+    TAnswer a(ctx.request);
+    a.row({"0", ctx.now.date().toString(QStringLiteral("dd.MM.yyyy")).toStdString(), state});
+    ctx.send(a);
+}
+
+// Server identity: name, whether it is a real (1) or a test (0) server, and the key that
+// changes whenever the reference data may have changed (a new database).
+void serverIdentity(TQueryContext& ctx)
+{
+    TAnswer a(ctx.request);
+    a.row({"0", ctx.store.setting("server_name", "Демо-сервер Тессан"), ctx.store.setting("real_server", "0"),
+           ctx.store.setting("server_key")});
+    ctx.send(a);
+}
+
+void connectedModule(TQueryContext& ctx)
+{
+    qCInfo(lcHandlers).noquote() << "user" << QString::fromStdString(ctx.user.name) << "runs module"
+                                 << QString::fromStdString(ctx.request.value("MODULE_ID")) << "version"
+                                 << QString::fromStdString(ctx.request.value("VERSION"));
+    ctx.send(TAnswer(ctx.request).ok());
+}
+
+// Change batches are pushed to the window that subscribed; the subscription itself has no answer.
+void subscribeChanges(TQueryContext& ctx)
+{
+    ctx.host.subscribe(ctx.request.window, kChangesTopic);
+}
+
+void changePassword(TQueryContext& ctx)
+{
+    TQueryRequest quiet = ctx.request;  // the passwords are never sent back
+    quiet.params.clear();
+    const std::string oldPass = ctx.request.value("param0");
+    const std::string newPass = ctx.request.value("param1");
+    TAnswer a(quiet);
+    if (!ctx.store.authenticate(ctx.user.name, oldPass)) {
+        ctx.send(a.fail(kQueryNotAllowed, "Неверно указан текущий пароль"));
+        return;
+    }
+    if (newPass.size() < 6) {
+        ctx.send(a.fail(kQueryBadParameter, "Минимальная длина пароля 6 символов"));
+        return;
+    }
+    ctx.store.setPassword(ctx.user.name, newPass);
+    qCInfo(lcHandlers).noquote() << "user" << QString::fromStdString(ctx.user.name) << "changed the password";
+    ctx.send(a.ok());
+}
+
+// Clients the user manages: id, name, parent client id (0 for a top-level client).
+void clientList(TQueryContext& ctx)
+{
+    TAnswer a(ctx.request);
+    for (const TClientRow& c : ctx.store.clientsOf(ctx.user.id))
+        a.row({std::to_string(c.id), c.name, std::to_string(c.parentId)});
+    ctx.send(a);
+}
+
+const TMetadataBuilder& accountMetadata()
+{
+    static const TMetadataBuilder md = [] {
+        TMetadataBuilder b("1", "SpisokIFD.1414");
+        b.field({"ACC_ID", 0, PacketDataType::Text, FieldInteger, 0, 0, ""});
+        b.field({"ACC_NAME", 1, PacketDataType::Text, FieldText, 1, 0, ""});
+        b.field({"CLIENT_ID", 2, PacketDataType::Text, FieldInteger, 0, 0, ""});
+        b.field({"ACC_LEVEL", 3, PacketDataType::Text, FieldInteger, 0, 0, ""});
+        b.field({"ACC_CODE", 4, PacketDataType::Text, FieldText, 1, 0, ""});
+        b.field({"OPEN_DATE", 5, PacketDataType::Binary, FieldDateTime, 1, 0, "dd.mm.yyyy"});
+        b.field({"CURRENCY", 6, PacketDataType::Text, FieldText, 1, 0, ""});
+        return b;
+    }();
+    return md;
+}
+
+// Accounts of the user's clients: id, name, client id, level (30 and up may trade), code,
+// opening date, currency. param0, when given, keeps one client's accounts.
+void accountList(TQueryContext& ctx)
+{
+    std::optional<std::int64_t> client = ctx.request.integer("param0");
+    TAnswer a(ctx.request);
+    a.metadata(accountMetadata());
+    for (const TAccountRow& r : ctx.store.accountsOf(ctx.user.id, client))
+        a.row({std::to_string(r.id), escapeCell(r.name), std::to_string(r.clientId), std::to_string(r.level),
+               escapeCell(r.code), binaryDateTime(QDateTime(r.opened, QTime(0, 0))), escapeCell(r.currency)});
+    ctx.send(a);
+}
+
+}  // namespace
+
+void registerCoreHandlers(TQueryDispatcher& d)
+{
+    d.add("SQLtorg", "", Transport::Plain, tradingDay);
+    d.add("SQLktoExt", "", Transport::Plain, serverIdentity);
+    d.add("ConnectedModule", "", Transport::Plain, connectedModule);
+    d.add("IzmIFD", "", Transport::Plain, subscribeChanges);
+    d.add("ChangePassword", "", Transport::Encoded, changePassword);
+    d.add("SpisokIFD", "1413", Transport::Plain, clientList);
+    d.add("SpisokIFD", "1414", Transport::Plain, accountList);
+}
+
+}  // namespace server
