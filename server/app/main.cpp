@@ -75,6 +75,9 @@ int main(int argc, char** argv)
         if (so.path != ":memory:")  // password hashes live there: the owner's eyes only
             QFile::setPermissions(QString::fromStdString(so.path), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         std::fprintf(stderr, "tessan-server: database %s\n", so.path.c_str());
+        if (cfg.demoPasswordGiven && !store.demoDataCreated()
+            && store.userId(server::TServerStore::kDemoUser))
+            store.setPassword(server::TServerStore::kDemoUser, cfg.demoPassword);
 
         if (!cfg.addUser.isEmpty() || !cfg.setPasswordFor.isEmpty()) {
             std::string password;

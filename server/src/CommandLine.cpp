@@ -107,6 +107,7 @@ TParseResult parseCommandLine(const QStringList& arguments)
     c.db = p.value(db);
     c.keyFile = p.value(key);
     c.demoPassword = p.value(demo).toStdString();
+    c.demoPasswordGiven = p.isSet(demo);
     if (c.demoPassword.empty())
         return bad(QStringLiteral("--demo-password must not be empty"));
     c.hashIterations = p.value(iterations).toInt(&ok);

@@ -18,6 +18,9 @@ struct TServerConfig {
     QString db;       // empty: the default file in the per-user data folder
     QString keyFile;  // empty: tessan-server.key beside the database
     std::string demoPassword = "demo";
+    // Given on the command line: the demo user's password is set to it at every start, so
+    // that the password a demo script prints always works.
+    bool demoPasswordGiven = false;
     int hashIterations = kDefaultHashIterations;
     TServerOptions link;  // ping and fault injection; the key is filled in later
 
