@@ -80,7 +80,7 @@ void TestClient::packetComplete(std::unique_ptr<wire::TDataQuery> packet)
     packets_.push_back(std::move(packet));
 }
 
-std::string TestClient::hello(bool frame, bool compression)
+void TestClient::sendHello(bool frame, bool compression)
 {
     wire::TDataQuery p = command(1, "Hello");
     p.addParameters("KeyID=DEFAULT");
@@ -89,6 +89,11 @@ std::string TestClient::hello(bool frame, bool compression)
         p.addRow(pairRow("Frame", "1"));
     p.addRow(pairRow("Compression", compression ? "1" : "0"));
     send(p);
+}
+
+std::string TestClient::hello(bool frame, bool compression)
+{
+    sendHello(frame, compression);
     auto answer = waitSystem("SYS_Hello");
     helloId = answer ? std::string(answer->findValue("CMD", "HelloID", 1)) : std::string();
     return helloId;

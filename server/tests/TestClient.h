@@ -31,6 +31,8 @@ public:
     bool connectTo(quint16 port);
     void send(const wire::TDataQuery& packet);
 
+    // Hello with Frame / Compression rows, without waiting for the answer.
+    void sendHello(bool frame = true, bool compression = false);
     // Hello with Frame / Compression rows; returns the HelloID of SYS_Hello ("" on time-out).
     std::string hello(bool frame = true, bool compression = false);
     // ENCODEPACKET around `inner` with the given HandShake and EncodePacketID.

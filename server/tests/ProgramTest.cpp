@@ -1,0 +1,142 @@
+// The tessan-server program itself: its output line, administration switches and faults.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include "TestClient.h"
+
+using namespace servertest;
+
+namespace {
+
+struct Program {
+    explicit Program(QStringList args)
+    {
+        ensureApp();
+        args << "--hash-iterations" << "1000";
+        proc.start(QStringLiteral(TESSAN_SERVER_BIN), args);
+    }
+    ~Program()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.kill();
+            proc.waitForFinished(5000);
+        }
+    }
+    // Waits for the one line the program prints once it listens; 0 when it does not come.
+    quint16 port()
+    {
+        QString out;
+        (void)QTest::qWaitFor([&] {
+            out += QString::fromUtf8(proc.readAllStandardOutput());
+            return out.contains('\n') || proc.state() == QProcess::NotRunning;
+        }, 10000);
+        static const QRegularExpression line("^listening on 127\\.0\\.0\\.1:(\\d+)\\n$");
+        auto m = line.match(out);
+        EXPECT_TRUE(m.hasMatch()) << out.toStdString() << proc.readAllStandardError().toStdString();
+        return m.hasMatch() ? static_cast<quint16>(m.captured(1).toUInt()) : 0;
+    }
+    QProcess proc;
+};
+
+unsigned mode(const QString& path)
+{
+    struct stat st{};
+    return ::stat(path.toLocal8Bit().constData(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+std::string readKey(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+int runToEnd(const QStringList& args, const QByteArray& input = {})
+{
+    QProcess p;
+    p.start(QStringLiteral(TESSAN_SERVER_BIN), QStringList(args) << "--hash-iterations" << "1000");
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(20000))
+        return -100;
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -101;
+}
+
+TEST(Program, ListensCreatesTheKeyAndLetsTheDemoUserIn)
+{
+    QTemporaryDir dir;
+    const QString key = dir.path() + "/k/tessan-server.key";
+    Program p({"--port", "0", "--db", ":memory:", "--key-file", key, "--ping-interval", "0.05"});
+    quint16 port = p.port();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(mode(key), 0600u);
+    TestClient c(readKey(key));
+    ASSERT_TRUE(c.connectTo(port));
+    auto login = c.greetAndLogin("demo", "demo");  // the default demo password
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->findValue("CMD", "Cmd", 1), "SYS_Login");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return c.pingsSeen >= 2; }, 5000));
+}
+
+TEST(Program, UsersAddedFromTheCommandLineCanLogIn)
+{
+    QTemporaryDir dir;
+    const QString db = dir.path() + "/db.sqlite";
+    const QString key = dir.path() + "/tessan-server.key";
+    EXPECT_EQ(runToEnd({"--db", db, "--add-user", "maria", "--password", "maria-pass"}), 0);
+    EXPECT_EQ(runToEnd({"--db", db, "--add-user", "oleg"}, "oleg-pass\n"), 0);
+    EXPECT_EQ(runToEnd({"--db", db, "--set-password", "demo"}, "fresh-demo\n"), 0);
+    EXPECT_NE(runToEnd({"--db", db, "--add-user", "maria", "--password", "again"}), 0);
+    EXPECT_NE(runToEnd({"--db", db, "--set-password", "nobody", "--password", "x"}), 0);
+    EXPECT_NE(runToEnd({"--port", "70000"}), 0);
+    EXPECT_EQ(mode(db), 0600u);
+
+    Program p({"--port", "0", "--db", db});  // the key file goes beside the database
+    quint16 port = p.port();
+    ASSERT_NE(port, 0);
+    const std::string k = readKey(key);
+    ASSERT_EQ(k.size(), 56u);
+    for (auto [name, pass] : {std::pair{"maria", "maria-pass"}, {"oleg", "oleg-pass"}, {"demo", "fresh-demo"}}) {
+        TestClient c(k);
+        ASSERT_TRUE(c.connectTo(port));
+        auto login = c.greetAndLogin(name, pass);
+        ASSERT_TRUE(login);
+        EXPECT_EQ(login->findValue("CMD", "Cmd", 1), "SYS_Login") << name;
+    }
+}
+
+TEST(Program, FaultSwitches)
+{
+    QTemporaryDir dir;
+    const QString key = dir.path() + "/tessan-server.key";
+    {   // The link is closed after exactly N bytes.
+        Program p({"--port", "0", "--db", ":memory:", "--key-file", key, "--drop-after-bytes", "30"});
+        quint16 port = p.port();
+        ASSERT_NE(port, 0);
+        TestClient c(readKey(key));
+        ASSERT_TRUE(c.connectTo(port));
+        c.sendHello(false);
+        EXPECT_TRUE(c.waitClosed());
+        EXPECT_EQ(c.unscrambled.size(), 30u);
+    }
+    {   // Answers are held back.
+        Program p({"--port", "0", "--db", ":memory:", "--key-file", key, "--delay-ms", "300"});
+        quint16 port = p.port();
+        ASSERT_NE(port, 0);
+        TestClient c(readKey(key));
+        ASSERT_TRUE(c.connectTo(port));
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(c.hello().empty());
+        EXPECT_GE(t.elapsed(), 300);
+    }
+}
+
+}  // namespace
