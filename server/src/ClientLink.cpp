@@ -147,12 +147,15 @@ void TClientLink::receive(const char* data, std::size_t size, std::int64_t nowMs
     std::memcpy(p, data, size);
     inScramble_.apply(p, size);
     incoming_.commit(size);
+    sincePacket_ += size;
     for (;;) {
         std::size_t n = reader_.read(incoming_.data(), incoming_.size());
         if (n == 0)
             break;
         incoming_.consume(n);
     }
+    if (!completed_.empty())
+        sincePacket_ = incoming_.size();
     auto done = std::move(completed_);
     completed_.clear();
     for (auto& packet : done) {
@@ -160,6 +163,8 @@ void TClientLink::receive(const char* data, std::size_t size, std::int64_t nowMs
             break;
         process(*packet);
     }
+    if (!closed_ && sincePacket_ > kMaxClientPacket)
+        closeLink("a client packet larger than " + std::to_string(kMaxClientPacket) + " bytes");
 }
 
 void TClientLink::packetComplete(std::unique_ptr<wire::TDataQuery> packet)

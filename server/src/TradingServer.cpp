@@ -82,7 +82,8 @@ public:
         if (gone_)
             return;
         gone_ = true;
-        qCInfo(lcServer).noquote() << QString::fromStdString(link_.peer()) << "disconnected";
+        qCInfo(lcServer).noquote() << QString::fromStdString(link_.peer()) << "disconnected after" << sent_
+                                   << "bytes sent";
         server_.remove(this);
         deleteLater();
     }

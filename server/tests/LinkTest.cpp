@@ -284,3 +284,23 @@ TEST(LinkFaults, FrameWithABadVersionAfterLogin)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LinkLimits, AnOversizedClientPacketEndsTheLink)
+{
+    LinkHarness h;
+    h.greet(false, false);
+    std::string text = std::string("\x01;2;100000000;1\0:DATA 1\0", 24);
+    std::string chunk(1 << 20, 'a');
+    h.out.apply(text.data(), text.size());
+    h.link.receive(text.data(), text.size(), 0);
+    for (int i = 0; i < 9 && !h.transport.closed; ++i) {
+        std::string c = chunk;
+        h.out.apply(c.data(), c.size());
+        h.link.receive(c.data(), c.size(), 0);
+    }
+    EXPECT_TRUE(h.transport.closed);
+}
+
+}  // namespace

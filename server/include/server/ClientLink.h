@@ -57,6 +57,9 @@ public:
 
 class TClientLink : public wire::IPacketSink, public IQueryHost {
 public:
+    // A client packet (a query or a login) larger than this ends the link.
+    static constexpr std::size_t kMaxClientPacket = 8 << 20;
+
     TClientLink(TServerCore& core, ILinkTransport& transport, std::string peer, std::int64_t nowMs);
 
     // Scrambled bytes from the client.
@@ -111,6 +114,7 @@ private:
     wire::TPacketReader reader_;
     wire::ByteBuffer incoming_;
     std::vector<std::unique_ptr<wire::TDataQuery>> completed_;
+    std::size_t sincePacket_ = 0;  // bytes received since the last complete packet
 
     std::int64_t connectedAt_;
     std::int64_t now_;
