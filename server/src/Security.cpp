@@ -77,6 +77,22 @@ std::string randomBytes(std::size_t count)
     return out;
 }
 
+std::string randomKeyText(std::size_t count)
+{
+    // Printable ASCII without the blank, so the key survives every text path it takes
+    // (settings, automation values, editors); 94 symbols give 6.55 bits per byte.
+    constexpr unsigned kFirst = 0x21, kSymbols = 94, kLimit = 2 * kSymbols;  // 188: unbiased
+    std::string out;
+    out.reserve(count);
+    while (out.size() < count) {
+        for (unsigned char b : randomBytes(count)) {
+            if (b < kLimit && out.size() < count)
+                out.push_back(static_cast<char>(kFirst + b % kSymbols));
+        }
+    }
+    return out;
+}
+
 std::string toHex(std::string_view bytes)
 {
     static const char digits[] = "0123456789abcdef";
@@ -155,7 +171,7 @@ std::string loadOrCreateKeyFile(const std::string& path, bool* created)
                 continue;
             throw std::runtime_error("cannot create key file " + path + ": " + std::strerror(errno));
         }
-        std::string key = randomBytes(kServerKeySize);
+        std::string key = randomKeyText(kServerKeySize);
         ::fchmod(fd, S_IRUSR | S_IWUSR);  // whatever the umask did
         ssize_t written = ::write(fd, key.data(), key.size());
         int err = errno;

@@ -136,6 +136,9 @@ TEST(Security, KeyFileIsCreatedOnceWithOwnerOnlyMode)
     const std::string key = server::loadOrCreateKeyFile(path, &created);
     EXPECT_TRUE(created);
     EXPECT_EQ(key.size(), 56u);
+    for (char ch : key)  // text-safe: it travels as key text to the crypto library
+        EXPECT_TRUE(ch >= 0x21 && ch <= 0x7E) << int(ch);
+    EXPECT_NE(key, server::loadOrCreateKeyFile((dir.path() + "/second.key").toStdString()));
     struct stat st{};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -23,12 +23,14 @@ std::string randomBytes(std::size_t count);
 // Random bytes written as lower-case hexadecimal.
 std::string randomHex(std::size_t bytes);
 std::string toHex(std::string_view bytes);
+// Random printable ASCII characters (0x21 to 0x7E), drawn without bias.
+std::string randomKeyText(std::size_t count);
 
 // Bytes of the key that the built-in cipher engine uses.
 inline constexpr std::size_t kServerKeySize = 56;
 
 // Reads the key file; when it does not exist, creates it (and its folder) with 56 random
-// bytes and mode 0600. Throws std::runtime_error with a readable reason when the file cannot
+// printable ASCII characters and mode 0600. Throws std::runtime_error with a readable reason when the file cannot
 // be read or created, or holds fewer than 56 bytes. `created` tells whether it was made now.
 std::string loadOrCreateKeyFile(const std::string& path, bool* created = nullptr);
 
