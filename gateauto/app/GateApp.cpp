@@ -4,7 +4,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTextStream>
@@ -13,7 +17,13 @@
 #include <iostream>
 #include <string>
 
+#include "bus/Bus.h"
+#include "bus/BrokerSessionMembers.h"
 #include "cipherauto/CipherAutoLoader.h"
+#include "gateauto/SessionService.h"
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace gateauto {
 namespace {
@@ -40,6 +50,36 @@ void TStderrLog::line(int level, std::string_view text)
 void TSimpleView::setStatus(const QString& text)
 {
     printLine(QStringLiteral("GateAuto: ") + text);
+    if (statusLabel_)
+        statusLabel_->setText(text);
+}
+
+void TSimpleView::hideWindow()
+{
+    if (window_)
+        window_->hide();
+}
+
+bool TGateWindow::isVisible() const
+{
+    return window_ && window_->isVisible();
+}
+
+void TGateWindow::setVisible(bool visible)
+{
+    if (!window_)
+        return;
+    window_->setVisible(visible);
+    if (visible)
+        bringToFront();
+}
+
+void TGateWindow::bringToFront()
+{
+    if (!window_)
+        return;
+    window_->raise();
+    window_->activateWindow();
 }
 
 bool TSimpleView::askPassword(QString& password)
@@ -119,6 +159,23 @@ bool TGateApp::start()
     link_ = std::make_unique<TLinkController>(settings_, *store_, *crypto_, view_, &log_);
     view_.setController(link_.get());
 
+    if (!options_.headless) {
+        window_ = std::make_unique<QWidget>();
+        window_->setWindowTitle(QString::fromUtf8(kTitle));
+        auto* layout = new QVBoxLayout(window_.get());
+        auto* status = new QLabel(window_.get());
+        status->setMinimumWidth(360);
+        layout->addWidget(status);
+        view_.setWindow(window_.get(), status);
+        window_->show();
+    }
+    gateWindow_ = std::make_unique<TGateWindow>(window_.get());
+    hubLink_ = std::make_unique<TControllerHubLink>(*link_, settings_);
+    hub_ = std::make_unique<TSessionHub>(*hubLink_, gateWindow_.get(), &log_);
+    link_->setSessions(hub_.get());
+    if (!startBus())
+        return false;
+
     if (!options_.keyFile.isEmpty()) {
         QFile f(options_.keyFile);
         if (!f.open(QIODevice::ReadOnly)) {
@@ -128,18 +185,88 @@ bool TGateApp::start()
         link_->setPresetKey(QString::fromLatin1(f.read(255)));
     }
 
-    if (settings_.connectAfterStart)
-        link_->postConnect();
-    else
+    if (!settings_.connectAfterStart) {
         view_.setStatus(QStringLiteral("Установите соединение с сервером!"));
+    } else if (!options_.automation) {
+        connectAfterStart();
+    } else {
+        // The client that started us sets the address, user, key and password through its
+        // session first; its LoginReady says it is done. A client that never says so still
+        // gets a link after a moment.
+        hub_->setLoginReadyHook([this] { connectAfterStart(); });
+        QTimer::singleShot(kAutomationConnectMs, this, [this] { connectAfterStart(); });
+    }
+    if (options_.automation) {
+        // Nobody created a session after all: nothing to serve.
+        automationTimer_ = new QTimer(this);
+        automationTimer_->setSingleShot(true);
+        connect(automationTimer_, &QTimer::timeout, this, [this] {
+            if (hub_ && hub_->highestCount() == 0) {
+                printLine(QStringLiteral("GateAuto: no client created a session; ending"));
+                QCoreApplication::quit();
+            }
+        });
+        automationTimer_->start(kAutomationIdleMs);
+    }
     return true;
+}
+
+void TGateApp::connectAfterStart()
+{
+    if (connectPosted_ || !link_)
+        return;
+    connectPosted_ = true;
+    link_->postConnect();
+}
+
+bool TGateApp::startBus()
+{
+    // The single-use request (GateAutoNewInstance): a flag file in the bus folder that the
+    // next GateAuto to start consumes. Such a process serves the first client that creates a
+    // session in it and then frees the socket name, so that the next client starts another.
+    try {
+        const QByteArray flag = QFile::encodeName(bus::busDirectory() + QStringLiteral("/GateAutoNewInstance"));
+        singleUse_ = ::unlink(flag.constData()) == 0;
+    } catch (const bus::TBusError& e) {
+        view_.showError(e.text());
+        return false;
+    }
+    service_ = std::make_unique<TSessionService>(*hub_, [this](const QString& s) { log_.line(2, s.toStdString()); });
+    busServer_ = std::make_unique<bus::TBusServer>(*service_);
+    busServer_->setLogger([this](const QString& s) { log_.line(2, s.toStdString()); });
+    if (!busServer_->listen(QString::fromLatin1(bus::brokersession::kService))) {
+        view_.showError(QStringLiteral("GateAuto cannot serve its sessions: ") + busServer_->error());
+        return false;
+    }
+    hub_->setSessionsChanged([this] { sessionsChanged(); });
+    return true;
+}
+
+void TGateApp::sessionsChanged()
+{
+    if (singleUse_ && hub_->openCount() > 0 && busServer_->isListening())
+        busServer_->stopListening();
+    if (options_.automation && hub_->openCount() == 0 && hub_->highestCount() > 0) {
+        // Started by a client: the last session is gone, and so is the reason to run.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    }
 }
 
 void TGateApp::stop()
 {
-    if (link_)
+    if (busServer_)
+        busServer_->stopListening();
+    if (link_) {
+        link_->setSessions(nullptr);
         link_->shutdown();
+    }
+    busServer_.reset();
+    service_.reset();
+    hub_.reset();
+    hubLink_.reset();
     link_.reset();
+    view_.setWindow(nullptr, nullptr);
+    window_.reset();
     crypto_.reset();
 }
 

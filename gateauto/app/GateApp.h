@@ -8,7 +8,16 @@
 #include <memory>
 
 #include "gateauto/LinkController.h"
+#include "gateauto/SessionHub.h"
 #include "wire/WireLog.h"
+
+class QLabel;
+class QTimer;
+class QWidget;
+
+namespace bus {
+class TBusServer;
+}
 
 class QSettings;
 
@@ -26,7 +35,17 @@ struct TGateOptions {
     int port = 0;
     QString login;
     int logLevel = 1;           // lowest diagnostic level written
+    // Started by a client through the bus: ends when its last session is released, and the
+    // connection after start waits for the first client's LoginReady (or kAutomationConnectMs).
+    bool automation = false;
 };
+
+// How long a GateAuto started by a client waits for the client's LoginReady before it
+// connects after start, and for a first session before it gives up and ends.
+inline constexpr int kAutomationConnectMs = 3000;
+inline constexpr int kAutomationIdleMs = 60000;
+
+class TSessionService;
 
 // Diagnostic lines on stderr, one per entry.
 class TStderrLog : public wire::IWireLog {
@@ -50,15 +69,32 @@ public:
     void setConnectEnabled(bool) override {}
     void setDisconnectEnabled(bool) override {}
     void setTrayState(TrayState) override {}
-    void hideWindow() override {}
+    void hideWindow() override;
     void addressChanged(const QString& host, int port) override;
     void showServerMessages() override;
     void playSound(GateSound) override {}
     void showError(const QString& text) override;
 
+    // The status window (none when headless).
+    void setWindow(QWidget* window, QLabel* status) { window_ = window; statusLabel_ = status; }
+
 private:
     bool headless_;
     TLinkController* controller_ = nullptr;
+    QWidget* window_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+};
+
+// The window as the sessions see it (Visible): the status window, or none when headless.
+class TGateWindow : public IHubWindow {
+public:
+    explicit TGateWindow(QWidget* window) : window_(window) {}
+    bool isVisible() const override;
+    void setVisible(bool visible) override;
+    void bringToFront() override;
+
+private:
+    QWidget* window_;
 };
 
 class TGateApp : public QObject {
@@ -79,6 +115,19 @@ private:
     std::unique_ptr<cipherauto::CipherAutoLibrary> library_;
     std::unique_ptr<cipherauto::ICipherAutoObject> crypto_;
     std::unique_ptr<TLinkController> link_;
+    std::unique_ptr<QWidget> window_;
+    std::unique_ptr<TGateWindow> gateWindow_;
+    std::unique_ptr<TControllerHubLink> hubLink_;
+    std::unique_ptr<TSessionHub> hub_;
+    std::unique_ptr<TSessionService> service_;
+    std::unique_ptr<bus::TBusServer> busServer_;
+    bool singleUse_ = false;
+    bool connectPosted_ = false;
+    QTimer* automationTimer_ = nullptr;
+
+    bool startBus();
+    void sessionsChanged();
+    void connectAfterStart();
 };
 
 }  // namespace gateauto

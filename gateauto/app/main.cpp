@@ -24,8 +24,10 @@ int main(int argc, char** argv)
                             QStringLiteral("port"));
     QCommandLineOption login(QStringLiteral("login"), QStringLiteral("Login name (overrides the setting)."),
                              QStringLiteral("name"));
+    QCommandLineOption automation(QStringLiteral("automation"),
+                                  QStringLiteral("Started by a client: end when the last session is released."));
     QCommandLineOption trace(QStringLiteral("trace"), QStringLiteral("Write trace-level diagnostics too."));
-    cli.addOptions({headless, keyFile, host, port, login, trace});
+    cli.addOptions({headless, keyFile, host, port, login, trace, automation});
     cli.process(app);
 
     gateauto::TGateOptions options;
@@ -35,6 +37,7 @@ int main(int argc, char** argv)
     options.port = cli.value(port).toInt();
     options.login = cli.value(login);
     options.logLevel = cli.isSet(trace) ? 0 : 1;
+    options.automation = cli.isSet(automation);
 
     gateauto::TGateApp gate(options);
     if (!gate.start())

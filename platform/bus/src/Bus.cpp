@@ -1,0 +1,478 @@
+#include "bus/Bus.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QThread>
+
+#include <algorithm>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace bus {
+namespace {
+
+QString sysError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Makes `dir` (mode 0700) when missing and checks that it is a real folder of this user,
+// closed to everybody else.
+void ensurePrivateDir(const QByteArray& dir)
+{
+    if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
+        throw TBusError(QStringLiteral("Cannot create the bus folder %1: %2").arg(QString::fromLocal8Bit(dir), sysError()));
+    struct stat st {};
+    if (::lstat(dir.constData(), &st) != 0)
+        throw TBusError(QStringLiteral("Cannot examine the bus folder %1: %2").arg(QString::fromLocal8Bit(dir), sysError()));
+    if (!S_ISDIR(st.st_mode))
+        throw TBusError(QStringLiteral("The bus folder %1 is not a folder").arg(QString::fromLocal8Bit(dir)));
+    if (st.st_uid != ::getuid())
+        throw TBusError(QStringLiteral("The bus folder %1 belongs to another user").arg(QString::fromLocal8Bit(dir)));
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.constData(), 0700) != 0)
+        throw TBusError(QStringLiteral("The bus folder %1 is open to other users and cannot be closed: %2")
+                            .arg(QString::fromLocal8Bit(dir), sysError()));
+}
+
+}  // namespace
+
+QString busDirectory()
+{
+    QByteArray dir;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') {
+        struct stat st {};
+        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
+            dir = QByteArray(runtime) + "/tessan";
+    }
+    if (dir.isEmpty())
+        dir = "/tmp/tessan-" + QByteArray::number(qulonglong(::getuid()));
+    ensurePrivateDir(dir);
+    return QString::fromLocal8Bit(dir);
+}
+
+QString socketPath(const QString& service)
+{
+    return busDirectory() + QLatin1Char('/') + service;
+}
+
+long peerUid(qintptr fd)
+{
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    if (fd < 0 || ::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return -1;
+    return long(cred.uid);
+}
+
+// ---------------------------------------------------------------------------------------
+// Server side
+
+TBusConnection::TBusConnection(TBusServer& server, QLocalSocket* socket)
+    : QObject(&server), server_(server), socket_(socket), id_(server.nextId_++)
+{
+    socket_->setParent(this);
+    connect(socket_, &QLocalSocket::readyRead, this, &TBusConnection::onReadyRead);
+    connect(socket_, &QLocalSocket::disconnected, this, &TBusConnection::onDisconnected, Qt::QueuedConnection);
+}
+
+TBusConnection::~TBusConnection() = default;
+
+void TBusConnection::reply(std::uint32_t serial, const QByteArray& args)
+{
+    sendFrame(encodeFrame(Kind::Reply, serial, 0, 0, std::string_view(args.constData(), std::size_t(args.size()))));
+}
+
+void TBusConnection::replyError(std::uint32_t serial, const QString& text)
+{
+    TBusWriter w;
+    w.text(text);
+    const QByteArray a = w.take();
+    sendFrame(encodeFrame(Kind::Error, serial, 0, 0, std::string_view(a.constData(), std::size_t(a.size()))));
+}
+
+void TBusConnection::event(std::uint32_t object, std::uint16_t member, std::string_view args)
+{
+    sendFrame(encodeFrame(Kind::Event, 0, object, member, args));
+}
+
+void TBusConnection::sendFrame(const char* data, qint64 size)
+{
+    if (!open_)
+        return;
+    socket_->write(data, size);
+}
+
+void TBusConnection::drop(const QString& reason)
+{
+    if (!open_)
+        return;
+    server_.log(QStringLiteral("bus connection %1 dropped: %2").arg(id_).arg(reason));
+    open_ = false;
+    socket_->abort();
+    onDisconnected();
+}
+
+void TBusConnection::onReadyRead()
+{
+    if (closing_)
+        return;
+    try {
+        splitter_.append(socket_->readAll());
+        TBusMessage m;
+        while (open_ && splitter_.next(m)) {
+            if (m.kind != Kind::Call && m.kind != Kind::Post)
+                throw TBusError(QStringLiteral("a client sent a message of kind %1").arg(int(m.kind)));
+            server_.service_.message(*this, m);
+        }
+    } catch (const TBusError& e) {
+        drop(e.text());
+    }
+}
+
+void TBusConnection::onDisconnected()
+{
+    if (closing_)
+        return;
+    // Whatever the client sent before it went away still counts, in order.
+    if (open_ && socket_->bytesAvailable() > 0)
+        onReadyRead();
+    if (closing_)
+        return;
+    closing_ = true;
+    open_ = false;
+    server_.closed(this);
+}
+
+TBusServer::TBusServer(IBusService& service, QObject* parent) : QObject(parent), service_(service) {}
+
+TBusServer::~TBusServer()
+{
+    stopListening();
+    // The connections go with the server; the service hears of none of it any more.
+    for (TBusConnection* c : connections_) {
+        c->closing_ = true;
+        c->open_ = false;
+    }
+}
+
+bool TBusServer::listen(const QString& service)
+{
+    error_.clear();
+    try {
+        path_ = socketPath(service);
+    } catch (const TBusError& e) {
+        error_ = e.text();
+        return false;
+    }
+    // The lock decides which process owns the name; only its owner may replace a stale socket.
+    const QByteArray lockPath = QFile::encodeName(path_ + QStringLiteral(".lock"));
+    lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd_ < 0) {
+        error_ = QStringLiteral("Cannot open %1: %2").arg(QString::fromLocal8Bit(lockPath), sysError());
+        return false;
+    }
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        error_ = QStringLiteral("%1 is already served by another process").arg(service);
+        ::close(lockFd_);
+        lockFd_ = -1;
+        return false;
+    }
+    QLocalServer::removeServer(path_);
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(path_)) {
+        error_ = QStringLiteral("Cannot listen on %1: %2").arg(path_, server_->errorString());
+        stopListening();
+        return false;
+    }
+    connect(server_, &QLocalServer::newConnection, this, &TBusServer::onNewConnection);
+    return true;
+}
+
+void TBusServer::stopListening()
+{
+    if (server_) {
+        server_->close();
+        delete server_;
+        server_ = nullptr;
+    }
+    if (lockFd_ >= 0) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+    }
+}
+
+bool TBusServer::isListening() const
+{
+    return server_ && server_->isListening();
+}
+
+void TBusServer::onNewConnection()
+{
+    while (server_ && server_->hasPendingConnections()) {
+        QLocalSocket* s = server_->nextPendingConnection();
+        const long uid = peerUid(s->socketDescriptor());
+        if (uid != long(::getuid())) {
+            log(QStringLiteral("bus connection of uid %1 refused").arg(uid));
+            s->abort();
+            s->deleteLater();
+            continue;
+        }
+        auto* c = new TBusConnection(*this, s);
+        connections_.push_back(c);
+        service_.connectionOpened(*c);
+        emit connectionsChanged();
+        // Bytes that came with the connection.
+        if (s->bytesAvailable() > 0)
+            c->onReadyRead();
+    }
+}
+
+void TBusServer::closed(TBusConnection* c)
+{
+    connections_.erase(std::remove(connections_.begin(), connections_.end(), c), connections_.end());
+    service_.connectionClosed(*c);
+    c->deleteLater();
+    emit connectionsChanged();
+}
+
+// ---------------------------------------------------------------------------------------
+// Client side
+
+TBusClient::TBusClient(QObject* parent) : QObject(parent) {}
+
+TBusClient::~TBusClient()
+{
+    if (socket_) {
+        socket_->disconnect(this);
+        socket_->abort();
+    }
+}
+
+bool TBusClient::isConnected() const
+{
+    return socket_ && socket_->state() == QLocalSocket::ConnectedState;
+}
+
+bool TBusClient::tryConnect(const QString& path)
+{
+    auto* s = new QLocalSocket(this);
+    s->connectToServer(path);
+    if (!s->waitForConnected(2000)) {
+        delete s;
+        return false;
+    }
+    const long uid = peerUid(s->socketDescriptor());
+    if (uid != long(::getuid())) {
+        s->abort();
+        delete s;
+        throw TBusError(QStringLiteral("The automation server at %1 runs as another user (uid %2); refused")
+                            .arg(path)
+                            .arg(uid));
+    }
+    socket_ = s;
+    connect(socket_, &QLocalSocket::readyRead, this, &TBusClient::onReadyRead);
+    connect(socket_, &QLocalSocket::disconnected, this,
+            [this] { lost(QStringLiteral("The automation server closed the connection")); }, Qt::QueuedConnection);
+    lostReason_.clear();
+    return true;
+}
+
+void TBusClient::connectTo(const TServiceStart& start)
+{
+    if (isConnected())
+        return;
+    if (socket_) {
+        socket_->disconnect(this);
+        socket_->deleteLater();
+        socket_ = nullptr;
+    }
+    splitter_ = TFrameSplitter();
+    answers_.clear();
+    const QString path = socketPath(start.service);
+    if (tryConnect(path))
+        return;
+
+    const QString dir = start.programDir.isEmpty() ? QCoreApplication::applicationDirPath() : start.programDir;
+    const QString program = QDir(dir).filePath(start.program);
+    const QFileInfo fi(program);
+    if (!fi.isFile() || !fi.isExecutable())
+        throw TBusError(QStringLiteral("%1 does not answer and its program %2 is missing").arg(start.service, program));
+    QProcess p;
+    p.setProgram(program);
+    p.setArguments(start.arguments);
+    p.setWorkingDirectory(dir);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setStandardOutputFile(QProcess::nullDevice());
+    // The started server's diagnostics land in the private bus folder, readable by this user only.
+    const QByteArray logPath = QFile::encodeName(path + QStringLiteral(".log"));
+    const int logFd = ::open(logPath.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (logFd >= 0)
+        ::close(logFd);
+    p.setStandardErrorFile(path + QStringLiteral(".log"), QIODevice::Append);
+    if (!p.startDetached())
+        throw TBusError(QStringLiteral("%1 does not answer and %2 cannot be started: %3")
+                            .arg(start.service, program, p.errorString()));
+
+    QDeadlineTimer deadline(start.deadlineMs);
+    while (!deadline.hasExpired()) {
+        if (tryConnect(path))
+            return;
+        QThread::msleep(20);
+    }
+    throw TBusError(QStringLiteral("%1 was started (%2) but did not answer within %3 s")
+                        .arg(start.service, program)
+                        .arg(start.deadlineMs / 1000.0));
+}
+
+void TBusClient::disconnectFromServer()
+{
+    if (!socket_)
+        return;
+    socket_->flush();
+    socket_->disconnectFromServer();
+    if (socket_->state() != QLocalSocket::UnconnectedState)
+        socket_->waitForDisconnected(1000);
+    socket_->disconnect(this);
+    socket_->deleteLater();
+    socket_ = nullptr;
+}
+
+void TBusClient::lost(const QString& why)
+{
+    if (!socket_)
+        return;
+    pump();
+    if (lostReason_.isEmpty())
+        lostReason_ = why;
+    socket_->disconnect(this);
+    socket_->abort();
+    socket_->deleteLater();
+    socket_ = nullptr;
+    deliver();
+    emit disconnected();
+}
+
+bool TBusClient::pump()
+{
+    if (!socket_)
+        return false;
+    try {
+        if (socket_->bytesAvailable() > 0)
+            splitter_.append(socket_->readAll());
+        TBusMessage m;
+        while (splitter_.next(m)) {
+            if (m.kind == Kind::Reply || m.kind == Kind::Error)
+                answers_.insert(m.serial, std::move(m));
+            else if (m.kind == Kind::Event)
+                events_.push_back(std::move(m));
+            else
+                throw TBusError(QStringLiteral("the automation server sent a message of kind %1").arg(int(m.kind)));
+            m = TBusMessage();
+        }
+    } catch (const TBusError& e) {
+        lostReason_ = e.text();
+        socket_->abort();
+        return false;
+    }
+    return true;
+}
+
+void TBusClient::onReadyRead()
+{
+    pump();
+    if (!inCall_)
+        deliver();
+}
+
+void TBusClient::deliver()
+{
+    deliverPosted_ = false;
+    if (delivering_ || inCall_)
+        return;
+    delivering_ = true;
+    struct Reset {
+        bool& f;
+        ~Reset() { f = false; }
+    } reset{delivering_};
+    while (!events_.empty()) {
+        TBusMessage m = std::move(events_.front());
+        events_.pop_front();
+        if (handler_)
+            handler_(m);
+    }
+}
+
+QByteArray TBusClient::call(std::uint32_t object, std::uint16_t member, const QByteArray& args, int timeoutMs)
+{
+    if (!isConnected())
+        throw TBusError(lostReason_.isEmpty() ? QStringLiteral("Not connected to the automation server") : lostReason_);
+    const std::uint32_t serial = nextSerial_++;
+    socket_->write(encodeFrame(Kind::Call, serial, object, member, std::string_view(args.constData(), std::size_t(args.size()))));
+    ++inCall_;
+    struct Leave {
+        TBusClient* c;
+        ~Leave()
+        {
+            if (--c->inCall_ == 0 && !c->events_.empty() && !c->deliverPosted_) {
+                c->deliverPosted_ = true;
+                QMetaObject::invokeMethod(c, &TBusClient::deliver, Qt::QueuedConnection);
+            }
+        }
+    } leave{this};
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        auto it = answers_.find(serial);
+        if (it != answers_.end()) {
+            TBusMessage m = std::move(it.value());
+            answers_.erase(it);
+            if (m.kind == Kind::Error) {
+                TBusReader r(m.args);
+                throw TBusError(r.text());
+            }
+            return std::move(m.args);
+        }
+        if (!socket_ || socket_->state() != QLocalSocket::ConnectedState)
+            throw TBusError(lostReason_.isEmpty() ? QStringLiteral("The automation server closed the connection")
+                                                  : lostReason_);
+        if (deadline.hasExpired())
+            throw TBusError(QStringLiteral("The automation server did not answer within %1 s").arg(timeoutMs / 1000.0));
+        socket_->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        if (!pump())
+            throw TBusError(lostReason_);
+    }
+}
+
+void TBusClient::post(std::uint32_t object, std::uint16_t member, const QByteArray& args)
+{
+    if (!isConnected())
+        throw TBusError(lostReason_.isEmpty() ? QStringLiteral("Not connected to the automation server") : lostReason_);
+    socket_->write(encodeFrame(Kind::Post, 0, object, member, std::string_view(args.constData(), std::size_t(args.size()))));
+}
+
+TBusClient& TBusClient::shared(const TServiceStart& start)
+{
+    static std::map<QString, QPointer<TBusClient>> clients;
+    QPointer<TBusClient>& c = clients[start.service];
+    if (!c)
+        c = new TBusClient(QCoreApplication::instance());
+    c->connectTo(start);
+    return *c;
+}
+
+}  // namespace bus

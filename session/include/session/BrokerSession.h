@@ -1,0 +1,141 @@
+#pragma once
+// TBrokerSession: how a client program talks to GateAuto. Each connected instance owns one
+// BrokerSession object in GateAuto, and therefore one window identifier; it forwards the
+// session's members and turns its events into calls of the handlers below.
+//
+// Events arrive on the thread of the client's event loop, one at a time. OnData and
+// OnCommonData carry the whole packet, so the accessors are answered here, without a round
+// trip, while the handler runs; outside a handler they return 0, empty text or -1.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+namespace wire {
+class TDataQuery;
+}
+
+namespace session {
+
+// A member failed: the text of the automation error.
+class TSessionError : public std::runtime_error {
+public:
+    explicit TSessionError(const QString& text) : std::runtime_error(text.toStdString()), text_(text) {}
+    const QString& text() const { return text_; }
+
+private:
+    QString text_;
+};
+
+// The text of a call made while no session could be had.
+inline constexpr const char* kNotConnectedText =
+    "DefaultInterface is NULL. Component is not connected to Server. You must call 'Connect' or 'ConnectTo' "
+    "before this operation";
+
+class TBrokerSession : public QObject {
+    Q_OBJECT
+public:
+    enum class ConnectKind { RunningOrNew };
+
+    explicit TBrokerSession(QObject* parent = nullptr);
+    ~TBrokerSession() override;
+
+    // ---- published properties
+    // Connect as soon as the component is set up (on the next pass of the event loop).
+    bool AutoConnect() const { return autoConnect_; }
+    void setAutoConnect(bool on);
+    ConnectKind connectKind() const { return ConnectKind::RunningOrNew; }
+    // The variant of the terminal and the chat: a failed connect shows, once per process, a
+    // top-most box before the error goes on to the caller.
+    bool ShowNotRegisteredMessage() const { return showNotRegistered_; }
+    void setShowNotRegisteredMessage(bool on) { showNotRegistered_ = on; }
+
+    // ---- published events (Sender is the component); a missing handler is skipped
+    std::function<void(TBrokerSession*)> OnLogin;
+    std::function<void(TBrokerSession*)> OnDisconnect;
+    std::function<void(TBrokerSession*, int totalCount, int readCount)> OnProcess;
+    std::function<void(TBrokerSession*)> OnData;
+    std::function<void(TBrokerSession*)> OnCommonData;
+
+    // ---- connection
+    // Creates the session in GateAuto (starting it when nothing answers) and connects the
+    // events. Throws TSessionError with a text for the user.
+    void Connect();
+    // Disconnects the events and releases the session (which ends it in GateAuto).
+    void Disconnect();
+    bool Connected() const { return windowId_ != 0; }
+    // The session's window identifier in GateAuto; 0 when not connected.
+    int windowId() const { return windowId_; }
+
+    // ---- IBrokerSession (each connects on demand)
+    void Query(const QString& queryName, const QString& param = QString());
+    int QueryEncode(const QString& queryName, const QString& param, const QString& key, int mode);
+    void LoginReady();
+    bool Visible();
+    void setVisible(bool visible);
+
+    int SectionRows(const QString& section);
+    int SectionColumns(const QString& section);
+    QString SectionValue(const QString& section, int rIndex, int cIndex);
+    int ParamRows() { return SectionRows(QStringLiteral("PARAM")); }
+    int ParamColumns() { return SectionColumns(QStringLiteral("PARAM")); }
+    QString ParamValue(int rIndex, int cIndex) { return SectionValue(QStringLiteral("PARAM"), rIndex, cIndex); }
+    int DataRows() { return SectionRows(QStringLiteral("DATA")); }
+    int DataColumns() { return SectionColumns(QStringLiteral("DATA")); }
+    QString DataValue(int rIndex, int cIndex) { return SectionValue(QStringLiteral("DATA"), rIndex, cIndex); }
+    QString FindSectionValue(const QString& section, const QString& valueName, int vIndex = 1);
+    int IndexSectionValue(const QString& section, const QString& valueName);
+    QString FindParamValue(const QString& valueName, int vIndex = 1)
+    {
+        return FindSectionValue(QStringLiteral("PARAM"), valueName, vIndex);
+    }
+    int IndexParamValue(const QString& valueName) { return IndexSectionValue(QStringLiteral("PARAM"), valueName); }
+    QString FindDataValue(const QString& valueName, int vIndex = 1)
+    {
+        return FindSectionValue(QStringLiteral("DATA"), valueName, vIndex);
+    }
+    int IndexDataValue(const QString& valueName) { return IndexSectionValue(QStringLiteral("DATA"), valueName); }
+    QString SectionName(int sIndex);
+    // The raw text of DATA row rIndex, every value with its NUL terminator.
+    QByteArray DataArray(int rIndex);
+
+    // The cIndex-th value of DATA row rIndex through the row cache: a row is fetched once
+    // per event however many of its values are read. Empty when the row is shorter.
+    QString DataArrayValue(int rIndex, int cIndex);
+    // The same value as bytes, exactly as they stand in the packet (binary cells).
+    QByteArray DataArrayBytes(int rIndex, int cIndex);
+
+    // How many times the row cache fetched a row (for diagnostics and tests).
+    quint64 rowFetches() const { return rowFetches_; }
+
+    // ---- process-wide set-up
+    // The folder GateAuto is started from when it does not run; default: this program's folder.
+    static void setServerProgramDir(const QString& dir);
+    // How long a connect keeps trying after starting GateAuto.
+    static void setStartDeadline(int ms);
+    // The system beep of a failed handler; replaceable (tests count them).
+    static void setBeep(std::function<void()> beep);
+
+private:
+    friend class TSessionEvents;
+    void ensureConnected();
+    void dispatch(int event, const QByteArray& args);
+    std::string_view cachedRowValue(int rIndex, int cIndex);
+    void connectionLost();
+
+    bool autoConnect_ = false;
+    bool showNotRegistered_ = false;
+    int windowId_ = 0;
+    // The packet of the event being delivered; none outside a handler.
+    const wire::TDataQuery* current_ = nullptr;
+    int cachedRow_ = -1;
+    std::string_view cachedRowText_;
+    quint64 rowFetches_ = 0;
+};
+
+}  // namespace session
