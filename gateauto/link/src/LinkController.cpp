@@ -261,7 +261,8 @@ void TLinkController::connectRoutine()
         }
 
         if (!cryptoReady_) {
-            crypto_.ExecCommand(11, cipherauto::AutoValue(utf8(presetKey_)));
+            // The key text holds bytes, one per character (key files are binary).
+            crypto_.ExecCommand(11, cipherauto::AutoValue(presetKey_.toLatin1().toStdString()));
             presetKey_.clear();
             crypto_.ExecCommand(0);
             cryptoReady_ = true;
