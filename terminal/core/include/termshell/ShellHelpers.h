@@ -1,0 +1,44 @@
+#pragma once
+// Shell services on widgets: the message box behind IQuestionBox, label layout, the URL
+// opener and the help links.
+
+#include <QLabel>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+#include "termcore/Questions.h"
+#include "termcore/ShellRegistry.h"
+
+namespace term {
+
+// IQuestionBox with a QMessageBox titled with the application's name.
+class TMessageBoxQuestions : public IQuestionBox {
+public:
+    explicit TMessageBoxQuestions(QWidget* parent = nullptr) : parent_(parent) {}
+    int Ask(const QString& message, TMsgType type, int buttons, int helpContext) override;
+
+private:
+    QWidget* parent_;
+};
+
+// Lays labels out in a row from the first one's position, gap pixels between them.
+void PlaceLabelsRight(int gap, QLabel* const* labels, int count);
+// Puts the label gap pixels to the left of the control, vertically centred on it.
+void PlaceLabelLeft(int gap, QLabel* label, QWidget* control);
+
+// Opens an address in the user's browser. Only http, https and mailto addresses are
+// opened (links come from server data); anything else is refused and false returned.
+// The opener is QDesktopServices::openUrl unless given.
+bool OpenUrl(const QString& url, const std::function<bool(const QUrl&)>& opener = {});
+
+// The help base address: helpBaseUrl of the terminal's settings when present, else the
+// built-in one. ShowHelp appends the topic's page.
+QString DefaultHelpBaseUrl();
+QString HelpPage(int topic);   // "?orders.htm" ...; empty for an unknown topic
+// Tries the hidden web window through OpenByMenu, then the browser.
+bool ShowHelp(int topic, const QString& baseUrl, TShellRegistry& registry, IWindowOpener* opener,
+              const std::function<bool(const QUrl&)>& urlOpener = {});
+
+}  // namespace term
