@@ -169,10 +169,19 @@ void TBrokerSession::Connect()
         return;
     try {
         TSessionEvents& events = TSessionEvents::instance();
-        bus::TBusClient& c = events.client();
         bus::TBusWriter w;
         w.text(QString::fromLatin1(bs::kClass));
-        const QByteArray r = c.call(bus::kConnectionObject, bus::MemberCreate, w.take());
+        QByteArray r;
+        try {
+            r = events.client().call(bus::kConnectionObject, bus::MemberCreate, w.data());
+        } catch (const bus::TBusError&) {
+            // GateAuto went away since the last call and this process has not heard yet:
+            // once more on a new connection (which starts GateAuto again when needed).
+            if (events.current() && events.current()->isConnected())
+                throw;
+            r = events.client().call(bus::kConnectionObject, bus::MemberCreate, w.data());
+        }
+        bus::TBusClient& c = *events.current();
         bus::TBusReader rd(r);
         const int window = int(rd.u32());
         events.add(window, this);

@@ -98,7 +98,7 @@ int TSession::QueryEncode(std::string_view queryName, std::string_view param, st
         const QByteArray content = f.readAll();
         if (f.error() != QFileDevice::NoError)
             return -1;
-        hub_.link_.setPresetKey(QString::fromLatin1(content));
+        hub_.link_.setPresetKey(content.toStdString());
         return 0;
     }
     if (queryName == "SET_PASS") {

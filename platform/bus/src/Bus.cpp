@@ -287,8 +287,11 @@ bool TBusClient::tryConnect(const QString& path)
     }
     socket_ = s;
     connect(socket_, &QLocalSocket::readyRead, this, &TBusClient::onReadyRead);
-    connect(socket_, &QLocalSocket::disconnected, this,
-            [this] { lost(QStringLiteral("The automation server closed the connection")); }, Qt::QueuedConnection);
+    const quint64 generation = ++generation_;
+    connect(socket_, &QLocalSocket::disconnected, this, [this, generation] {
+            if (generation == generation_)
+                lost(QStringLiteral("The automation server closed the connection"));
+        }, Qt::QueuedConnection);
     lostReason_.clear();
     return true;
 }

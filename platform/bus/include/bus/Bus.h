@@ -172,6 +172,7 @@ private:
     bool delivering_ = false;
     bool deliverPosted_ = false;
     QString lostReason_;
+    quint64 generation_ = 0;  // of the connection; a late notice of an old one is ignored
     EventHandler handler_;
 };
 
