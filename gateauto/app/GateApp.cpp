@@ -182,7 +182,7 @@ bool TGateApp::start()
             view_.showError(QStringLiteral("Cannot read the key file %1: %2").arg(options_.keyFile, f.errorString()));
             return false;
         }
-        hubLink_->setPresetKey(f.read(255).toStdString());
+        link_->setStandingKey(f.read(255).toStdString());
     }
 
     if (!settings_.connectAfterStart) {

@@ -262,7 +262,7 @@ void TLinkController::connectRoutine()
 
         if (!cryptoReady_) {
             // The key text holds bytes, one per character (key files are binary).
-            crypto_.ExecCommand(11, cipherauto::AutoValue(presetKey_.toLatin1().toStdString()));
+            crypto_.ExecCommand(11, cipherauto::AutoValue(presetKey_.empty() ? standingKey_ : presetKey_));
             presetKey_.clear();
             crypto_.ExecCommand(0);
             cryptoReady_ = true;

@@ -181,22 +181,9 @@ public:
     void setPort(int port) override { settings_.hostPort = port; }
     void setUser(const QString& user) override { settings_.loginName = user; }
     void setPresetPassword(const QString& password) override { link_.setPresetPassword(password); }
-    void setPresetKey(const std::string& key) override { presetKey(link_, key, 0); }
+    void setPresetKey(const std::string& key) override { link_.setPresetKey(key); }
 
 private:
-    // The link takes the key as bytes; a link that still takes key text gets one character
-    // per byte.
-    template <class L>
-    static auto presetKey(L& l, const std::string& key, int) -> decltype(l.setPresetKey(std::string()), void())
-    {
-        l.setPresetKey(key);
-    }
-    template <class L>
-    static void presetKey(L& l, const std::string& key, long)
-    {
-        l.setPresetKey(QString::fromLatin1(key.data(), qsizetype(key.size())));
-    }
-
     TLinkController& link_;
     TGateSettings& settings_;
 };

@@ -119,7 +119,12 @@ public:
 
     // Values set by clients through their sessions.
     void setPresetPassword(const QString& password) { presetPassword_ = password; }
-    void setPresetKey(const QString& key) { presetKey_ = key; }
+    // The key is bytes, handed to the crypto library as they are, at its next initialisation.
+    void setPresetKey(std::string key) { presetKey_ = std::move(key); }
+    // A key the program was started with (a key file on its command line): handed over at
+    // every initialisation that has no preset key, so a server-forced disconnect does not
+    // send the user looking for the key file again.
+    void setStandingKey(std::string key) { standingKey_ = std::move(key); }
 
     // ---- state
     bool linkWanted() const { return linkWanted_; }
@@ -211,7 +216,8 @@ private:
     int proxyState_ = 0;
     QString password_;
     QString presetPassword_;
-    QString presetKey_;
+    std::string presetKey_;
+    std::string standingKey_;
     bool cryptoReady_ = false;
     QString helloId_;
     int encodePacketId_ = 0;
