@@ -6,6 +6,10 @@
 
 int main(int argc, char** argv)
 {
+    // Headless means no display at all: the offscreen platform stands in for one.
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--headless") == 0 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("GateAuto"));
     QApplication::setOrganizationName(QStringLiteral("Korvel"));
