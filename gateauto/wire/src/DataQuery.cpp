@@ -57,6 +57,17 @@ std::size_t decimalWidth(std::uint64_t v)
 
 }  // namespace
 
+std::string pairRow(std::string_view name, std::string_view value)
+{
+    std::string r;
+    r.reserve(name.size() + value.size() + 2);
+    r.append(name);
+    r.push_back('\0');
+    r.append(value);
+    r.push_back('\0');
+    return r;
+}
+
 std::size_t countTerminators(std::string_view rowText)
 {
     std::size_t n = 0;
@@ -175,6 +186,11 @@ void TDataQuery::addParameters(std::string_view text)
         addPiece(text.substr(start, nul - start));
         start = nul + 1;
     }
+}
+
+void TDataQuery::addPair(std::string_view name, std::string_view value)
+{
+    addRow(pairRow(name, value));
 }
 
 std::size_t TDataQuery::bodyLength() const

@@ -38,6 +38,8 @@ public:
     void addRow(std::string_view rowText);
     // Splits name=value parameter text into two-value rows of the current section.
     void addParameters(std::string_view parameterText);
+    // Appends the two-value row name, value (either may hold '='; neither may hold NUL).
+    void addPair(std::string_view name, std::string_view value);
     // Appends the packet text (header and body) to the end of the buffer.
     void write(std::string& buffer) const;
     std::string text() const;
@@ -78,6 +80,9 @@ private:
     int current_ = -1;
     std::string storage_;  // every row's bytes, back to back
 };
+
+// The row text of the values name and value: name NUL value NUL.
+std::string pairRow(std::string_view name, std::string_view value);
 
 // Counts NUL terminators in a row text.
 std::size_t countTerminators(std::string_view rowText);
