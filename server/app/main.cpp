@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "server/Handlers.h"
 #include "server/Security.h"
 #include "server/ServerStore.h"
+#include "server/TestData.h"
 #include "server/TradingServer.h"
 
 namespace {
@@ -102,7 +104,11 @@ int main(int argc, char** argv)
 
         server::TQueryDispatcher dispatcher;
         server::registerCoreHandlers(dispatcher);
+        server::registerTestDataHandlers(dispatcher);
         server::TTradingServer srv(store, dispatcher, cfg.link);
+        std::unique_ptr<server::TStateBroadcaster> broadcaster;
+        if (cfg.broadcastIntervalMs > 0)
+            broadcaster = std::make_unique<server::TStateBroadcaster>(srv, store, int(cfg.broadcastIntervalMs));
         QHostAddress address;
         if (!address.setAddress(cfg.listen))
             return fail(QStringLiteral("--listen needs an IP address, not ") + cfg.listen);

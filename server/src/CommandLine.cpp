@@ -70,8 +70,12 @@ TParseResult parseCommandLine(const QStringList& arguments)
     const QCommandLineOption delay("delay-ms", "Fault: hold every answer N milliseconds.", "N");
     const QCommandLineOption frameError("frame-error-after-login",
                                         "Fault: send a frame with a bad version after SYS_Login (framed links).");
+    const QCommandLineOption broadcast("broadcast-interval",
+                                       "Seconds between trading-state notices to everybody on window 0 "
+                                       "(default 0 = none).",
+                                       "seconds", "0");
     p.addOptions({listen, port, db, key, demo, iterations, ping, pingTimeout, addUser, setPassword, password,
-                  dropAfter, malformed, delay, frameError});
+                  dropAfter, malformed, delay, frameError, broadcast});
 
     if (!p.parse(arguments)) {
         r.error = p.errorText();
@@ -117,6 +121,8 @@ TParseResult parseCommandLine(const QStringList& arguments)
         return bad(QStringLiteral("--ping-interval must be a number of seconds"));
     if (!seconds(p.value(pingTimeout), c.link.pingTimeoutMs))
         return bad(QStringLiteral("--ping-timeout must be a number of seconds"));
+    if (!seconds(p.value(broadcast), c.broadcastIntervalMs) || (c.broadcastIntervalMs == 0 && p.value(broadcast).toDouble() > 0))
+        return bad(QStringLiteral("--broadcast-interval must be a number of seconds (at least 0.001)"));
     if (p.isSet(addUser) && p.isSet(setPassword))
         return bad(QStringLiteral("--add-user and --set-password cannot be combined"));
     c.addUser = p.value(addUser);

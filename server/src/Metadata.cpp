@@ -50,7 +50,9 @@ void TMetadataBuilder::write(wire::TDataQuery& packet, bool withFields) const
     pair(packet, "METADATA_ID", id_);
     if (resetCache_)
         pair(packet, "RESET_CACHE", "1");
-    if (!withFields)
+    // A reset makes the client drop what it holds and read the fields again, so a resetting
+    // description always comes whole, even to a client that asked for the header alone.
+    if (!withFields && !resetCache_)
         return;
     packet.addSection("METADATA.FIELDS");
     for (std::size_t n = 0; n < fields_.size(); ++n) {

@@ -175,11 +175,13 @@ TEST(Metadata, HeaderAndFields)
     server::TMetadataBuilder md("3", "SpisokIFD.1425");
     md.field({"SEC_ID", 0, server::PacketDataType::Text, server::FieldInteger, 0, 0, ""});
     md.field({"PRICE", 4, server::PacketDataType::Binary, server::FieldFloat, 1, 2, "0.00"});
+    const server::TMetadataBuilder keeping = md;
     md.resetCache();
 
-    wire::TDataQuery full, header;
+    wire::TDataQuery full, header, resetHeader;
     md.write(full, true);
-    md.write(header, false);
+    keeping.write(header, false);
+    md.write(resetHeader, false);
     EXPECT_EQ(full.findValue("METADATA.HEADER", "METADATA_VERSION", 1), "3");
     EXPECT_EQ(full.findValue("METADATA.HEADER", "FIELD_COUNT", 1), "2");
     EXPECT_EQ(full.findValue("METADATA.HEADER", "RESET_CACHE", 1), "1");
@@ -192,8 +194,10 @@ TEST(Metadata, HeaderAndFields)
     EXPECT_EQ(full.findValue("METADATA.FIELDS", "VISIBLE_ALIGN.1", 1), "2");
     EXPECT_EQ(full.findValue("METADATA.FIELDS", "VISIBLE_FORMAT.1", 1), "0.00");
     EXPECT_EQ(full.indexOfValue("METADATA.FIELDS", "VISIBLE_FORMAT.0"), 6);
-    EXPECT_EQ(header.rows("METADATA.HEADER"), 4);
+    EXPECT_EQ(header.rows("METADATA.HEADER"), 3);
     EXPECT_EQ(header.rows("METADATA.FIELDS"), 0);
+    // A reset sends the fields even when only the header was asked for.
+    EXPECT_EQ(resetHeader.rows("METADATA.FIELDS"), 14);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "bus/Bus.h"
@@ -53,8 +54,9 @@ protected:
         qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
         qputenv("TESSAN_HOME", home.path().toUtf8());
         TBrokerSession::setServerProgramDir(QStringLiteral(TESSAN_BIN));
-        ASSERT_TRUE(server.start()) << server.error().toStdString();
+        ASSERT_TRUE(server.start(serverArguments())) << server.error().toStdString();
     }
+    virtual QStringList serverArguments() const { return {}; }
     void TearDown() override
     {
         if (!waitUntil([] { return !gateAnswers(); }, 15000))
@@ -78,6 +80,45 @@ protected:
 
     QTemporaryDir home;
     testsupport::ServerProcess server;
+};
+
+// The server sends its trading-state notice to everybody on window 0 five times a second.
+class GateCommon : public Gate {
+protected:
+    QStringList serverArguments() const override
+    {
+        return {QStringLiteral("--broadcast-interval"), QStringLiteral("0.2")};
+    }
+};
+
+// A client process of its own: bsquery with these arguments after the login options.
+struct OtherClient {
+    QProcess p;
+    OtherClient(const QStringList& args)
+    {
+        p.setProgram(QStringLiteral(TESSAN_BIN "/bsquery"));
+        p.setArguments(args);
+        p.start();
+    }
+    ~OtherClient()
+    {
+        p.kill();
+        p.waitForFinished();
+    }
+    // Waits until its output holds this pattern; returns the match.
+    QRegularExpressionMatch waitFor(const QString& pattern, int timeoutMs = 20000)
+    {
+        const QRegularExpression re(pattern);
+        QRegularExpressionMatch m;
+        waitUntil([&] {
+            p.waitForReadyRead(10);
+            out += p.readAllStandardOutput();
+            m = re.match(QString::fromUtf8(out));
+            return m.hasMatch() || p.state() == QProcess::NotRunning;
+        }, timeoutMs);
+        return m;
+    }
+    QByteArray out;
 };
 
 }  // namespace
@@ -174,4 +215,135 @@ TEST_F(Gate, NoProgramToStartGivesAClearError)
         EXPECT_TRUE(e.text().contains(QStringLiteral("GateAuto"))) << e.text().toStdString();
     }
     TBrokerSession::setServerProgramDir(QStringLiteral(TESSAN_BIN));
+}
+
+TEST_F(GateCommon, CommonDataReachesEverySinkOfEveryClientNewestFirst)
+{
+    Client a, b, c;
+    a.s.Connect();
+    logIn(a.s);
+    b.s.LoginReady();
+    c.s.LoginReady();
+    // seq -> windows in the order their OnCommonData ran
+    std::map<int, std::vector<int>> seen;
+    for (Client* x : {&a, &b, &c})
+        x->s.OnCommonData = [&](TBrokerSession* me) {
+            ASSERT_EQ(me->FindSectionValue(QStringLiteral("CMD"), QStringLiteral("Cmd")), QStringLiteral("TradingState"));
+            seen[me->DataValue(0, 2).toInt()].push_back(me->windowId());
+        };
+    ASSERT_TRUE(waitUntil([&] { return a.logins == 1 && b.logins == 1 && c.logins == 1; })) << gateLog().toStdString();
+
+    // A second client process hears the same notices.
+    OtherClient other({QStringLiteral("--common"), QStringLiteral("--pushes"), QStringLiteral("1"),
+                       QStringLiteral("--timeout"), QStringLiteral("60"), QStringLiteral("SQLtorg")});
+    EXPECT_TRUE(other.waitFor(QStringLiteral("== common data \\(window 5\\)\\n\\[CMD\\][^\\n]*\\nCmd\\tTradingState")).hasMatch())
+        << other.out.toStdString();
+
+    const std::vector<int> newestFirst{c.s.windowId(), b.s.windowId(), a.s.windowId()};
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(seen.begin(), seen.end(), [&](auto& e) { return e.second.size() == 3; });
+    }));
+    for (const auto& [seq, windows] : seen)
+        EXPECT_TRUE(std::is_sorted(windows.rbegin(), windows.rend()) &&
+                    std::adjacent_find(windows.begin(), windows.end()) == windows.end())
+            << "notice " << seq << " went to " << ::testing::PrintToString(windows);
+    const auto full = std::find_if(seen.begin(), seen.end(), [](auto& e) { return e.second.size() == 3; });
+    EXPECT_EQ(full->second, newestFirst);
+    // Answers still reach only their session while notices flow.
+    a.s.Query(QStringLiteral("SpisokIFD"), QStringLiteral("chto=1413") + QChar(0));
+    ASSERT_TRUE(waitUntil([&] { return a.answers.size() == 1; }));
+    EXPECT_TRUE(b.answers.isEmpty() && c.answers.isEmpty());
+}
+
+TEST_F(Gate, AClientKilledInTheMiddleOfALargeAnswerReleasesItsSessionsAndTheOthersGoOn)
+{
+    Client a;
+    a.s.Connect();
+    logIn(a.s);
+    ASSERT_TRUE(waitUntil([&] { return a.logins == 1; })) << gateLog().toStdString();
+
+    // The other process asks for the largest test list and dies while it arrives.
+    OtherClient other({QStringLiteral("--progress"), QStringLiteral("--timeout"), QStringLiteral("60"),
+                       QStringLiteral("SpisokIFD"), QStringLiteral("chto=9901"), QStringLiteral("rows=100000")});
+    const auto m = other.waitFor(QStringLiteral("progress \\d+/20 \\(window (\\d+)\\)"));
+    ASSERT_TRUE(m.hasMatch()) << other.out.toStdString();
+    const int window = m.captured(1).toInt();
+    other.p.kill();
+    other.p.waitForFinished();
+    ASSERT_FALSE(other.out.contains("== answer")) << "the answer was complete before the kill";
+
+    // GateAuto ended its session as a release: the server hears that the window is free.
+    const QRegularExpression freed(QStringLiteral("SYS_WinFree\\W+window %1 ").arg(window));
+    EXPECT_TRUE(waitUntil([&] {
+        server.process().waitForReadyRead(10);
+        return freed.match(QString::fromUtf8(server.output())).hasMatch();
+    })) << server.output().toStdString();
+
+    // The others go on, large answers included; each cell reads back as the server wrote it.
+    int rows = -1;
+    QString last;
+    a.s.OnData = [&](TBrokerSession* me) {
+        rows = me->DataRows();
+        last = me->DataArrayValue(rows - 1, 16);
+    };
+    a.s.Query(QStringLiteral("SpisokIFD"), QStringLiteral("chto=9901") + QChar(0) + QStringLiteral("rows=100000") + QChar(0));
+    ASSERT_TRUE(waitUntil([&] { return rows >= 0; }, 30000));
+    EXPECT_EQ(rows, 100000);
+    EXPECT_EQ(last, QStringLiteral("T99999.16"));
+}
+
+TEST_F(Gate, MetadataReloadsOnResetCacheAndAfterAnAnswerWithoutHeader)
+{
+    Client a;
+    a.s.Connect();
+    logIn(a.s);
+    ASSERT_TRUE(waitUntil([&] { return a.logins == 1; })) << gateLog().toStdString();
+
+    TMetadataParser md(&a.s);
+    struct Seen {
+        bool askedHeaderOnly, gotFields, loaded;
+        int fields, binary;
+        QString date;
+    };
+    std::vector<Seen> seen;
+    a.s.OnData = [&](TBrokerSession* me) {
+        md.LoadMetadata();
+        seen.push_back({me->FindParamValue(QStringLiteral("NoSendMetadata")) == QLatin1String("1"),
+                        me->SectionRows(QStringLiteral("METADATA.FIELDS")) > 0, md.Loaded(), md.FieldCount(),
+                        md.AsInteger(QStringLiteral("bin_4"), 1, 12345),
+                        md.AsDateTime(QStringLiteral("DATE_3"), 0, {}).toString(QStringLiteral("dd.MM.yyyy"))});
+    };
+    auto ask = [&](const QString& extra) {
+        const std::size_t before = seen.size();
+        md.SendQuery(QStringLiteral("SpisokIFD"), QStringLiteral("9901"),
+                     QStringLiteral("chto=9901") + QChar(0) + QStringLiteral("rows=2") + QChar(0) + extra);
+        EXPECT_TRUE(waitUntil([&] { return seen.size() == before + 1; }));
+        return seen.empty() ? Seen{} : seen.back();
+    };
+    struct Step {
+        const char* what;
+        QString extra;
+        bool askedHeaderOnly, gotFields, loaded;
+    };
+    const QString reset = QStringLiteral("ResetCache=1") + QChar(0);
+    const QString none = QStringLiteral("NoMetadata=1") + QChar(0);
+    const std::vector<Step> steps = {
+        {"first answer: the whole description", {}, false, true, true},
+        {"cached: the header alone", {}, true, false, true},
+        {"RESET_CACHE: reloaded from the fields that come with it", reset, true, true, true},
+        {"still cached after the reset", {}, true, false, true},
+        {"an answer without header clears the cache", none, true, false, false},
+        {"so the next query asks for the whole description", {}, false, true, true},
+    };
+    for (const Step& st : steps) {
+        const Seen s = ask(st.extra);
+        EXPECT_EQ(s.askedHeaderOnly, st.askedHeaderOnly) << st.what;
+        EXPECT_EQ(s.gotFields, st.gotFields) << st.what;
+        EXPECT_EQ(s.loaded, st.loaded) << st.what;
+        if (st.loaded) {
+            EXPECT_EQ(s.fields, 20) << st.what;
+            EXPECT_EQ(s.binary, -11) << st.what;  // row 1, column 4: 1 * -7 - 4
+            EXPECT_EQ(s.date, QStringLiteral("04.01.2020")) << st.what;
+        }
+    }
 }

@@ -107,8 +107,9 @@ int main(int argc, char** argv)
     const QCommandLineOption pushes(QStringLiteral("pushes"), QStringLiteral("After the answer, wait for N more packets on the session."), QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption common(QStringLiteral("common"), QStringLiteral("Print common data that arrives meanwhile too."));
     const QCommandLineOption raw(QStringLiteral("raw"), QStringLiteral("Print every section as it stands, metadata included."));
+    const QCommandLineOption progress(QStringLiteral("progress"), QStringLiteral("Print the progress of answers that are still arriving."));
     const QCommandLineOption timeout(QStringLiteral("timeout"), QStringLiteral("Seconds to wait for the login and the answers (default 30)."), QStringLiteral("s"), QStringLiteral("30"));
-    cli.addOptions({encode, host, port, user, keyFile, passStdin, pushes, common, raw, timeout});
+    cli.addOptions({encode, host, port, user, keyFile, passStdin, pushes, common, raw, progress, timeout});
     cli.process(app);
 
     const QStringList pos = cli.positionalArguments();
@@ -182,6 +183,12 @@ int main(int argc, char** argv)
     s.OnCommonData = [&](TBrokerSession*) {
         if (cli.isSet(common))
             printPacket(s, md, true, QStringLiteral("common data"));
+    };
+    s.OnProcess = [&](TBrokerSession*, int total, int read) {
+        if (cli.isSet(progress) && total > 0) {
+            out() << "progress " << read << "/" << total << " (window " << s.windowId() << ")\n";
+            out().flush();
+        }
     };
     s.OnDisconnect = [&](TBrokerSession*) {
         fail(QStringLiteral("the link to the trading server dropped"));

@@ -23,6 +23,8 @@ struct TServerConfig {
     bool demoPasswordGiven = false;
     int hashIterations = kDefaultHashIterations;
     TServerOptions link;  // ping and fault injection; the key is filled in later
+    // Milliseconds between the trading-state notices sent to everybody on window 0; 0 = none.
+    std::int64_t broadcastIntervalMs = 0;
 
     // Administration: do this and exit.
     QString addUser;
