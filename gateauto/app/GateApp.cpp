@@ -1,8 +1,13 @@
 #include "GateApp.h"
 
+#include <QAudioOutput>
+#include <QMediaPlayer>
+#include <QUrl>
+
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QDesktopServices>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +26,9 @@
 #include "bus/BrokerSessionMembers.h"
 #include "cipherauto/CipherAutoLoader.h"
 #include "gateauto/SessionService.h"
+#include "platform/Paths.h"
+
+#include "GateWindow.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -39,13 +47,24 @@ void printLine(const QString& s)
 
 }  // namespace
 
-void TStderrLog::line(int level, std::string_view text)
+void printLogLine(int level, std::string_view text)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yy hh:mm:ss"));
     std::fprintf(stderr, "%s  [%d] %.*s\n", stamp.toUtf8().constData(), level, static_cast<int>(text.size()),
                  text.data());
     std::fflush(stderr);
 }
+
+namespace {
+
+// The log's folder: the per-user data folder, or the program's own when there is none.
+QString logFolder()
+{
+    const QString data = tessan::userDataDir();
+    return data.isEmpty() ? QCoreApplication::applicationDirPath() : data;
+}
+
+}  // namespace
 
 void TSimpleView::setStatus(const QString& text)
 {
@@ -124,8 +143,14 @@ void TSimpleView::showError(const QString& text)
 }
 
 TGateApp::TGateApp(const TGateOptions& options)
-    : options_(options), log_(options.logLevel), view_(options.headless)
+    : options_(options), log_(logFolder(), options.logLevel), headlessView_(options.headless)
 {
+    log_.setBeep([] { QApplication::beep(); });
+    if (options_.headless)
+        log_.setEcho([this](int level, std::string_view text) {
+            if (level >= options_.logLevel)
+                printLogLine(level, text);
+        });
 }
 
 TGateApp::~TGateApp()
@@ -156,17 +181,48 @@ bool TGateApp::start()
     if (!options_.login.isEmpty())
         settings_.loginName = options_.login;
 
-    link_ = std::make_unique<TLinkController>(settings_, *store_, *crypto_, view_, &log_);
-    view_.setController(link_.get());
+    settings_.proxyPass = secrets_.load(*store_);
 
-    if (!options_.headless) {
-        window_ = std::make_unique<QWidget>();
-        window_->setWindowTitle(QString::fromUtf8(kTitle));
-        auto* layout = new QVBoxLayout(window_.get());
-        auto* status = new QLabel(window_.get());
-        status->setMinimumWidth(360);
-        layout->addWidget(status);
-        view_.setWindow(window_.get(), status);
+    if (options_.headless) {
+        view_ = &headlessView_;
+    } else {
+        dialogs_ = std::make_unique<TGateDialogs>();
+        soundSettings_.reset(openGateSettings());
+        terminalSettings_ = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                                        QStringLiteral("Korvel"), QStringLiteral("KalvoOnLine"));
+        TFormServices services;
+        services.dialogs = dialogs_.get();
+        services.secrets = &secrets_;
+        services.counters = [this] {
+            TLinkCounters c;
+            if (hub_)
+                c.openSessions = hub_->openCount();
+            if (link_) {
+                c.sent = link_->bytesSent();
+                c.received = link_->bytesReceived();
+                c.savings = link_->compressionSavings();
+            }
+            return c;
+        };
+        services.resetCounters = [this] {
+            if (link_)
+                link_->resetStatistics();
+        };
+        services.play = [this](const QString& file) { playFile(file); };
+        services.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+        services.soundSettings = soundSettings_.get();
+        services.terminalSettings = terminalSettings_.get();
+        services.startedByAutomation = options_.automation;
+        window_ = std::make_unique<TForm1>(settings_, *store_, std::move(services));
+        connect(window_.get(), &TForm1::exitRequested, this, &TGateApp::endProgram);
+        view_ = window_.get();
+    }
+
+    link_ = std::make_unique<TLinkController>(settings_, *store_, *crypto_, *view_, &log_);
+    headlessView_.setController(link_.get());
+    if (window_) {
+        window_->setController(link_.get());
+        window_->addressChanged(settings_.hostAddr, settings_.hostPort);  // the command line's overrides
         window_->show();
     }
     gateWindow_ = std::make_unique<TGateWindow>(window_.get());
@@ -179,14 +235,14 @@ bool TGateApp::start()
     if (!options_.keyFile.isEmpty()) {
         QFile f(options_.keyFile);
         if (!f.open(QIODevice::ReadOnly)) {
-            view_.showError(QStringLiteral("Cannot read the key file %1: %2").arg(options_.keyFile, f.errorString()));
+            view_->showError(QStringLiteral("Cannot read the key file %1: %2").arg(options_.keyFile, f.errorString()));
             return false;
         }
         link_->setStandingKey(f.read(255).toStdString());
     }
 
     if (!settings_.connectAfterStart) {
-        view_.setStatus(QStringLiteral("Установите соединение с сервером!"));
+        view_->setStatus(QStringLiteral("Установите соединение с сервером!"));
     } else if (!options_.automation) {
         connectAfterStart();
     } else {
@@ -228,14 +284,14 @@ bool TGateApp::startBus()
         const QByteArray flag = QFile::encodeName(bus::busDirectory() + QStringLiteral("/GateAutoNewInstance"));
         singleUse_ = ::unlink(flag.constData()) == 0;
     } catch (const bus::TBusError& e) {
-        view_.showError(e.text());
+        view_->showError(e.text());
         return false;
     }
     service_ = std::make_unique<TSessionService>(*hub_, [this](const QString& s) { log_.line(2, s.toStdString()); });
     busServer_ = std::make_unique<bus::TBusServer>(*service_);
     busServer_->setLogger([this](const QString& s) { log_.line(2, s.toStdString()); });
     if (!busServer_->listen(QString::fromLatin1(bus::brokersession::kService))) {
-        view_.showError(QStringLiteral("GateAuto cannot serve its sessions: ") + busServer_->error());
+        view_->showError(QStringLiteral("GateAuto cannot serve its sessions: ") + busServer_->error());
         return false;
     }
     hub_->setSessionsChanged([this] { sessionsChanged(); });
@@ -244,6 +300,8 @@ bool TGateApp::startBus()
 
 void TGateApp::sessionsChanged()
 {
+    if (window_)
+        window_->sessionsChanged(hub_->openCount());
     if (singleUse_ && hub_->openCount() > 0 && busServer_->isListening())
         busServer_->stopListening();
     if (options_.automation && hub_->openCount() == 0 && hub_->highestCount() > 0) {
@@ -252,8 +310,29 @@ void TGateApp::sessionsChanged()
     }
 }
 
+void TGateApp::playFile(const QString& file)
+{
+    // One player, asynchronous; a new sound replaces the one playing.
+    if (!player_) {
+        auto* player = new QMediaPlayer;
+        auto* output = new QAudioOutput(player);
+        player->setAudioOutput(output);
+        player_.reset(player);
+    }
+    auto* player = static_cast<QMediaPlayer*>(player_.get());
+    player->setSource(QUrl::fromLocalFile(file));
+    player->play();
+}
+
+void TGateApp::endProgram()
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
 void TGateApp::stop()
 {
+    if (window_)
+        window_->saveAtExit();
     if (busServer_)
         busServer_->stopListening();
     if (link_) {
@@ -265,8 +344,9 @@ void TGateApp::stop()
     hub_.reset();
     hubLink_.reset();
     link_.reset();
-    view_.setWindow(nullptr, nullptr);
+    headlessView_.setController(nullptr);
     window_.reset();
+    player_.reset();
     crypto_.reset();
 }
 

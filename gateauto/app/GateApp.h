@@ -1,13 +1,15 @@
 #pragma once
-// GateAuto as a program: loads the crypto library, reads the settings and keeps the link.
-// The full window, tray and statistics come on top of the same link controller.
+// GateAuto as a program: loads the crypto library, reads the settings, keeps the link and
+// serves the sessions; the window TForm1 with its tray icon, or the terminal when headless.
 
 #include <QObject>
 #include <QString>
 
 #include <memory>
 
+#include "gateauto/GateLog.h"
 #include "gateauto/LinkController.h"
+#include "gateauto/SecretStore.h"
 #include "gateauto/SessionHub.h"
 #include "wire/WireLog.h"
 
@@ -46,19 +48,13 @@ inline constexpr int kAutomationConnectMs = 3000;
 inline constexpr int kAutomationIdleMs = 60000;
 
 class TSessionService;
+class TForm1;
+class IGateDialogs;
 
-// Diagnostic lines on stderr, one per entry.
-class TStderrLog : public wire::IWireLog {
-public:
-    explicit TStderrLog(int level) : level_(level) {}
-    bool enabled(int level) const override { return level >= level_; }
-    void line(int level, std::string_view text) override;
+// A diagnostic line as the terminal shows it in headless mode.
+void printLogLine(int level, std::string_view text);
 
-private:
-    int level_;
-};
-
-// The view of a program without its window yet: plain dialogs, or the terminal when headless.
+// The view of the headless program: status and errors on the terminal, password from stdin.
 class TSimpleView : public ILinkView {
 public:
     explicit TSimpleView(bool headless) : headless_(headless) {}
@@ -85,7 +81,7 @@ private:
     QLabel* statusLabel_ = nullptr;
 };
 
-// The window as the sessions see it (Visible): the status window, or none when headless.
+// The window as the sessions see it (Visible): TForm1, or none when headless.
 class TGateWindow : public IHubWindow {
 public:
     explicit TGateWindow(QWidget* window) : window_(window) {}
@@ -108,14 +104,20 @@ public:
 
 private:
     TGateOptions options_;
-    TStderrLog log_;
-    TSimpleView view_;
+    TGateLog log_;
+    TSimpleView headlessView_;
+    ILinkView* view_ = nullptr;
+    TSecretStore secrets_;
     TGateSettings settings_;
     std::unique_ptr<QSettings> store_;
     std::unique_ptr<cipherauto::CipherAutoLibrary> library_;
     std::unique_ptr<cipherauto::ICipherAutoObject> crypto_;
     std::unique_ptr<TLinkController> link_;
-    std::unique_ptr<QWidget> window_;
+    std::unique_ptr<IGateDialogs> dialogs_;
+    std::unique_ptr<QSettings> soundSettings_;
+    std::unique_ptr<QSettings> terminalSettings_;
+    std::unique_ptr<QObject> player_;
+    std::unique_ptr<TForm1> window_;
     std::unique_ptr<TGateWindow> gateWindow_;
     std::unique_ptr<TControllerHubLink> hubLink_;
     std::unique_ptr<TSessionHub> hub_;
@@ -126,6 +128,8 @@ private:
     QTimer* automationTimer_ = nullptr;
 
     bool startBus();
+    void playFile(const QString& file);
+    void endProgram();
     void sessionsChanged();
     void connectAfterStart();
 };

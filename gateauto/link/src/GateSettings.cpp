@@ -29,6 +29,45 @@ QString readText(QSettings& s, const QString& key)
 
 }  // namespace
 
+int serverListPort(const QString& text)
+{
+    bool ok = false;
+    const qlonglong v = text.trimmed().toLongLong(&ok);
+    if (!ok)
+        return 0;
+    const qlonglong a = v < 0 ? -v : v;
+    return a > 65535 ? 0 : static_cast<int>(a);
+}
+
+bool addressPort(const QString& text, int& port)
+{
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok);
+    if (!ok)
+        return false;
+    port = v;
+    return true;
+}
+
+int countdownValue(const QString& text)
+{
+    QString t = text;
+    t.remove(QLatin1Char(' '));
+    if (t.isEmpty())
+        return kCountdownMin;
+    bool ok = false;
+    const qlonglong v = t.toLongLong(&ok);
+    if (!ok)
+        return kCountdownMin;
+    return static_cast<int>(qBound(qlonglong(kCountdownMin), v, qlonglong(kCountdownMax)));
+}
+
+int countdownStep(int value, int steps)
+{
+    const qlonglong v = qlonglong(value) + qlonglong(steps) * kCountdownStep;
+    return static_cast<int>(qBound(qlonglong(kCountdownMin), v, qlonglong(kCountdownMax)));
+}
+
 QSettings* openGateSettings()
 {
     return new QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Korvel"),

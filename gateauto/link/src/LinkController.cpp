@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 
 #include "cipherauto/ICipherAutoObject.h"
+#include "gateauto/ProxyTunnel.h"
 #include "wire/WireLog.h"
 
 namespace gateauto {
@@ -34,17 +35,6 @@ const char* const kRetryIn = "До повторного соединения о�
 
 std::string utf8(const QString& s) { return s.toUtf8().toStdString(); }
 QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
-
-std::string row2(std::string_view name, std::string_view value)
-{
-    std::string r;
-    r.reserve(name.size() + value.size() + 2);
-    r.append(name);
-    r.push_back('\0');
-    r.append(value);
-    r.push_back('\0');
-    return r;
-}
 
 class SocketSource : public wire::IByteSource {
 public:
@@ -99,6 +89,16 @@ TLinkController::TLinkController(TGateSettings& settings, QSettings& store, ciph
 {
     retryTimer_.setInterval(1000);
     connect(&retryTimer_, &QTimer::timeout, this, &TLinkController::onRetryTick);
+    proxyTimer_.setInterval(30000);
+    proxyTimer_.setSingleShot(true);
+    connect(&proxyTimer_, &QTimer::timeout, this, &TLinkController::onProxyDeadline);
+    ownTunnel_ = std::make_unique<TProxyTunnel>();
+    tunnel_ = ownTunnel_.get();
+}
+
+void TLinkController::setProxyTunnel(IProxyTunnel* tunnel)
+{
+    tunnel_ = tunnel ? tunnel : ownTunnel_.get();
 }
 
 TLinkController::~TLinkController()
@@ -209,8 +209,8 @@ std::unique_ptr<wire::TDataQuery> TLinkController::encodePacket(const wire::TDat
 {
     std::string plain = packet.text();
     plain.push_back('\0');
-    plain += row2("HandShake", utf8(helloId_));
-    plain += row2("EncodePacketID", std::to_string(encodePacketId_));
+    plain += wire::pairRow("HandShake", utf8(helloId_));
+    plain += wire::pairRow("EncodePacketID", std::to_string(encodePacketId_));
     std::string encoded;
     const int rc = crypto_.Text2CryptAndSign(plain, encoded, 1);
     if (rc != 0)
@@ -218,9 +218,9 @@ std::unique_ptr<wire::TDataQuery> TLinkController::encodePacket(const wire::TDat
     ++encodePacketId_;
     auto out = std::make_unique<wire::TDataQuery>(packet.windowId());
     out->addSection("CMD");
-    out->addRow(row2("Cmd", "ENCODEPACKET"));
+    out->addPair("Cmd", "ENCODEPACKET");
     out->addSection("PARAM");
-    out->addRow(row2("ENCODEPARAM", encoded));
+    out->addPair("ENCODEPARAM", encoded);
     return out;
 }
 
@@ -286,11 +286,21 @@ void TLinkController::connectRoutine()
             proxyState_ = 0;
         }
         const bool viaProxy = proxyState_ != 0;
-        if (host.isEmpty() || port <= 0 || port > 65535 || (viaProxy && !tunnel_)) {
+        if (host.isEmpty() || port <= 0 || port > 65535) {
             view_.popUpOnError();
             view_.setConnectEnabled(true);
             setStatus(QString::fromUtf8(viaProxy ? kBadProxyAddress : kBadServerAddress));
             return;
+        }
+        if (viaProxy) {
+            // The tunnel's target must be something the proxy can be asked for.
+            const QString problem = TProxyNegotiation::check(settings_.proxyType, proxyTarget());
+            if (!problem.isEmpty()) {
+                view_.popUpOnError();
+                view_.setConnectEnabled(true);
+                setStatus(problem);
+                return;
+            }
         }
 
         if (socket_) {
@@ -300,6 +310,8 @@ void TLinkController::connectRoutine()
         }
         socket_ = std::make_unique<QTcpSocket>();
         closeHandled_ = false;
+        proxySilent_ = false;
+        proxyTimer_.stop();
         connect(socket_.get(), &QTcpSocket::connected, this, &TLinkController::onSocketConnected);
         connect(socket_.get(), &QTcpSocket::readyRead, this, &TLinkController::onSocketReadyRead);
         connect(socket_.get(), &QTcpSocket::bytesWritten, this, &TLinkController::onSocketBytesWritten);
@@ -315,7 +327,10 @@ void TLinkController::onSocketConnected()
 {
     guarded([&] {
         if (proxyState_ == 10 || proxyState_ == 20) {
-            tunnel_->start(*socket_, settings_.proxyType, settings_.hostAddr.trimmed(), settings_.hostPort);
+            // Proxy bytes go out as they are: the scramble starts with the link proper.
+            proxyTimer_.start();
+            tunnel_->start(*socket_, settings_.proxyType, proxyTarget());
+            proxyState_ = tunnel_->state();
             return;
         }
         linkEstablished();
@@ -352,10 +367,17 @@ void TLinkController::linkEstablished()
 void TLinkController::onSocketReadyRead()
 {
     guarded([&] {
-        if (!connected_ && tunnel_ && proxyState_ != 0) {
-            if (!tunnel_->onReadyRead(*socket_))
-                return;
+        if (!connected_ && proxyState_ != 0) {
+            const ProxyStep step = tunnel_->onReadyRead(*socket_);
             proxyState_ = tunnel_->state();
+            if (step == ProxyStep::Waiting)
+                return;
+            proxyTimer_.stop();
+            if (step == ProxyStep::Refused) {
+                socket_->abort();  // the disconnect handler reads the state the refusal came in
+                return;
+            }
+            proxyState_ = 0;
             linkEstablished();
             if (socket_->bytesAvailable() == 0)
                 return;
@@ -373,8 +395,23 @@ void TLinkController::onSocketBytesWritten()
         guarded([&] { flushSend(); });
 }
 
+void TLinkController::onProxyDeadline()
+{
+    // A proxy that takes the connection and then says nothing would hold the link for ever.
+    if (!socket_ || connected_ || proxyState_ == 0)
+        return;
+    proxySilent_ = true;
+    socket_->abort();
+}
+
+TProxyTarget TLinkController::proxyTarget() const
+{
+    return TProxyTarget{settings_.hostAddr.trimmed(), settings_.hostPort, settings_.proxyUser, settings_.proxyPass};
+}
+
 void TLinkController::onSocketDisconnected()
 {
+    proxyTimer_.stop();
     rx_.onClosed();  // at once, or when the receive pass that is running ends
 }
 
@@ -472,17 +509,17 @@ void TLinkController::onHello(const wire::TDataQuery& packet)
 
     wire::TDataQuery login(1);
     login.addSection("CMD");
-    login.addRow(row2("Cmd", "UserLoginEncode"));
+    login.addPair("Cmd", "UserLoginEncode");
     login.addParameters("Name=" + utf8(settings_.loginName.trimmed()));
     login.addParameters("Pass=" + utf8(password_.trimmed()));
     login.addSection("PARAM");
     const QString local = socket_ ? socket_->localAddress().toString() : QString();
     for (const auto& [name, value] : clientInformation(QHostInfo::localHostName(), local, settings_.proxyType))
-        login.addRow(row2(utf8(name), utf8(value)));
+        login.addPair(utf8(name), utf8(value));
     if (!settings_.saved.isEmpty()) {
         login.addSection("SAVED");
         for (const auto& [name, value] : settings_.saved)
-            login.addRow(row2(utf8(name), utf8(value)));
+            login.addPair(utf8(name), utf8(value));
     }
     queuePacket(encodePacket(login));
 }
@@ -526,10 +563,10 @@ void TLinkController::onPing(const wire::TDataQuery& packet)
 {
     auto reply = std::make_unique<wire::TDataQuery>(1);
     reply->addSection("CMD");
-    reply->addRow(row2("Cmd", "SYS_PingReplay"));
+    reply->addPair("Cmd", "SYS_PingReplay");
     reply->addSection("PARAM");
     for (int r = 0; r < packet.rows("PARAM"); ++r)
-        reply->addRow(row2(packet.value("PARAM", r, 0), packet.value("PARAM", r, 1)));
+        reply->addPair(packet.value("PARAM", r, 0), packet.value("PARAM", r, 1));
     queuePacket(std::move(reply));
 }
 
@@ -549,6 +586,8 @@ void TLinkController::disconnectHandler()
     const char* status = kCannotConnect;
     if (connected_) {
         status = kDropped;
+    } else if (proxySilent_) {
+        status = kProxySilent;
     } else {
         switch (proxyState_) {
         case 10: case 20: status = kProxySilent; break;
@@ -565,8 +604,15 @@ void TLinkController::disconnectHandler()
         sessions_->linkDisconnected();
     emit linkDown();
 
-    if (proxyState_ == 0 || proxyState_ == 11 || proxyState_ == 23)
+    // A refusal or a failed authentication would only be repeated; a proxy that cannot reach
+    // the server, one that stays silent, and a link that drops (with or without a tunnel)
+    // are worth another attempt.
+    const bool silent = proxySilent_;
+    proxySilent_ = false;
+    if (proxyState_ == 0 || proxyState_ == 11 || proxyState_ == 23 || silent)
         reconnectDecision();
+    else
+        view_.popUpOnError();
 }
 
 void TLinkController::reconnectDecision()

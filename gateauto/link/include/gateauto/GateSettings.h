@@ -28,6 +28,9 @@ struct TGateSettings {
     QString proxyHost;
     int proxyPort = 0;
     QString proxyUser;
+    // The proxy password lives in the desktop keyring or in memory (TSecretStore), never here
+    // on disk: saveProxy() does not write it.
+    QString proxyPass;
     // Setup
     bool windowStayOnTop = true;
     bool afterLoginHide = true;
@@ -54,6 +57,19 @@ struct TGateSettings {
     // cannot be a plain key (empty, or holding '/' or '\\') are refused with false.
     bool keepSaved(QSettings& s, const QString& name, const QString& value);
 };
+
+// Rules of the window's fields.
+// A server-list port field: the absolute value of its number, 0 when it is not a number.
+int serverListPort(const QString& text);
+// The address port field: false when the text is not a number (the window says so).
+bool addressPort(const QString& text, int& port);
+// The countdown field: blanks removed, empty counting as 1, kept within 1 to 999.
+int countdownValue(const QString& text);
+// A spin button: `steps` times 10 added, kept within 1 to 999.
+int countdownStep(int value, int steps);
+inline constexpr int kCountdownMin = 1;
+inline constexpr int kCountdownMax = 999;
+inline constexpr int kCountdownStep = 10;
 
 // The settings object at GateAuto's standard place.
 QSettings* openGateSettings();

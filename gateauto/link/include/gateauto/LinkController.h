@@ -75,14 +75,26 @@ public:
     virtual void linkDisconnected() = 0;
 };
 
+// Where a proxy tunnel leads and who asks for it.
+struct TProxyTarget {
+    QString host;       // the trading server: dotted IPv4 address or host name
+    int port = 0;
+    QString user;       // proxy credentials
+    QString password;
+};
+
+enum class ProxyStep { Waiting, Open, Refused };
+
 // A proxy tunnel negotiated on the socket before the link to the server proper exists.
-// state() is the proxy state (10, 11 HTTPS; 20 to 23 SOCKS 5).
+// state() is the proxy state (10, 11 HTTPS; 20 to 23 SOCKS 5; 0 once open).
 class IProxyTunnel {
 public:
     virtual ~IProxyTunnel() = default;
-    virtual void start(QTcpSocket& socket, int proxyType, const QString& targetHost, int targetPort) = 0;
-    // The socket has bytes during negotiation; returns true once the tunnel is open.
-    virtual bool onReadyRead(QTcpSocket& socket) = 0;
+    // The socket reached the proxy: send the first message.
+    virtual void start(QTcpSocket& socket, int proxyType, const TProxyTarget& target) = 0;
+    // The socket has bytes during negotiation. On Open the bytes after the proxy's reply are
+    // still in the socket; on Refused the caller closes the socket.
+    virtual ProxyStep onReadyRead(QTcpSocket& socket) = 0;
     virtual int state() const = 0;
 };
 
@@ -100,7 +112,8 @@ public:
     ~TLinkController() override;
 
     void setSessions(ILinkSessions* sessions) { sessions_ = sessions; }
-    void setProxyTunnel(IProxyTunnel* tunnel) { tunnel_ = tunnel; }
+    // The tunnel used for proxies; the controller has its own until given another.
+    void setProxyTunnel(IProxyTunnel* tunnel);
 
     // ---- commands
     // Posts the connect message (handled once the current work is done).
@@ -149,6 +162,8 @@ public:
 
     // The retry countdown's period; tests shorten it.
     void setRetryInterval(int ms) { retryTimer_.setInterval(ms); }
+    // How long a proxy may take to open the tunnel once reached (30 s); tests shorten it.
+    void setProxyDeadline(int ms) { proxyTimer_.setInterval(ms); }
 
     // The client information of the login packet (PARAM rows), for this machine.
     static QList<QPair<QString, QString>> clientInformation(const QString& hostName, const QString& localAddress,
@@ -179,6 +194,7 @@ private:
     void onSocketBytesWritten();
     void onSocketDisconnected();
     void onSocketError(QAbstractSocket::SocketError error);
+    void onProxyDeadline();
 
     void linkEstablished();
     void systemPacket(const wire::TDataQuery& packet);
@@ -193,6 +209,7 @@ private:
     void log(int level, const QString& text);
     template <class F> void guarded(F&& f);
     void dropSocket();
+    TProxyTarget proxyTarget() const;
 
     TGateSettings& settings_;
     QSettings& store_;
@@ -201,11 +218,14 @@ private:
     wire::IWireLog* log_;
     ILinkSessions* sessions_ = nullptr;
     IProxyTunnel* tunnel_ = nullptr;
+    std::unique_ptr<IProxyTunnel> ownTunnel_;
 
     std::unique_ptr<QTcpSocket> socket_;
     wire::TReceivePath rx_;
     wire::TSendPath tx_;
     QTimer retryTimer_;
+    QTimer proxyTimer_;
+    bool proxySilent_ = false;  // the proxy missed its deadline
 
     bool linkWanted_ = false;
     bool connected_ = false;
