@@ -7,6 +7,7 @@
 
 namespace server {
 class SqliteDb;
+class TServerStore;
 }
 
 namespace server::demo {
@@ -44,5 +45,12 @@ inline constexpr Account kAccounts[] = {
 
 // Trading systems, boards, options levels and securities, with dates around `today`.
 void fillMarket(SqliteDb& db, const QDate& today);
+
+// Active orders, counterparties and an investment declaration of the demo user (schema
+// version 2); marks the store with the setting demo_reference.
+void fillReferenceData(TServerStore& store);
+// 20,000 further securities and 5,000 further accounts of the demo user; marks the store
+// with the setting large_universe.
+void fillLargeUniverse(TServerStore& store);
 
 }  // namespace server::demo

@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 
 #include "server/Dispatch.h"
+#include "server/ReferenceHandlers.h"
 
 namespace server {
 
@@ -10,12 +11,13 @@ namespace {
 Q_LOGGING_CATEGORY(lcHandlers, "tessan.server.handlers")
 
 // Trading day: DATA row 0 holds the result, the trade date and the state (1 open, 0 closed).
+// The window that asked hears again whenever the state changes (TTradingDayWatch).
 void tradingDay(TQueryContext& ctx)
 {
-    std::string state = ctx.store.setting("trading_state", "1");
     TAnswer a(ctx.request);
-    a.row({"0", ctx.now.date().toString(QStringLiteral("dd.MM.yyyy")).toStdString(), state});
+    a.row({"0", tradingDate(ctx.now), tradingState(ctx.store, ctx.now)});
     ctx.send(a);
+    ctx.host.subscribe(ctx.request.window, kTradingDayTopic);
 }
 
 // Server identity: name, whether it is a real (1) or a test (0) server, and the key that
@@ -111,6 +113,7 @@ void registerCoreHandlers(TQueryDispatcher& d)
     d.add("ChangePassword", "", Transport::Encoded, changePassword);
     d.add("SpisokIFD", "1413", Transport::Plain, clientList);
     d.add("SpisokIFD", "1414", Transport::Plain, accountList);
+    registerReferenceHandlers(d);
 }
 
 }  // namespace server

@@ -88,6 +88,53 @@ CREATE TABLE securities (
     UNIQUE (board_id, code)
 );
 )SQL",
+    // ---- version 2: active orders, negotiated-deal counterparties, investment declarations
+    // with their accounts, rules and rule securities.
+    R"SQL(
+CREATE TABLE orders (
+    id          INTEGER PRIMARY KEY,
+    order_no    TEXT NOT NULL UNIQUE,
+    account_id  INTEGER NOT NULL REFERENCES accounts(id),
+    security_id INTEGER NOT NULL REFERENCES securities(id),
+    side        TEXT NOT NULL CHECK (side IN ('B', 'S')),
+    price       REAL NOT NULL,
+    quantity    INTEGER NOT NULL,
+    remaining   INTEGER NOT NULL,
+    -- 0 entered, 1 accepted, 10 partly filled, 11 filled, 20 and up finished
+    status      INTEGER NOT NULL,
+    placed      TEXT NOT NULL
+);
+CREATE INDEX orders_account ON orders(account_id);
+CREATE TABLE rps_contragents (
+    id   INTEGER PRIMARY KEY,
+    code TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL
+);
+CREATE TABLE ir_groups (
+    id      INTEGER PRIMARY KEY,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    name    TEXT NOT NULL
+);
+CREATE TABLE ir_accounts (
+    account_id INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+    group_id   INTEGER NOT NULL REFERENCES ir_groups(id) ON DELETE CASCADE
+);
+-- units: 0 per cent of the portfolio, 1 roubles, 2 pieces
+CREATE TABLE ir_rules (
+    id        INTEGER PRIMARY KEY,
+    group_id  INTEGER NOT NULL REFERENCES ir_groups(id) ON DELETE CASCADE,
+    min_value REAL NOT NULL,
+    min_unit  INTEGER NOT NULL,
+    max_value REAL NOT NULL,
+    max_unit  INTEGER NOT NULL
+);
+CREATE TABLE ir_securities (
+    id          INTEGER PRIMARY KEY,
+    rule_id     INTEGER NOT NULL REFERENCES ir_rules(id) ON DELETE CASCADE,
+    security_id INTEGER NOT NULL REFERENCES securities(id),
+    UNIQUE (rule_id, security_id)
+);
+)SQL",
 };
 
 }  // namespace server::schema

@@ -31,6 +31,10 @@ TServerStore::TServerStore(const TStoreOptions& options) : options_(options), db
     migrate();
     if (options_.createDemoData && setting("demo_data").empty())
         createDemoData();
+    if (options_.createDemoData && setting("demo_reference").empty() && userId(kDemoUser))
+        demo::fillReferenceData(*this);
+    if (options_.largeUniverse && setting("large_universe").empty() && userId(kDemoUser))
+        demo::fillLargeUniverse(*this);
     if (setting("server_key").empty())
         setSetting("server_key", randomHex(8));
 }

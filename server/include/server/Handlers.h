@@ -11,6 +11,7 @@ class TQueryDispatcher;
 // Topic of the change batches that follow the terminal's IzmIFD subscription.
 inline const std::string kChangesTopic = "IzmIFD";
 
+// Also registers the reference lists (ReferenceHandlers.h).
 void registerCoreHandlers(TQueryDispatcher& dispatcher);
 
 }  // namespace server

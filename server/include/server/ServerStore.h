@@ -28,6 +28,8 @@ struct TStoreOptions {
     std::string demoPassword = "demo";
     int hashIterations = kDefaultHashIterations;
     bool createDemoData = true;
+    // Adds 20,000 securities and 5,000 accounts of the demo user (benchmarks), once.
+    bool largeUniverse = false;
 };
 
 struct TUser {
@@ -60,7 +62,7 @@ struct TAccountRow {
 class TServerStore {
 public:
     // The schema version this build writes; each later change adds one migration step.
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     static constexpr const char* kDemoUser = "demo";
 
     explicit TServerStore(const TStoreOptions& options);
