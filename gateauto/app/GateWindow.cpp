@@ -197,6 +197,7 @@ TForm1::TForm1(TGateSettings& settings, QSettings& store, TFormServices services
     pages_->addTab(buildSetupPage(), u("Настройки"));
     pages_->addTab(buildStatisticsPage(), u("Статистика"));
     pages_->addTab(buildAboutPage(), u("О программе"));
+    pages_->setUsesScrollButtons(false);  // all six tabs in sight: the window is as wide as they are
     setCentralWidget(pages_);
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("status"));
@@ -474,6 +475,7 @@ void TForm1::buildTray()
     tray_ = new QSystemTrayIcon(this);
     tray_->setToolTip(u(kGateTitle));
     tray_->setContextMenu(trayMenu_);
+    tray_->setIcon(QIcon(trayFrame(false, 0)));
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger)
             showOrRaise();
