@@ -1,0 +1,55 @@
+// qterm: the trading terminal. The main window comes first, then the data module (made by
+// the shell's start-up callback), whose sessions attach to GateAuto and follow its login.
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <memory>
+
+#include "session/BrokerSession.h"
+#include "termcore/ShellRegistry.h"
+#include "termcore/TerminalCommands.h"
+#include "termdata/MainDataModule.h"
+#include "termmain/MainForm.h"
+#include "termshell/ShellHelpers.h"
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Korvel"));
+    QApplication::setApplicationName(QStringLiteral("KalvoOnLine"));
+    QApplication::setApplicationVersion(QStringLiteral(TESSAN_QTERM_VERSION));
+
+    term::TShellRegistry& registry = term::TShellRegistry::Instance();
+    term::RegisterShellStructure(registry);
+    term::RegisterEventsKind(registry);
+
+    // The data module outlives the main window: it is freed last.
+    std::unique_ptr<term::TMainDataModule> module;
+    term::TMainForm form;
+    term::TMessageBoxQuestions questions(&form);
+    registry.RegisterBeforeRun([&](bool starting) {
+        if (!starting)
+            return;
+        term::TDataModuleOptions o;
+        o.Questions = &questions;
+        module = std::make_unique<term::TMainDataModule>(o);
+        form.SetDataModule(module.get());
+    });
+    form.show();
+    registry.RunBeforeRun(true);
+    form.ShellStart(QApplication::arguments());
+    QTimer::singleShot(0, &form, [&] {
+        try {
+            module->Start();
+        } catch (const session::TSessionError& e) {
+            // The session component has shown its box; the terminal cannot work without GateAuto.
+            module->WriteLog(e.text(), 1);
+            QApplication::exit(1);
+        }
+    });
+    const int rc = QApplication::exec();
+    registry.RunBeforeRun(false);
+    return rc;
+}

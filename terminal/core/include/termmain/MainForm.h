@@ -1,0 +1,200 @@
+#pragma once
+// The terminal's main window (TMainForm) with its menu and tool bar built from the
+// registries, desktops, the Windows menu and arranging; the progress window of the
+// reference load (TFormProgressLoad); the settings dialog (TMainSetup); the change-password
+// dialog (TFormChangePass); and the event-log frame.
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <memory>
+
+#include "termcore/Questions.h"
+#include "termcore/ShellRegistry.h"
+#include "termshell/Hosts.h"
+#include "termshell/ShellFrame.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMdiArea;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QRadioButton;
+class QSettings;
+class QToolBar;
+
+namespace term {
+
+class TMainDataModule;
+
+inline const QString kProductTitle = QStringLiteral("Тессан. Торговый терминал");
+
+// The reference-load progress: a tool window on top, centred on its owner; closing only hides it.
+class TFormProgressLoad : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFormProgressLoad(QWidget* owner);
+    void Begin(int maximum);
+    void Advance(int position, int maximum, const QString& percentText);
+    QString PercentText() const;
+    int Position() const;
+
+private:
+    QProgressBar* bar_;
+    QLabel* percent_;
+};
+
+// The checks of the change-password dialog, in order; empty when the entries are good.
+QString CheckNewPassword(const QString& newPassword, const QString& confirmation);
+
+class TFormChangePass : public QDialog {
+    Q_OBJECT
+public:
+    TFormChangePass(IQuestionBox& questions, QWidget* parent = nullptr);
+    QString OldPassword() const;
+    QString NewPassword() const;
+    void accept() override;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    IQuestionBox& questions_;
+    QLineEdit* old_;
+    QLineEdit* new_;
+    QLineEdit* confirm_;
+};
+
+// The event log of the data module, live.
+class TFormEvents : public TShellFrame {
+    Q_OBJECT
+public:
+    explicit TFormEvents(TMainDataModule* module, QWidget* parent = nullptr);
+    void Opened(QWidget* host) override;
+
+private:
+    QPlainTextEdit* text_;
+};
+
+// Registers the event-log window with its command.
+void RegisterEventsKind(TShellRegistry& registry);
+
+class TMainSetup : public QDialog {
+    Q_OBJECT
+public:
+    TMainSetup(QSettings* store, int shellType, bool saveOnClose, bool queryOnExit, QWidget* parent = nullptr);
+    int ShellType() const;
+    bool SaveDesktopOnClose() const;
+    bool QueryOnExit() const;
+    // Writes AutoOpenDesktop\<chosen type>.
+    void Store();
+    QComboBox* DesktopBox() const { return desktops_; }
+
+private:
+    void refill(int shellType);
+    QSettings* store_;
+    QRadioButton* mdi_;
+    QRadioButton* single_;
+    QCheckBox* save_;
+    QCheckBox* query_;
+    QComboBox* desktops_;
+};
+
+struct TMainFormOptions {
+    QSettings* Store = nullptr;                  // the terminal's settings file when null
+    TShellRegistry* Registry = nullptr;          // TShellRegistry::Instance() when null
+    IQuestionBox* Questions = nullptr;           // message boxes when null
+    // Asks for a desktop name (the save-as dialog); empty: cancelled.
+    std::function<QString(const QStringList& existing)> AskDesktopName;
+};
+
+class TMainForm : public QMainWindow, public IWindowOpener {
+    Q_OBJECT
+public:
+    explicit TMainForm(TMainFormOptions options = {}, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // The data module once it exists (made by the start-up callback).
+    void SetDataModule(TMainDataModule* module);
+    // Runs the "/CLOSE:" arguments (only windows of this program) and builds the menu.
+    void ShellStart(const QStringList& arguments);
+
+    void OpenWindow(TFrameInfo& kind, TShellMenuInfo& command, bool fresh, TRecordReader* reader) override;
+    void OpenDialog(TFrameInfo& kind, TShellMenuInfo& command) override;
+
+    void RebuildMenu();
+    void SaveDesktop();
+    void SaveDesktopAs();
+    void OpenDesktop(const QString& name);
+    void DeleteDesktop(const QString& name);
+    void OpenAutoDesktop();
+    void CloseAll();
+    enum class TArrange { Cascade, TopToBottom, LeftToRight };
+    void Arrange(TArrange how);
+
+    TShellMode Mode() const { return ctx_.Mode; }
+    QString Prefix() const { return ctx_.Prefix(); }
+    QString CurrentDesktop() const { return currentDesktop_; }
+    THostList& Hosts() { return hosts_; }
+    QMdiArea* MdiArea() const { return mdi_; }
+    TFormProgressLoad* Progress() const { return progress_; }
+    QMenu* FindMenu(const QStringList& captions) const;
+    QAction* FindMenuItem(const QString& path) const;
+    // The Windows menu's texts ("&1 caption"), as it shows them.
+    QStringList WindowMenuTexts() const;
+    QToolBar* ToolBar() const { return toolBar_; }
+
+    static bool DesktopSaving();
+    static bool DesktopOpening();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+
+private:
+    void buildStaticMenu();
+    void buildDesktopMenus();
+    void fillWindowsMenu();
+    void commandClicked(int position);
+    void showSettings();
+    void changePassword();
+    void about();
+    void saveShell();
+    QAction* addOrdered(QMenu* parent, QAction* action, int group);
+    QMenu* subMenu(QMenu* parent, const QString& caption, int group);
+    int ask(const QString& text, TMsgType type, int buttons);
+    void info(const QString& text);
+
+    TMainFormOptions options_;
+    std::unique_ptr<QSettings> ownStore_;
+    QSettings* store_ = nullptr;
+    TShellRegistry* registry_ = nullptr;
+    std::unique_ptr<IQuestionBox> ownQuestions_;
+    IQuestionBox* questions_ = nullptr;
+    TMainDataModule* module_ = nullptr;
+    THostList hosts_;
+    TShellContext ctx_;
+    QMdiArea* mdi_ = nullptr;
+    QToolBar* toolBar_ = nullptr;
+    QToolBar* childBar_ = nullptr;
+    TFormProgressLoad* progress_ = nullptr;
+    QMenu* fileMenu_ = nullptr;
+    QMenu* desktopMenu_ = nullptr;
+    QMenu* deleteMenu_ = nullptr;
+    QAction* saveAction_ = nullptr;
+    QMenu* windowsMenu_ = nullptr;
+    QMenu* helpMenu_ = nullptr;
+    QList<QAction*> dynamic_;       // items built at run time (freed on rebuild)
+    QList<QAction*> windowItems_;
+    QString currentDesktop_;
+    int chosenShellType_ = 0;
+    bool saveDesktopOnClose_ = false;
+    bool queryOnExit_ = false;
+};
+
+}  // namespace term

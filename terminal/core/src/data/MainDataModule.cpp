@@ -1,0 +1,431 @@
+#include "termdata/MainDataModule.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSettings>
+
+#include "platform/Paths.h"
+#include "termcore/Config.h"
+#include "termcore/Convert.h"
+#include "termcore/ShellRegistry.h"
+
+namespace term {
+
+namespace {
+TMainDataModule* gInstance = nullptr;
+
+QString P(std::initializer_list<const char*> captions, bool finalNul = true)
+{
+    QStringList l;
+    for (const char* c : captions)
+        l << QString::fromUtf8(c);
+    return MenuPath(l, finalNul);
+}
+}  // namespace
+
+const QStringList& TMainDataModule::QuoteCommandPaths()
+{
+    static const QStringList paths = {
+        P({"Торги", "Котировки", "Акции"}),
+        P({"Торги", "Котировки", "Облигации"}),
+        P({"Торги", "Котировки", "Фьючерсы"}),
+        P({"Торги", "Котировки", "Опционы"}),
+    };
+    return paths;
+}
+
+const QStringList& TMainDataModule::DataCommandPaths()
+{
+    static const QStringList paths = {
+        P({"Архив", "Сделки"}),
+        P({"Архив", "Заявки"}),
+        P({"Архив", "Портфель"}),
+        P({"Архив", "Проводки"}),
+        P({"Архив", "Условные заявки"}),
+        P({"Торги", "Сделки"}),
+        P({"Торги", "Заявки"}),
+        P({"Торги", "Портфель"}),
+        P({"Торги", "Инвестиционная декларация"}),
+        P({"Торги", "РПС && РЕПО", "Собственные заявки РПС && РЕПО"}),
+        P({"Торги", "РПС && РЕПО", "Заявки от контрагентов и обязательства РЕПО"}),
+        P({"Торги", "Котировки", "Таблица котировок"}),
+        P({"Торги", "Срочный рынок", "Заявки на экспирацию"}),
+        P({"Торги", "График"}),
+        P({"Справочники", "Инструменты"}),
+        P({"Справочники", "Лента новостей"}),
+    };
+    return paths;
+}
+
+TMainDataModule::TMainDataModule(TDataModuleOptions options, QObject* parent)
+    : QObject(parent), options_(std::move(options))
+{
+    if (gInstance)
+        throw std::logic_error("the terminal has one data module");
+    gInstance = this;
+    registry_ = options_.Registry ? options_.Registry : &TShellRegistry::Instance();
+    if (options_.Store) {
+        store_ = options_.Store;
+    } else {
+        ownStore_ = TConfig::OpenTerminalSettings();
+        store_ = ownStore_.get();
+    }
+    if (options_.LogDir.isEmpty())
+        options_.LogDir = tessan::fileBesideProgram(QStringLiteral("log"));
+    if (!options_.Clock)
+        options_.Clock = [] { return Now(); };
+    if (!options_.Terminate)
+        options_.Terminate = [] { QCoreApplication::exit(1); };
+
+    // 1. Version.
+    Version = options_.Version;
+    if (Version.isEmpty())
+        Version = QCoreApplication::applicationVersion();
+    if (Version.isEmpty())
+        Version = kDefaultVersion;
+
+    // 2. Whether to write the log file: the value when the terminal's settings exist (true
+    // when missing or unreadable), false on the very first run.
+    writeSettingExists_ = !store_->allKeys().isEmpty();
+    if (writeSettingExists_) {
+        TConfig cfg(QString(), store_);
+        WriteToLog = cfg.ReadBool(QStringLiteral("WriteToLog"), true);
+    }
+
+    // 3. Today's lines so far.
+    QFile today(LogFileName());
+    if (today.open(QIODevice::ReadOnly)) {
+        const QString text = QString::fromUtf8(today.readAll());
+        for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+            LogLines << line;
+    }
+
+    // 4.
+    WriteLog(QStringLiteral("Запуск программы"));
+
+    // 5, 6. Separators and pictures, fixed for the run.
+    TFormatSettings fs = options_.FormatSettings ? *options_.FormatSettings
+                                                 : TFormatSettings::FromLocale(QLocale::system());
+    const bool fixed = FixEqualSeparators(fs);
+    fs.LongTimeFormat = QStringLiteral("hh:mm:ss");
+    fs.ShortDateFormat = QStringLiteral("dd.mm.yyyy");
+    fs.DateSeparator = u'.';
+    TFormatSettings::Current() = fs;
+    if (fixed)
+        WriteLog(QStringLiteral("ВНИМАНИЕ! Одинаковые разделители дробной части и тысяч разрядов!"));
+
+    // 8. Lists (all empty) and the index over the securities.
+    SecurityIndex.SetSource(&SecurityList);
+
+    SesTorg.setShowNotRegisteredMessage(true);
+    SesTorg.OnLogin = [this](session::TBrokerSession*) { loginEvent(); };
+    SesTorg.OnDisconnect = [this](session::TBrokerSession*) { disconnectEvent(); };
+    SesTorg.OnData = [this](session::TBrokerSession*) { tradingDayAnswer(); };
+    SesKto.OnData = [this](session::TBrokerSession*) { identityAnswer(); };
+    sesSecurities.OnData = [this](session::TBrokerSession*) { securitiesAnswer(); };
+    sesAccCli.OnData = [this](session::TBrokerSession*) { accCliAnswer(); };
+    SesActiveOrders.OnData = [this](session::TBrokerSession*) { activeOrdersAnswer(); };
+    sesOrderStatus.OnData = [this](session::TBrokerSession*) { orderStatusAnswer(); };
+    sesOrderTypes.OnData = [this](session::TBrokerSession*) { orderTypesAnswer(); };
+    sesTypeOfConditionOrder.OnData = [this](session::TBrokerSession*) { condOrderKindsAnswer(); };
+    sesRpsContragents.OnData = [this](session::TBrokerSession*) { contragentsAnswer(); };
+    sesIRGroup.OnData = [this](session::TBrokerSession*) { irGroupAnswer(); };
+    sesIRAccounts.OnData = [this](session::TBrokerSession*) { irAccountsAnswer(); };
+    sesIRRules.OnData = [this](session::TBrokerSession*) { irRulesAnswer(); };
+    sesIRBum.OnData = [this](session::TBrokerSession*) { irBumAnswer(); };
+    sesExchIndex.OnData = [this](session::TBrokerSession*) { exchIndexAnswer(); };
+    sesChangePass.OnData = [this](session::TBrokerSession*) { passwordAnswer(); };
+}
+
+TMainDataModule::~TMainDataModule()
+{
+    // Lists that others may still look at through an index are freed with the module;
+    // the setting goes back where the next start reads it.
+    try {
+        TConfig cfg(QString(), store_);
+        cfg.WriteBool(QStringLiteral("WriteToLog"), WriteToLog);
+        cfg.Flush();
+    } catch (const std::exception&) {
+    }
+    for (auto* s : {&SesKto, &SesIzm, &SesTorg, &SesActiveOrders, &sesIRGroup, &sesIRAccounts, &sesIRRules,
+                    &sesIRBum, &sesSecurities, &sesAccCli, &sesOrderStatus, &sesOrderTypes,
+                    &sesTypeOfConditionOrder, &sesRpsContragents, &sesExchIndex, &SesPlugins, &sesConnectFlag,
+                    &sesChangePass}) {
+        s->OnLogin = nullptr;
+        s->OnDisconnect = nullptr;
+        s->OnData = nullptr;
+        s->Disconnect();
+    }
+    if (gInstance == this)
+        gInstance = nullptr;
+}
+
+TMainDataModule* TMainDataModule::Instance() { return gInstance; }
+
+void TMainDataModule::Start()
+{
+    for (auto* s : {&SesKto, &SesIzm, &SesTorg, &SesActiveOrders, &sesIRGroup})
+        s->Connect();
+    // 9. GateAuto reports its login state; when it is logged in, OnLogin comes at once.
+    SesTorg.LoginReady();
+}
+
+// ---------------------------------------------------------------- log
+
+QString TMainDataModule::LogFileName() const
+{
+    return options_.LogDir + QLatin1Char('/') + FormatDateTime(QStringLiteral("yyyy_mm_dd"), options_.Clock())
+           + QStringLiteral(".log");
+}
+
+void TMainDataModule::WriteLog(const QString& text, int level)
+{
+    if (level > 2)
+        return;
+    const QString line = FormatDateTime(QStringLiteral("dd/mm/yy hh:nn:ss"), options_.Clock()) + QLatin1Char(' ') + text;
+    LogLines << line;
+    emit LogLineAdded(line);
+    if (!WriteToLog)
+        return;
+
+    QString failure;
+    const QString dir = options_.LogDir;
+    const QString name = LogFileName();
+    if (!QDir().mkpath(dir)) {
+        failure = QStringLiteral("Не удалось создать каталог лога ") + dir;
+    } else {
+        QFile f(name);
+        const bool existed = f.exists();
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            failure = (existed ? QStringLiteral("Ошибка открытия Log-файла: ") : QStringLiteral("Ошибка создания Log-файла: "))
+                      + name;
+        } else {
+            const QByteArray bytes = (line + QStringLiteral("\r\n")).toUtf8();
+            if (f.write(bytes) != bytes.size() || !f.flush())
+                failure = QStringLiteral("Ошибка записи в Log-файл: ") + name + QStringLiteral(" Возможно нет места на диске");
+        }
+    }
+    if (!failure.isEmpty()) {
+        LogLines << failure;
+        emit LogLineAdded(failure);
+    }
+}
+
+// ---------------------------------------------------------------- login and state
+
+void TMainDataModule::loginEvent()
+{
+    try {
+        loggedIn_ = true;
+        WriteLog(QStringLiteral("Cвязь установлена"));  // the first letter is the Latin C
+        SesTorg.Query(QStringLiteral("SQLtorg"), QStringLiteral("vrs=") + Version + QChar(0));
+        SesKto.Query(QStringLiteral("SQLktoExt"), QString());
+        sesConnectFlag.Query(QStringLiteral("ConnectedModule"), QStringLiteral("MODULE_ID=KorvelTessan") + QChar(0)
+                                                                     + QStringLiteral("VERSION=") + Version + QChar(0));
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("EXCEPTION! SesTorgLogin! ") + QString::fromUtf8(e.what()), 1);
+    }
+}
+
+void TMainDataModule::disconnectEvent()
+{
+    try {
+        loggedIn_ = false;
+        WriteLog(QStringLiteral("Отбой связи"));
+        // The flags set so far stay: the next identity answer finds the load incomplete and
+        // starts it again.
+        chainRunning_ = false;
+        emit ProgressHide();
+        SetNotReady();
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("EXCEPTION! SesTorgDisconnect! ") + QString::fromUtf8(e.what()), 1);
+    }
+}
+
+void TMainDataModule::tradingDayAnswer()
+{
+    try {
+        const QString date = SesTorg.DataArrayValue(0, 1);
+        const QString state = SesTorg.DataArrayValue(0, 2);
+        if (const TDateTime d = ParseDate(date); d != 0)
+            TradeDate = d;
+        const QString shown = FormatDateTime(TFormatSettings::Current().ShortDateFormat, TradeDate);
+        if (state == QLatin1String("1")) {
+            TradingOpen = true;
+            WriteLog(QStringLiteral("торги открыты, дата торгов: ") + shown);
+        } else if (state == QLatin1String("0")) {
+            TradingOpen = false;
+            WriteLog(QStringLiteral("торги закрыты, дата закрытых торгов: ") + shown);
+        } else {
+            TradingOpen = false;
+            WriteLog(QStringLiteral("торги закрыты, данные за ") + shown + QStringLiteral(" перенесены в архив"));
+        }
+        UpdateTradingState();
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("EXCEPTION! SesTorgData! ") + QString::fromUtf8(e.what()), 1);
+    }
+}
+
+void TMainDataModule::identityAnswer()
+{
+    try {
+        const QString name = SesKto.DataArrayValue(0, 1);
+        RealServer = IntDef(SesKto.DataArrayValue(0, 2), 0);
+        const QString key = SesKto.DataArrayValue(0, 3);
+        if (name != ServerName || key != ServerKey || !AllRefLoaded())
+            RefStepDone(0);
+        else
+            SetReady();  // the same server: every list is still good
+        ServerName = name;
+        ServerKey = key;
+        WriteLog(QStringLiteral("Подключился ") + name + (RealServer == 0 ? QStringLiteral(" (ТЕСТ)") : QString()));
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("EXCEPTION! SesKtoData! ") + QString::fromUtf8(e.what()), 1);
+    }
+}
+
+void TMainDataModule::setCommands(const QStringList& paths, bool enabled)
+{
+    for (const QString& p : paths)
+        registry_->SetMenuEnabled(p, enabled);  // a command no window registered is skipped
+}
+
+void TMainDataModule::SetReady()
+{
+    const bool afterLoad = chainRunning_;
+    chainRunning_ = false;
+    SesIzm.Query(QStringLiteral("IzmIFD"), QString());
+    setCommands(QuoteCommandPaths(), TradingOpen);
+    emit DataReadyBroadcast();
+    setCommands(DataCommandPaths(), true);
+    registry_->PostRebuildMenu();
+    DataReady = true;
+    if (ReadyCount == 0)
+        emit FirstReady();
+    ++ReadyCount;
+    // After a reconnection that kept the lists, the active orders (emptied when the link
+    // dropped) are asked for again.
+    if (!afterLoad)
+        askActiveOrders();
+}
+
+void TMainDataModule::askActiveOrders()
+{
+    SesActiveOrders.Query(QStringLiteral("SpisokIFD"), QStringLiteral("chto=1416"));
+}
+
+void TMainDataModule::SetNotReady()
+{
+    DataReady = false;
+    setCommands(QuoteCommandPaths(), false);
+    setCommands(DataCommandPaths(), false);
+    registry_->PostRebuildMenu();
+    ActiveOrderList.Clear();
+}
+
+void TMainDataModule::UpdateTradingState()
+{
+    if (!DataReady || !AllRefLoaded())
+        return;
+    setCommands(QuoteCommandPaths(), TradingOpen);
+    registry_->PostRebuildMenu();
+    emit DataReadyBroadcast();
+}
+
+// ---------------------------------------------------------------- services
+
+QString TMainDataModule::OrderStatusName(int code) const
+{
+    for (const auto& [c, name] : OrderStatusNames)
+        if (c == code)
+            return name;
+    return QStringLiteral("???");
+}
+
+QString TMainDataModule::OrderTypeName(int code) const
+{
+    for (const auto& [c, name] : OrderTypeNames)
+        if (c == code)
+            return name;
+    return QStringLiteral("???");
+}
+
+QString TMainDataModule::PriceFormat(std::int32_t securityId, int minDecimals)
+{
+    int d = minDecimals;
+    if (const TObjBum* b = SecurityIndex.Find(securityId))
+        d = std::max(b->Decimals, minDecimals);
+    return QStringLiteral(",0.") + QString(std::max(d, 0), u'0');
+}
+
+QString TMainDataModule::FormatPrice(std::int32_t securityId, int minDecimals, const QString& valueText)
+{
+    return FormatFloat(PriceFormat(securityId, minDecimals), DotToFloat(valueText));
+}
+
+TObjActiveOrder* TMainDataModule::AddActiveOrder(const QString& orderNo, const QString& priceText,
+                                                 std::int32_t securityId)
+{
+    for (const auto& o : ActiveOrderList)
+        if (o->OrderNo == orderNo)
+            return o.get();
+    auto o = std::make_unique<TObjActiveOrder>();
+    o->OrderNo = orderNo;
+    o->PriceText = priceText;
+    o->Price = DotToFloat(priceText);
+    o->SecurityId = securityId;
+    return ActiveOrderList.Add(std::move(o));
+}
+
+void TMainDataModule::ChangePassword(const QString& oldPassword, const QString& newPassword)
+{
+    const QChar nul(0);
+    sesChangePass.QueryEncode(QStringLiteral("ChangePassword"),
+                              QStringLiteral("param0") + nul + oldPassword + nul + QStringLiteral("param1") + nul
+                                  + newPassword + nul,
+                              QString(), 1);
+}
+
+void TMainDataModule::passwordAnswer()
+{
+    try {
+        const QString code = sesChangePass.DataArrayValue(0, 0);
+        const QString message = sesChangePass.DataArrayValue(0, 1);
+        const bool accepted = code == QLatin1String("0");
+        if (!accepted && options_.Questions)
+            options_.Questions->Ask(message, TMsgType::Error, mbCancel, 0);
+        emit PasswordChangeAnswered(accepted, message);
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("EXCEPTION! sesChangePassData! ") + QString::fromUtf8(e.what()), 1);
+    }
+}
+
+void TMainDataModule::ApplicationActivated()
+{
+    // Only GateAuto's own window is brought forward, and only by GateAuto, while it waits
+    // for the password.
+    if (loggedIn_ || !SesTorg.Connected())
+        return;
+    try {
+        if (SesTorg.Visible())
+            SesTorg.setVisible(true);
+    } catch (const std::exception&) {
+    }
+}
+
+void TMainDataModule::SetFillHandler(TRefFill f, std::function<void()> handler)
+{
+    fills_[f] = std::move(handler);
+}
+
+void TMainDataModule::fill(TRefFill f)
+{
+    auto it = fills_.find(f);
+    if (it != fills_.end() && it->second)
+        it->second();
+}
+
+}  // namespace term

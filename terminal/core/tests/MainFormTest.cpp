@@ -1,0 +1,324 @@
+// The main window: menu from the registry, desktops saved and reopened in order, the Windows
+// menu, damaged records, exit question; and the whole terminal against the demo server with
+// pictures of the main window and of the progress window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLocalSocket>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QToolBar>
+
+#include "bus/Bus.h"
+#include "termcore/Config.h"
+#include "termcore/TerminalCommands.h"
+#include "termcore/WindowRecord.h"
+#include "termdata/MainDataModule.h"
+#include "termmain/MainForm.h"
+#include "testsupport/QtWait.h"
+#include "testsupport/ServerProcess.h"
+
+using namespace term;
+using testsupport::waitUntil;
+
+namespace {
+
+struct Answers : IQuestionBox {
+    QStringList asked;
+    int answer = mrYes;
+    int Ask(const QString& message, TMsgType, int, int) override
+    {
+        asked << message;
+        return answer;
+    }
+};
+
+// A frame that remembers a word in its settings.
+struct WordFrame : TShellFrame {
+    explicit WordFrame(QWidget* parent) : TShellFrame(parent) {}
+    QString word = QStringLiteral("fresh");
+    void SaveSettings(TRecordWriter& w) override { w.WriteString(word); }
+    void LoadSettings(TRecordReader& r) override { word = r.ReadString(); }
+};
+
+class MainFormFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        store = std::make_unique<QSettings>(dir.filePath(QStringLiteral("t.ini")), QSettings::IniFormat);
+        kind = registry.RegisterFrame(QStringLiteral("BROKERAGE:word"), [](QWidget* owner, TFrameInfo&, TShellMenuInfo*) -> TShellFrame* {
+            return new WordFrame(owner);
+        });
+        for (const char* c : {"Alpha", "Beta", "Gamma"}) {
+            TShellMenuInfo* m = registry.RegisterMenu(MenuPath({QStringLiteral("Торги"), QString::fromUtf8(c)}),
+                                                      QStringLiteral("BROKERAGE:word"));
+            m->Caption = QString::fromUtf8(c);
+            m->GroupIndex = 10;
+        }
+        TMainFormOptions o;
+        o.Store = store.get();
+        o.Registry = &registry;
+        o.Questions = &answers;
+        o.AskDesktopName = [this](const QStringList&) { return desktopName; };
+        form = std::make_unique<TMainForm>(o);
+        form->show();
+        form->ShellStart({});
+    }
+    TMDIChild* open(const char* caption)
+    {
+        TShellMenuInfo* m = registry.FindMenu(MenuPath({QStringLiteral("Торги"), QString::fromUtf8(caption)}));
+        form->OpenWindow(*kind, *m, false, nullptr);
+        return form->Hosts().ByActivation().value(0);
+    }
+    QStringList titlesByCreation()
+    {
+        QStringList out;
+        for (TMDIChild* h : form->Hosts().ByCreation())
+            out << h->WindowWidget()->windowTitle();
+        return out;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<QSettings> store;
+    TShellRegistry registry;
+    TFrameInfo* kind = nullptr;
+    Answers answers;
+    QString desktopName;
+    std::unique_ptr<TMainForm> form;
+};
+
+}  // namespace
+
+TEST_F(MainFormFixture, MenuAndToolBarComeFromTheRegistry)
+{
+    ASSERT_TRUE(form->FindMenuItem(MenuPath({QStringLiteral("Торги"), QStringLiteral("Beta")})));
+    QStringList top;
+    for (QAction* a : form->menuBar()->actions())
+        top << a->text();
+    EXPECT_EQ(top, (QStringList{QStringLiteral("Файл"), QStringLiteral("Торги"), QStringLiteral("Окна"),
+                                QStringLiteral("&?")}));
+    QStringList buttons;
+    for (QAction* a : form->ToolBar()->actions())
+        buttons << a->text();
+    EXPECT_EQ(buttons, (QStringList{QStringLiteral("Файл"), QStringLiteral("Торги"), QStringLiteral("Окна"),
+                                    QStringLiteral("?")}));
+    // A disabled command is shown disabled; a rebuild keeps one item per command.
+    registry.SetMenuEnabled(MenuPath({QStringLiteral("Торги"), QStringLiteral("Gamma")}), false);
+    form->RebuildMenu();
+    form->RebuildMenu();
+    EXPECT_FALSE(form->FindMenuItem(MenuPath({QStringLiteral("Торги"), QStringLiteral("Gamma")}))->isEnabled());
+    EXPECT_EQ(form->FindMenu({QStringLiteral("Торги")})->actions().size(), 3);
+}
+
+// Saved from the least to the most recently activated window; reopened so that the most
+// recent one is created last (on top), each with its own settings.
+TEST_F(MainFormFixture, DesktopIsSavedAndReopenedInOrderWithTheFramesSettings)
+{
+    TMDIChild* a = open("Alpha");
+    TMDIChild* b = open("Beta");
+    TMDIChild* c = open("Gamma");
+    static_cast<WordFrame*>(b->Frame())->word = QStringLiteral("beta's");
+    form->MdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(a->WindowWidget()));
+    ASSERT_EQ(form->Hosts().ByActivation().value(0), a);
+    Q_UNUSED(c);
+
+    desktopName = QStringLiteral("  Мой\\ стол ");
+    form->SaveDesktopAs();
+    EXPECT_EQ(form->CurrentDesktop(), QStringLiteral("Мой стол"));
+    TConfig d(QStringLiteral("MDI\\Desktops\\Мой стол"), store.get());
+    EXPECT_EQ(d.GetValueNames().size(), 4);
+
+    form->CloseAll();
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return form->Hosts().ByCreation().isEmpty();
+    }, 5000));
+    form->OpenDesktop(QStringLiteral("Мой стол"));
+    ASSERT_EQ(form->Hosts().ByCreation().size(), 3);
+    EXPECT_EQ(titlesByCreation().last(), QStringLiteral("Alpha"));  // the most recent, created last
+    for (TMDIChild* h : form->Hosts().ByCreation())
+        if (h->WindowWidget()->windowTitle() == QLatin1String("Beta"))
+            EXPECT_EQ(static_cast<WordFrame*>(h->Frame())->word, QStringLiteral("beta's"));
+
+    // The desktop appears in the menu with Alt+1.
+    form->RebuildMenu();
+    QAction* item = form->FindMenuItem(MenuPath({QStringLiteral("Файл"), QStringLiteral("Рабочий стол"),
+                                                 QStringLiteral("Мой стол")}));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->shortcut(), QKeySequence(Qt::ALT | Qt::Key_1));
+
+    // Deleting asks, and keeps the current name so that "Сохранить" makes it again.
+    form->DeleteDesktop(QStringLiteral("Мой стол"));
+    EXPECT_EQ(answers.asked.last(), QStringLiteral("Удалить рабочий стол \"Мой стол\"?"));
+    EXPECT_FALSE(TConfig(QStringLiteral("MDI\\Desktops"), store.get()).KeyExists(QStringLiteral("Мой стол")));
+    EXPECT_EQ(form->CurrentDesktop(), QStringLiteral("Мой стол"));
+    form->SaveDesktop();
+    EXPECT_TRUE(TConfig(QStringLiteral("MDI\\Desktops"), store.get()).KeyExists(QStringLiteral("Мой стол")));
+}
+
+TEST_F(MainFormFixture, DamagedWindowRecordsAreRefusedWithoutACrash)
+{
+    TMDIChild* a = open("Alpha");
+    const QByteArray good = a->WindowRecord();
+    TConfig d(QStringLiteral("MDI\\Desktops\\broken"), store.get());
+    d.WriteInteger(QStringLiteral("Index"), 0);
+    d.WriteBinaryData(QStringLiteral("0"), good.left(good.size() - 3));          // truncated
+    d.WriteBinaryData(QStringLiteral("1"), QByteArray("\x06\xff\x41", 3));       // length past the end
+    d.WriteBinaryData(QStringLiteral("2"), QByteArray("\x7f garbage", 9));       // unknown type
+    d.WriteBinaryData(QStringLiteral("3"), good);                                // intact
+    form->OpenDesktop(QStringLiteral("broken"));
+    // The intact record and the truncated one (its identity is whole; the frame starts fresh)
+    // open; the garbled ones are skipped.
+    EXPECT_GE(form->Hosts().ByCreation().size(), 1);
+    EXPECT_LE(form->Hosts().ByCreation().size(), 2);
+}
+
+TEST_F(MainFormFixture, WindowsMenuCutsLongTextsAndNineDesktopsGetShortcuts)
+{
+    TMDIChild* a = open("Alpha");
+    a->Opened(QString(40, u'x'));
+    const QStringList texts = form->WindowMenuTexts();
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_EQ(texts[0], QStringLiteral("&1 ") + QString(27, u'x') + QStringLiteral("..."));
+
+    for (int i = 0; i < 10; ++i)
+        TConfig(QStringLiteral("MDI\\Desktops\\d") + QString::number(i), store.get()).WriteInteger(QStringLiteral("Index"), 0);
+    form->RebuildMenu();
+    int withShortcut = 0;
+    for (int i = 0; i < 10; ++i) {
+        QAction* item = form->FindMenuItem(MenuPath({QStringLiteral("Файл"), QStringLiteral("Рабочий стол"),
+                                                     QStringLiteral("d") + QString::number(i)}));
+        ASSERT_TRUE(item) << i;
+        withShortcut += !item->shortcut().isEmpty();
+    }
+    EXPECT_EQ(withShortcut, 9);
+}
+
+TEST_F(MainFormFixture, ExitAsksWhenSetAndSavesTheCurrentDesktop)
+{
+    form.reset();  // writes its own Shell values
+    TConfig shell(QStringLiteral("Shell"), store.get());
+    shell.WriteBool(QStringLiteral("QueryOnExit"), true);
+    shell.WriteBool(QStringLiteral("SaveDesktopOnClose"), true);
+    TMainFormOptions o;
+    o.Store = store.get();
+    o.Registry = &registry;
+    o.Questions = &answers;
+    form = std::make_unique<TMainForm>(o);
+    form->show();
+    answers.answer = mrNo;
+    EXPECT_FALSE(form->close());
+    EXPECT_EQ(answers.asked.last(), QStringLiteral("Вы действительно хотите завершить работу?"));
+    // No desktop opened or saved: nothing is saved.
+    answers.answer = mrYes;
+    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(TConfig(QStringLiteral("MDI\\Desktops"), store.get()).GetKeyNames().isEmpty());
+}
+
+TEST(ChangePassword, EntriesAreCheckedInOrder)
+{
+    struct Case {
+        const char* fresh;
+        const char* confirm;
+        const char* problem;
+    };
+    for (const Case& k : {Case{"12345", "12345", "Минимальная длинна пароля 6 символов!"},
+                          Case{"123456", "123457", "Новый пароль и его подтверждение не совпадают!"},
+                          Case{"12345", "54321", "Минимальная длинна пароля 6 символов!"},
+                          Case{"123456", "123456", ""}})
+        EXPECT_EQ(CheckNewPassword(QString::fromUtf8(k.fresh), QString::fromUtf8(k.confirm)), QString::fromUtf8(k.problem))
+            << k.fresh;
+}
+
+// ---------------------------------------------------------------- the whole terminal
+
+namespace {
+bool gateAnswers()
+{
+    QLocalSocket s;
+    s.connectToServer(bus::socketPath(QStringLiteral("GateAuto")));
+    return s.waitForConnected(500);
+}
+}  // namespace
+
+// qterm's parts against the demo server through GateAuto: the progress window during the
+// load, the main window when ready, the password change examined. Pictures of both windows
+// go to the build folder (terminal-*.png) for a look.
+TEST(Terminal, LoadsWithItsProgressWindowAndShowsTheServersRefusalOfAPassword)
+{
+    QTemporaryDir home;
+    QDir(home.path()).mkpath(QStringLiteral("run"));
+    QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("run")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("TESSAN_HOME", home.path().toUtf8());
+    session::TBrokerSession::setServerProgramDir(QStringLiteral(TESSAN_BIN));
+    testsupport::ServerProcess server;
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    {
+        QSettings store(home.filePath(QStringLiteral("t.ini")), QSettings::IniFormat);
+        TShellRegistry registry;
+        RegisterShellStructure(registry);
+        RegisterEventsKind(registry);
+        Answers answers;
+        TMainFormOptions fo;
+        fo.Store = &store;
+        fo.Registry = &registry;
+        fo.Questions = &answers;
+        TMainForm form(fo);
+        form.resize(1000, 640);
+        form.show();
+        TDataModuleOptions o;
+        o.Store = &store;
+        o.Registry = &registry;
+        o.Questions = &answers;
+        TMainDataModule module(o);
+        form.SetDataModule(&module);
+        form.ShellStart({});
+        QImage progressPicture;
+        QObject::connect(&module, &TMainDataModule::ProgressAdvanced, [&](int pos, int, const QString&) {
+            if (pos == 13)
+                progressPicture = form.Progress()->grab().toImage();
+        });
+
+        session::TBrokerSession admin;
+        admin.Connect();
+        admin.QueryEncode(QStringLiteral("SET_HOST"), QStringLiteral("127.0.0.1"), {}, 1);
+        admin.QueryEncode(QStringLiteral("SET_PORT"), QString::number(server.port()), {}, 1);
+        admin.QueryEncode(QStringLiteral("SET_USER"), QStringLiteral("demo"), {}, 1);
+        admin.QueryEncode(QStringLiteral("SET_KEY"), server.keyFile(), {}, 1);
+        admin.QueryEncode(QStringLiteral("SET_PASS"), QStringLiteral("demo"), {}, 1);
+        module.Start();
+        ASSERT_TRUE(waitUntil([&] { return module.DataReady; }, 30000));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(form.Progress()->isVisible());
+        EXPECT_EQ(form.Progress()->PercentText(), QStringLiteral("100%"));
+        EXPECT_FALSE(progressPicture.isNull());
+
+        // The event log window through its menu command.
+        TShellMenuInfo* events = registry.FindMenu(MenuPath({QStringLiteral("Справочники"), QStringLiteral("Лог событий")}));
+        ASSERT_TRUE(events);
+        ASSERT_TRUE(OpenByMenu(registry, form, events->Path, {}));
+        ASSERT_EQ(form.Hosts().ByCreation().size(), 1);
+        QCoreApplication::processEvents();
+        const QString dir = QStringLiteral(TESSAN_BUILD_DIR);
+        EXPECT_TRUE(progressPicture.save(dir + QStringLiteral("/terminal-progress.png")));
+        EXPECT_TRUE(form.grab().save(dir + QStringLiteral("/terminal-main.png")));
+
+        // A wrong current password: the server's message is shown as it stands.
+        bool answered = false;
+        QObject::connect(&module, &TMainDataModule::PasswordChangeAnswered, [&] { answered = true; });
+        module.ChangePassword(QStringLiteral("wrong"), QStringLiteral("new-password"));
+        ASSERT_TRUE(waitUntil([&] { return answered; }, 10000));
+        ASSERT_FALSE(answers.asked.isEmpty());
+        EXPECT_EQ(answers.asked.last(), QStringLiteral("Неверно указан текущий пароль"));
+        form.CloseAll();
+    }
+    EXPECT_TRUE(waitUntil([] { return !gateAnswers(); }, 15000));
+}
