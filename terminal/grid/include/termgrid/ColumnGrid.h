@@ -1,0 +1,160 @@
+#pragma once
+// The terminal's tables: a QTableView over a model of our own whose columns carry an
+// identifier (design position 0, 1, ...; negative for columns added for packet fields or
+// invisible keys), the packet field they show, a sort style and a hidden flag. The grid
+// saves and restores its column layout, chooses columns, fonts and the default layout from
+// its context menu, exports, prints and copies, shows the sum of a selected run of numbers,
+// and fills itself from a server answer by field names.
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QFont>
+#include <QStringList>
+#include <QTableView>
+
+#include <functional>
+#include <vector>
+
+class QMenu;
+class QPrinter;
+
+namespace term {
+class TRecordReader;
+class TRecordWriter;
+}
+
+namespace termgrid {
+
+// Sort styles of a column.
+enum TSortStyle { ssText = 0, ssNumeric = 2, ssFinancial = 9 };
+
+struct TGridColumn {
+    int Id = 0;
+    QString Name;      // the packet field the column shows (upper case)
+    QString Caption;   // header text
+    int Width = 80;
+    bool Hidden = false;
+    bool Fixed = false;
+    int SortStyle = ssText;
+    QString FloatFormat;  // for the formatted fill
+    QFont Font;
+};
+
+// Rows of an answer by field name, for filling a grid.
+class IFieldRows {
+public:
+    virtual ~IFieldRows() = default;
+    virtual bool Loaded() const = 0;
+    virtual QStringList FieldNames() const = 0;  // upper case
+    virtual int RowCount() const = 0;
+    virtual QString Text(const QString& field, int row) const = 0;
+    virtual double Number(const QString& field, int row, double def) const = 0;
+};
+
+class TColumnGridModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    void sort(int column, Qt::SortOrder order) override;
+
+    // Columns in display order.
+    const std::vector<TGridColumn>& Columns() const { return cols_; }
+    TGridColumn& Column(int position) { return cols_.at(static_cast<std::size_t>(position)); }
+    const TGridColumn& Column(int position) const { return cols_.at(static_cast<std::size_t>(position)); }
+    int AddColumn(const TGridColumn& c);
+    void MoveColumn(int from, int to);
+    void SetRowCount(int n);
+    QString Cell(int column, int row) const;
+    void SetCell(int column, int row, const QString& text);
+    void Clear();
+
+private:
+    std::vector<TGridColumn> cols_;
+    std::vector<std::vector<QString>> rows_;  // cells in column display order
+};
+
+class TAdvColumnGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit TAdvColumnGrid(QWidget* parent = nullptr);
+
+    TColumnGridModel& Model() { return model_; }
+    // Adds a design column (identifier = its position) before the grid is loaded.
+    int AddDesignColumn(const QString& name, const QString& caption, int width, int sortStyle = ssText);
+    // Remembers the current layout as the default; windows call it once their columns exist.
+    void Loaded();
+
+    // ---- columns
+    int ColumnById(int id) const;  // position, -1 when none
+    int IdAt(int position) const;  // 0 outside the range
+    void AddHiddenColumn(int id);
+    int IntCell(int id, int row) const;
+    void SetIntCell(int id, int row, int number);
+    void AddFieldColumns(const IFieldRows& rows);
+
+    // ---- column settings record
+    QByteArray SaveColumns() const;
+    void LoadColumns(const QByteArray& record);
+    void SaveColumnsTo(term::TRecordWriter& w) const;
+    void LoadColumnsFrom(term::TRecordReader& r);  // failures are swallowed
+    const QByteArray& DefaultRecord() const { return default_; }
+    void RestoreDefault() { LoadColumns(default_); }
+
+    // ---- data
+    // Fills the grid from an answer: every column's cells from the field of its Name.
+    // A failure is logged through the log handler, never thrown.
+    void ColumnGridFill(const IFieldRows& rows,
+                        const std::function<void(int answerRow, int gridRow)>& rowCallback = {});
+    // The formatted form: columns with a FloatFormat read the field as a number.
+    void ColumnGridFillFormatted(const IFieldRows& rows, bool sort,
+                                 const std::function<void(int answerRow, int gridRow)>& rowCallback = {});
+    std::function<void(int level, const QString& text)> OnLog;
+
+    // ---- copy, hint, export, print
+    QString CopyText(bool selectedOnly) const;
+    void CopyToClipboard(bool selectedOnly) const;
+    // The sum hint over a vertical selection in one numeric column; empty when none applies.
+    QString SumHint(const QModelIndex& under) const;
+    // Writes the grid: 1 text in columns, 2 CSV, 3 HTML, 4 Excel workbook, 5 word-processor
+    // document; above 5 the window's own formats through OnSpecialExport. False with
+    // error set on failure.
+    bool Export(const QString& fileName, int filterIndex, QString* error = nullptr) const;
+    static QString ExportFilter();
+    std::function<void(int filterIndex, const QString& fileName)> OnSpecialExport;
+    void Print(QPrinter& printer, const QString& caption) const;
+
+    // ---- the context menu
+    void AppendStandardMenu(QMenu* menu);
+    void ChooseColumns();
+    void AdjustRowHeight();
+
+protected:
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    void applyHidden();
+    QString exportCell(int column, int row) const;
+    std::vector<int> visibleColumns() const;
+
+    TColumnGridModel model_;
+    QByteArray default_;
+    QFont headerFont_;
+};
+
+// The column chooser: reorders columns and sets which are shown.
+struct TColumnChoice {
+    int Id;
+    QString Caption;
+    bool Visible;
+};
+// The widget-free part of the chooser's buttons.
+void MoveChoice(std::vector<TColumnChoice>& list, int index, int where /*0 top, 1 up, 2 down, 3 bottom*/, int& selected);
+// Leaving the list with nothing checked checks the first line.
+void EnsureOneChecked(std::vector<TColumnChoice>& list);
+
+}  // namespace termgrid

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QPrinter>
+#include <QTemporaryDir>
+
+#include <map>
+
+#include "termcore/Format.h"
+#include "termcore/WindowRecord.h"
+#include "termgrid/ColumnGrid.h"
+
+using namespace termgrid;
+
+namespace {
+
+// An answer with its fields by name.
+struct Rows : IFieldRows {
+    std::map<QString, QStringList> fields;
+    bool Loaded() const override { return true; }
+    QStringList FieldNames() const override
+    {
+        QStringList n;
+        for (const auto& [k, v] : fields)
+            n << k;
+        return n;
+    }
+    int RowCount() const override { return fields.empty() ? 0 : int(fields.begin()->second.size()); }
+    QString Text(const QString& f, int r) const override
+    {
+        auto it = fields.find(f);
+        return it == fields.end() ? QString() : it->second.value(r);
+    }
+    double Number(const QString& f, int r, double def) const override
+    {
+        bool ok = false;
+        const double v = Text(f, r).toDouble(&ok);
+        return ok ? v : def;
+    }
+};
+
+// A grid of n design columns C0..C(n-1).
+std::unique_ptr<TAdvColumnGrid> grid(int n)
+{
+    auto g = std::make_unique<TAdvColumnGrid>();
+    for (int i = 0; i < n; ++i)
+        g->AddDesignColumn(QStringLiteral("F%1").arg(i), QStringLiteral("C%1").arg(i), 50 + i);
+    g->Loaded();
+    return g;
+}
+
+QList<int> ids(TAdvColumnGrid& g)
+{
+    QList<int> v;
+    for (const TGridColumn& c : g.Model().Columns())
+        v << c.Id;
+    return v;
+}
+
+struct RussianNumbers {
+    term::TFormatSettings saved = term::TFormatSettings::Current();
+    RussianNumbers()
+    {
+        term::TFormatSettings::Current().DecimalSeparator = QLatin1Char(',');
+        term::TFormatSettings::Current().ThousandSeparator = QLatin1Char(' ');
+    }
+    ~RussianNumbers() { term::TFormatSettings::Current() = saved; }
+};
+
+}  // namespace
+
+TEST(ColumnGrid, SavedLayoutComesBackOnAGridThatGrewOrLostColumns)
+{
+    auto g = grid(10);
+    g->Model().MoveColumn(9, 0);  // C9 first
+    g->Model().Column(g->ColumnById(3)).Hidden = true;
+    g->Model().Column(g->ColumnById(3)).Width = 123;
+    const QByteArray record = g->SaveColumns();
+
+    // Twelve columns now: the saved ten in their order, the two new ones after them.
+    auto g12 = grid(12);
+    g12->LoadColumns(record);
+    EXPECT_EQ(ids(*g12), (QList<int>{9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11}));
+    EXPECT_TRUE(g12->isColumnHidden(4));  // id 3, now at position 4
+    EXPECT_EQ(g12->Model().Column(4).Width, 123);
+    EXPECT_FALSE(g12->isColumnHidden(10));
+
+    // A grid that lost column 9 skips that entry and applies the later ones.
+    auto g9 = grid(9);
+    g9->LoadColumns(record);
+    EXPECT_EQ(ids(*g9).mid(0, 3), (QList<int>{0, 1, 2}));
+    EXPECT_TRUE(g9->isColumnHidden(3));
+
+    // Through the window record, and a garbled record changes nothing past its damage.
+    term::TRecordWriter w;
+    g->SaveColumnsTo(w);
+    auto again = grid(10);
+    term::TRecordReader r(w.Bytes());
+    again->LoadColumnsFrom(r);
+    EXPECT_EQ(ids(*again), ids(*g));
+    auto fresh = grid(10);
+    fresh->LoadColumns(record.left(record.size() / 2));  // truncated: no crash
+    fresh->LoadColumns(QByteArray("\x06\x05" "acg03", 7));  // another format: ignored
+    EXPECT_EQ(fresh->Model().columnCount(), 10);
+    fresh->RestoreDefault();
+    EXPECT_EQ(ids(*fresh), (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST(ColumnGrid, ChooserMovesAndNeverLeavesNothingChecked)
+{
+    std::vector<TColumnChoice> list = {{0, "A", true}, {1, "B", true}, {2, "C", false}, {3, "D", true}};
+    int sel = 0;
+    MoveChoice(list, 2, 0, sel);  // to the top
+    EXPECT_EQ(list[0].Id, 2);
+    EXPECT_EQ(sel, 0);
+    MoveChoice(list, 0, 2, sel);  // swap with the one below
+    EXPECT_EQ(list[1].Id, 2);
+    EXPECT_EQ(sel, 1);
+    MoveChoice(list, 1, 3, sel);  // to the bottom
+    EXPECT_EQ(list[3].Id, 2);
+    MoveChoice(list, 0, 1, sel);  // up from the top: stays
+    EXPECT_EQ(sel, 0);
+    for (auto& c : list)
+        c.Visible = false;
+    EnsureOneChecked(list);
+    EXPECT_TRUE(list[0].Visible);
+}
+
+TEST(ColumnGrid, FillsByFieldNamesKeepsKeysInHiddenColumnsAndSumsSelections)
+{
+    RussianNumbers ru;
+    TAdvColumnGrid g;
+    g.AddDesignColumn(QStringLiteral("code"), QStringLiteral("Бумага"), 80);
+    g.AddDesignColumn(QStringLiteral("volume"), QStringLiteral("Объем"), 80, ssFinancial);
+    g.Loaded();
+    Rows rows;
+    rows.fields[QStringLiteral("CODE")] = {QStringLiteral("AAA"), QStringLiteral("BBB"), QStringLiteral("CCC")};
+    rows.fields[QStringLiteral("VOLUME")] = {QStringLiteral("1 000,50"), QStringLiteral("2,25"), QStringLiteral("abc")};
+    rows.fields[QStringLiteral("ID")] = {QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9")};
+    g.AddFieldColumns(rows);
+    ASSERT_EQ(g.Model().columnCount(), 3);
+    EXPECT_EQ(g.IdAt(2), -100);
+    EXPECT_TRUE(g.isColumnHidden(2));
+    QList<int> seen;
+    g.ColumnGridFill(rows, [&](int answerRow, int) { seen << answerRow; });
+    EXPECT_EQ(seen, (QList<int>{0, 1, 2}));
+    EXPECT_EQ(g.Model().Cell(0, 1), QStringLiteral("BBB"));
+    EXPECT_EQ(g.Model().Cell(2, 2), QStringLiteral("9"));
+    g.SetIntCell(5, 1, 42);  // an invisible key column ~5
+    EXPECT_EQ(g.IntCell(5, 1), 42);
+    EXPECT_EQ(g.IntCell(5, 0), 0);
+    EXPECT_EQ(g.IntCell(6, 0), 0);
+
+    // Three cells of the financial column selected: the hint sums what reads as a number.
+    g.selectionModel()->select(QItemSelection(g.Model().index(0, 1), g.Model().index(2, 1)),
+                               QItemSelectionModel::Select);
+    EXPECT_EQ(g.SumHint(g.Model().index(1, 1)), QStringLiteral("Сумма= 1 002,75"));
+    EXPECT_EQ(g.SumHint(g.Model().index(1, 0)), QString());  // not under the selection
+
+    // Copying takes the visible cells, TAB between, CR LF after, separators out of money.
+    EXPECT_EQ(g.CopyText(true), QStringLiteral("1000,50\r\n2,25\r\nabc\r\n"));
+    EXPECT_EQ(g.CopyText(false).section(QStringLiteral("\r\n"), 0, 0), QStringLiteral("AAA\t1000,50"));
+
+    // An answer without rows leaves one empty row.
+    g.ColumnGridFill(Rows{});
+    EXPECT_EQ(g.Model().rowCount(), 1);
+}
+
+TEST(ColumnGrid, SortsNumbersMoneyAndDatesByValue)
+{
+    RussianNumbers ru;
+    TAdvColumnGrid g;
+    g.AddDesignColumn(QStringLiteral("sum"), QStringLiteral("Сумма"), 80, ssFinancial);
+    g.AddDesignColumn(QStringLiteral("day"), QStringLiteral("Дата"), 80);
+    g.Loaded();
+    g.Model().SetRowCount(3);
+    const QStringList sums = {QStringLiteral("1 200,00"), QStringLiteral("99,50"), QStringLiteral("10 000,00")};
+    const QStringList days = {QStringLiteral("02.01.2027"), QStringLiteral("31.12.2026"), QStringLiteral("15.06.2026")};
+    for (int r = 0; r < 3; ++r) {
+        g.Model().SetCell(0, r, sums[r]);
+        g.Model().SetCell(1, r, days[r]);
+    }
+    g.Model().sort(0, Qt::AscendingOrder);
+    EXPECT_EQ(g.Model().Cell(0, 0), QStringLiteral("99,50"));
+    EXPECT_EQ(g.Model().Cell(0, 2), QStringLiteral("10 000,00"));
+    g.Model().sort(1, Qt::DescendingOrder);
+    EXPECT_EQ(g.Model().Cell(1, 0), QStringLiteral("02.01.2027"));
+    EXPECT_EQ(g.Model().Cell(1, 2), QStringLiteral("15.06.2026"));
+}
+
+TEST(ColumnGrid, ExportsEveryFormatAndPrints)
+{
+    RussianNumbers ru;
+    TAdvColumnGrid g;
+    g.AddDesignColumn(QStringLiteral("name"), QStringLiteral("Название"), 80);
+    g.AddDesignColumn(QStringLiteral("price"), QStringLiteral("Цена"), 80, ssFinancial);
+    g.Loaded();
+    g.Model().SetRowCount(2);
+    g.Model().SetCell(0, 0, QStringLiteral("Облигация; \"серия\" 1"));
+    g.Model().SetCell(1, 0, QStringLiteral("1 234,50"));
+    g.Model().SetCell(0, 1, QStringLiteral("<b>акция</b>"));
+    g.Model().SetCell(1, 1, QStringLiteral("7,00"));
+    QTemporaryDir dir;
+    auto read = [&](const QString& name) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        return f.readAll();
+    };
+    QString error;
+    ASSERT_TRUE(g.Export(dir.filePath("t.txt"), 1, &error)) << error.toStdString();
+    ASSERT_TRUE(g.Export(dir.filePath("t.csv"), 2, &error)) << error.toStdString();
+    ASSERT_TRUE(g.Export(dir.filePath("t.htm"), 3, &error)) << error.toStdString();
+    ASSERT_TRUE(g.Export(dir.filePath("t.xlsx"), 4, &error)) << error.toStdString();
+    ASSERT_TRUE(g.Export(dir.filePath("t.odt"), 5, &error)) << error.toStdString();
+    const QString csv = QString::fromUtf8(read("t.csv"));
+    EXPECT_EQ(csv, QStringLiteral("Название;Цена\n\"Облигация; \"\"серия\"\" 1\";1234,50\n<b>акция</b>;7,00\n"));
+    EXPECT_TRUE(read("t.htm").contains("&lt;b&gt;акция&lt;/b&gt;"));
+    const QStringList txt = QString::fromUtf8(read("t.txt")).split(QLatin1Char('\n'));
+    EXPECT_EQ(txt[1].size(), txt[0].size());  // columns padded to one width
+    EXPECT_TRUE(read("t.xlsx").startsWith("PK"));  // a zip package: a real workbook
+    EXPECT_TRUE(read("t.odt").startsWith("PK"));
+    int special = 0;
+    g.OnSpecialExport = [&](int index, const QString&) { special = index; };
+    EXPECT_TRUE(g.Export(dir.filePath("t.x"), 7));
+    EXPECT_EQ(special, 2);
+    EXPECT_FALSE(g.Export(QStringLiteral("/nonexistent-folder/t.csv"), 2, &error));
+    EXPECT_FALSE(error.isEmpty());
+
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath("t.pdf"));
+    g.Print(printer, QStringLiteral("Сделки"));
+    EXPECT_EQ(printer.docName(), QStringLiteral("Сделки"));
+    EXPECT_TRUE(read("t.pdf").startsWith("%PDF"));
+}
+
+TEST(ColumnGrid, LooksLikeATable)
+{
+    RussianNumbers ru;
+    TAdvColumnGrid g;
+    g.resize(360, 140);
+    g.AddDesignColumn(QStringLiteral("code"), QStringLiteral("Бумага"), 100);
+    g.AddDesignColumn(QStringLiteral("price"), QStringLiteral("Цена"), 90, ssFinancial);
+    g.AddDesignColumn(QStringLiteral("qty"), QStringLiteral("Кол-во"), 80, ssNumeric);
+    g.Loaded();
+    Rows rows;
+    rows.fields[QStringLiteral("CODE")] = {QStringLiteral("ALRS"), QStringLiteral("VRTK"), QStringLiteral("BRNT-3.27")};
+    rows.fields[QStringLiteral("PRICE")] = {QStringLiteral("1 204,50"), QStringLiteral("87,25"), QStringLiteral("10 110,00")};
+    rows.fields[QStringLiteral("QTY")] = {QStringLiteral("10"), QStringLiteral("250"), QStringLiteral("3")};
+    g.ColumnGridFill(rows);
+    const QImage img = g.grab().toImage();
+    if (!qEnvironmentVariableIsEmpty("GRID_SHOTS"))
+        img.save(qEnvironmentVariable("GRID_SHOTS") + QStringLiteral("/grid.png"));
+    // Numbers sit at the right of their cells: dark pixels near the right edge of the price column.
+    int dark = 0;
+    for (int x = 170; x < 188; ++x)
+        for (int y = 30; y < img.height(); ++y)
+            dark += img.pixelColor(x, y).lightness() < 100;
+    EXPECT_GT(dark, 0);
+}
