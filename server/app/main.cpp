@@ -14,6 +14,7 @@
 #include "server/CommandLine.h"
 #include "server/Dispatch.h"
 #include "server/Handlers.h"
+#include "server/ReferenceHandlers.h"
 #include "server/Security.h"
 #include "server/ServerStore.h"
 #include "server/TestData.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv)
         so.path = (cfg.db.isEmpty() ? server::defaultDatabasePath() : cfg.db).toStdString();
         so.demoPassword = cfg.demoPassword;
         so.hashIterations = cfg.hashIterations;
+        so.largeUniverse = cfg.largeUniverse;
         if (so.path != ":memory:" && !QDir().mkpath(QFileInfo(QString::fromStdString(so.path)).absolutePath()))
             return fail(QStringLiteral("cannot create the folder of ") + QString::fromStdString(so.path));
         server::TServerStore store(so);
@@ -105,7 +107,14 @@ int main(int argc, char** argv)
         server::TQueryDispatcher dispatcher;
         server::registerCoreHandlers(dispatcher);
         server::registerTestDataHandlers(dispatcher);
+        if (cfg.tradingHours == QLatin1String("open") || cfg.tradingHours == QLatin1String("closed")) {
+            store.setSetting("trading_hours", "");
+            store.setSetting("trading_state", cfg.tradingHours == QLatin1String("open") ? "1" : "0");
+        } else if (!cfg.tradingHours.isEmpty()) {
+            store.setSetting("trading_hours", cfg.tradingHours.toStdString());
+        }
         server::TTradingServer srv(store, dispatcher, cfg.link);
+        server::TTradingDayWatch tradingDay(srv, store, 1000);
         std::unique_ptr<server::TStateBroadcaster> broadcaster;
         if (cfg.broadcastIntervalMs > 0)
             broadcaster = std::make_unique<server::TStateBroadcaster>(srv, store, int(cfg.broadcastIntervalMs));

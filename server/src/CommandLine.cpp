@@ -1,5 +1,7 @@
 #include "server/CommandLine.h"
 
+#include "server/ReferenceHandlers.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
@@ -74,8 +76,13 @@ TParseResult parseCommandLine(const QStringList& arguments)
                                        "Seconds between trading-state notices to everybody on window 0 "
                                        "(default 0 = none).",
                                        "seconds", "0");
+    const QCommandLineOption large("large-universe",
+                                   "Add 20,000 securities and 5,000 accounts of the demo user (benchmarks).");
+    const QCommandLineOption hours("trading-hours",
+                                   "Trading day schedule HH:MM-HH:MM (Monday to Friday), or open, or closed.",
+                                   "schedule");
     p.addOptions({listen, port, db, key, demo, iterations, ping, pingTimeout, addUser, setPassword, password,
-                  dropAfter, malformed, delay, frameError, broadcast});
+                  dropAfter, malformed, delay, frameError, broadcast, large, hours});
 
     if (!p.parse(arguments)) {
         r.error = p.errorText();
@@ -142,6 +149,13 @@ TParseResult parseCommandLine(const QStringList& arguments)
         if (!ok || n < 0)
             return bad(QStringLiteral("--delay-ms must be a number of milliseconds"));
         c.link.delayMs = n;
+    }
+    c.largeUniverse = p.isSet(large);
+    if (p.isSet(hours)) {
+        c.tradingHours = p.value(hours);
+        if (c.tradingHours != QLatin1String("open") && c.tradingHours != QLatin1String("closed")
+            && !parseTradingHours(c.tradingHours.toStdString()))
+            return bad(QStringLiteral("--trading-hours must be HH:MM-HH:MM (opening before closing), open or closed"));
     }
     c.link.malformedAfterLogin = p.isSet(malformed);
     c.link.frameErrorAfterLogin = p.isSet(frameError);

@@ -23,6 +23,10 @@ struct TServerConfig {
     bool demoPasswordGiven = false;
     int hashIterations = kDefaultHashIterations;
     TServerOptions link;  // ping and fault injection; the key is filled in later
+    // Generate the large universe (20,000 securities, 5,000 accounts) for benchmarks.
+    bool largeUniverse = false;
+    // "HH:MM-HH:MM": trading opens and closes on this schedule; "open"/"closed": always so.
+    QString tradingHours;
     // Milliseconds between the trading-state notices sent to everybody on window 0; 0 = none.
     std::int64_t broadcastIntervalMs = 0;
 

@@ -266,3 +266,22 @@ TEST_F(DataModule, ALogFolderThatCannotBeMadeKeepsTheLineInMemoryWithTheReason)
     m.WriteLog(QStringLiteral("x"), 3);
     EXPECT_EQ(m.LogLines.size(), n);
 }
+
+// A closed trading day: its line, and the quote windows stay unavailable when ready.
+TEST_F(DataModule, ClosedTradingDayIsLoggedAndKeepsTheQuoteCommandsOff)
+{
+    ASSERT_TRUE(server.start({QStringLiteral("--trading-hours"), QStringLiteral("closed")}))
+        << server.error().toStdString();
+    term::TShellMenuInfo* quotes = registry.RegisterMenu(TMainDataModule::QuoteCommandPaths()[0], QStringLiteral("BROKERAGE:x"));
+    term::TShellMenuInfo* orders = registry.RegisterMenu(TMainDataModule::DataCommandPaths()[6], QStringLiteral("BROKERAGE:y"));
+    startModule();
+    ASSERT_TRUE(waitUntil([&] { return module->DataReady; }, 30000)) << texts().join('\n').toStdString();
+    EXPECT_FALSE(module->TradingOpen);
+    EXPECT_EQ(texts().filter(QStringLiteral("торги закрыты, дата закрытых торгов: ")
+                             + term::DateText(term::DateTimeFromQt(QDateTime::currentDateTime())))
+                  .size(),
+              1)
+        << texts().join('\n').toStdString();
+    EXPECT_FALSE(quotes->Enabled);
+    EXPECT_TRUE(orders->Enabled);
+}
