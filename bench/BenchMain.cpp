@@ -41,7 +41,11 @@ public:
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred)
                 continue;
-            times_.emplace_back(r.benchmark_name(), r.GetAdjustedCPUTime());
+            // Benchmarks that wait on other processes measure wall time (UseRealTime or
+            // UseManualTime); their ratios are taken on it.
+            const std::string name = r.benchmark_name();
+            const bool wall = name.find("/real_time") != std::string::npos || name.find("/manual_time") != std::string::npos;
+            times_.emplace_back(name, wall ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime());
         }
     }
 

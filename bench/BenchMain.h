@@ -3,6 +3,8 @@
 // Name a baseline "<group>/baseline" and the code under test "<group>/<what>"
 // (Google Benchmark appends any arguments after that). After the run every <what> is
 // printed as a ratio of its baseline with the same arguments, beside the group's target.
+// Ratios compare CPU time, or wall time for benchmarks marked UseRealTime/UseManualTime (give
+// the baseline the same mark).
 
 #include <string>
 

@@ -393,11 +393,20 @@ std::string_view TBrokerSession::cachedRowValue(int rIndex, int cIndex)
 {
     ensureConnected();
     if (rIndex != cachedRow_) {
-        cachedRowText_ = current_ ? current_->rawRow("DATA", rIndex) : std::string_view();
+        const std::string_view row = current_ ? current_->rawRow("DATA", rIndex) : std::string_view();
+        cachedValues_.clear();
+        for (std::size_t at = 0; at < row.size();) {
+            const std::size_t nul = row.find('\0', at);
+            if (nul == std::string_view::npos)
+                break;  // an unterminated tail is not a value
+            cachedValues_.push_back(row.substr(at, nul - at));
+            at = nul + 1;
+        }
         cachedRow_ = rIndex;
         ++rowFetches_;
     }
-    return wire::rowValue(cachedRowText_, cIndex);
+    return cIndex >= 0 && std::size_t(cIndex) < cachedValues_.size() ? cachedValues_[std::size_t(cIndex)]
+                                                                      : std::string_view();
 }
 
 QString TBrokerSession::DataArrayValue(int rIndex, int cIndex)

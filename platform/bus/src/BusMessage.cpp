@@ -169,8 +169,21 @@ bool TFrameSplitter::next(TBusMessage& out)
     out.object = getU32(p + 9);
     out.member = static_cast<std::uint16_t>(static_cast<unsigned char>(p[13]) |
                                             (static_cast<unsigned char>(p[14]) << 8));
+    const qsizetype end = pos_ + kFramePrefix + qsizetype(size);
+    if (size >= kHandOverFrom) {
+        // A long message (a whole answer) keeps the buffer it arrived in instead of being
+        // copied: the bytes after it move to a new buffer, and dropping the bytes before it is
+        // cheap at the front of a QByteArray.
+        QByteArray rest = buf_.mid(end);
+        buf_.truncate(end);
+        buf_.remove(0, pos_ + kFramePrefix + kHeadSize);
+        out.args = std::move(buf_);
+        buf_ = std::move(rest);
+        pos_ = 0;
+        return true;
+    }
     out.args = QByteArray(p + kFramePrefix + kHeadSize, qsizetype(size - kHeadSize));
-    pos_ += kFramePrefix + size;
+    pos_ = end;
     if (pos_ == buf_.size()) {
         buf_.clear();
         pos_ = 0;

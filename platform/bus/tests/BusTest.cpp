@@ -32,6 +32,11 @@ TEST(BusFrames, MessagesSurviveAnySplitOfTheStream)
     w.text(QStringLiteral("BrokerSession")).i32(-5).bytes(std::string_view("a\0b", 3));
     stream += encodeFrame(Kind::Call, 7, 0, MemberCreate, std::string_view(w.data().constData(), std::size_t(w.data().size())));
     stream += encodeFrame(Kind::Event, 0, 3, 4, std::string_view(std::string(70000, 'x')));
+    // Long enough to take over the receive buffer, with messages before and after it.
+    std::string whole(kHandOverFrom + 12345, '\0');
+    for (std::size_t i = 0; i < whole.size(); ++i)
+        whole[i] = char(i * 7 % 251);
+    stream += encodeFrame(Kind::Event, 0, 4, 4, whole);
     stream += encodeFrame(Kind::Post, 0, 3, 14, {});
     for (int cut = 0; cut <= stream.size(); cut += (cut < 40 ? 1 : 9973)) {
         TFrameSplitter s;
@@ -43,7 +48,7 @@ TEST(BusFrames, MessagesSurviveAnySplitOfTheStream)
         s.append(stream.mid(cut));
         while (s.next(m))
             got.push_back(m);
-        ASSERT_EQ(got.size(), 3u) << "cut at " << cut;
+        ASSERT_EQ(got.size(), 4u) << "cut at " << cut;
         EXPECT_TRUE(s.empty());
         EXPECT_EQ(got[0].kind, Kind::Call);
         EXPECT_EQ(got[0].serial, 7u);
@@ -55,7 +60,9 @@ TEST(BusFrames, MessagesSurviveAnySplitOfTheStream)
         EXPECT_THROW(r.u8(), TBusError);  // reading past the end
         EXPECT_EQ(got[1].args.size(), 70000);
         EXPECT_EQ(got[1].object, 3u);
-        EXPECT_EQ(got[2].member, 14);
+        EXPECT_EQ(got[2].object, 4u);
+        EXPECT_TRUE(got[2].args == QByteArray(whole.data(), qsizetype(whole.size()))) << "cut at " << cut;
+        EXPECT_EQ(got[3].member, 14);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 namespace wire {
 class TDataQuery;
@@ -134,7 +135,8 @@ private:
     // The packet of the event being delivered; none outside a handler.
     const wire::TDataQuery* current_ = nullptr;
     int cachedRow_ = -1;
-    std::string_view cachedRowText_;
+    // The values of the cached row, split once when it is fetched.
+    std::vector<std::string_view> cachedValues_;
     quint64 rowFetches_ = 0;
 };
 

@@ -18,6 +18,8 @@ namespace bus {
 inline constexpr std::uint32_t kMaxMessage = 512u << 20;
 inline constexpr int kFramePrefix = 4;
 inline constexpr int kHeadSize = 1 + 4 + 4 + 2;
+// Messages at least this long take over the receive buffer they arrived in (no copy).
+inline constexpr std::uint32_t kHandOverFrom = 256u << 10;
 
 enum class Kind : std::uint8_t {
     Call = 1,   // client to server, answered by Reply or Error with the same serial

@@ -1,0 +1,446 @@
+// Sessions through GateAuto against what the machine does at best with the same bytes. The
+// demo server runs on loopback, GateAuto is started on demand from the build's program folder,
+// and this process is the client:
+//  roundtrip/*  a small query client -> GateAuto -> server -> GateAuto -> client beside a
+//               loopback TCP ping-pong of the query's and the answer's bytes;
+//  large/*      a 100,000-row answer of 20 columns whose every cell the client's handler reads,
+//               beside a raw loopback transfer of the answer's bytes;
+//  memory/*     GateAuto's resident memory with 100 open sessions (a figure, no baseline).
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchMain.h"
+#include "bus/Bus.h"
+#include "server/Dispatch.h"
+#include "server/ServerStore.h"
+#include "server/TestData.h"
+#include "session/BrokerSession.h"
+#include "testsupport/ServerProcess.h"
+#include "wire/DataQuery.h"
+
+TESSAN_BENCH_TARGET(roundtrip, 3.0);
+TESSAN_BENCH_TARGET(large, 2.0);
+
+using session::TBrokerSession;
+
+namespace {
+
+// Runs the event loop until pred holds. It sleeps in the event dispatcher between events (the
+// overload of processEvents with a time limit never waits, and a busy client would take a core
+// from GateAuto and the server on a small machine); a timer wakes it to check the deadline.
+template <class Pred>
+bool spinUntil(Pred pred, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    QTimer wake;
+    wake.start(50);
+    while (!pred()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+QString param(std::initializer_list<const char*> items)
+{
+    QString s;
+    for (const char* i : items)
+        s += QString::fromLatin1(i) + QChar(0);
+    return s;
+}
+
+// The packet texts that travel for a query to the test-data list: the query as GateAuto sends
+// it and the answer as the server builds it.
+struct Texts {
+    std::string query, answer;
+};
+
+Texts textsOf(const QString& params)
+{
+    struct Host : server::IQueryHost {
+        std::unique_ptr<wire::TDataQuery> answer;
+        void reply(std::unique_ptr<wire::TDataQuery> p) override { answer = std::move(p); }
+        void subscribe(std::int32_t, const std::string&) override {}
+    } host;
+    wire::TDataQuery q(2);
+    q.addSection("CMD");
+    q.addRow(std::string("Cmd\0SpisokIFD\0", 14));
+    q.addSection("PARAM");
+    const QByteArray p = params.toUtf8();
+    q.addParameters(std::string_view(p.constData(), std::size_t(p.size())));
+    server::TStoreOptions so;
+    so.hashIterations = 1000;
+    so.createDemoData = false;
+    server::TServerStore store(so);
+    server::TQueryDispatcher d;
+    server::registerTestDataHandlers(d);
+    const server::TUser user{1, "demo"};
+    const server::TQueryRequest request = server::TQueryRequest::fromPlain(q);
+    server::TQueryContext ctx{store, user, request, host, QDateTime::currentDateTime()};
+    d.dispatch(ctx);
+    return {q.text(), host.answer ? host.answer->text() : std::string()};
+}
+
+// The demo server, GateAuto and one logged-in session, made once for the whole run.
+class Env {
+public:
+    static Env& get()
+    {
+        static Env* instance = [] {
+            auto* e = new Env;
+            std::atexit([] { delete env(); });
+            return e;
+        }();
+        return *instance;
+    }
+    bool ready() const { return error_.isEmpty(); }
+    const QString& error() const { return error_; }
+    TBrokerSession& session() { return *session_; }
+    std::vector<std::unique_ptr<TBrokerSession>>& extra() { return extra_; }
+
+    // The pid of the GateAuto that serves this run, from the credentials of its socket.
+    long gatePid() const
+    {
+        QLocalSocket s;
+        s.connectToServer(bus::socketPath(QStringLiteral("GateAuto")));
+        if (!s.waitForConnected(2000))
+            return -1;
+        struct ucred cred {};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(int(s.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+            return -1;
+        return long(cred.pid);
+    }
+
+private:
+    static Env*& env()
+    {
+        static Env* e = nullptr;
+        return e;
+    }
+    Env()
+    {
+        env() = this;
+        app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+        QDir(home_.path()).mkpath(QStringLiteral("run"));
+        QFile::setPermissions(home_.filePath(QStringLiteral("run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", home_.filePath(QStringLiteral("run")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", home_.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("TESSAN_HOME", home_.path().toUtf8());
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_LOGGING_RULES", "tessan.*=false");
+        TBrokerSession::setServerProgramDir(QStringLiteral(TESSAN_BIN));
+        // The link compresses nothing unless TESSAN_BENCH_COMPRESSION=1: on loopback zlib only
+        // costs, and the baselines move the bytes as they are.
+        const bool compress = qgetenv("TESSAN_BENCH_COMPRESSION") == "1";
+        QDir(home_.path()).mkpath(QStringLiteral("config/Korvel"));
+        QFile conf(home_.filePath(QStringLiteral("config/Korvel/GateAuto.ini")));
+        if (conf.open(QIODevice::WriteOnly))
+            conf.write(compress ? "[Setup]\nCompressionEnable=1\n" : "[Setup]\nCompressionEnable=0\n");
+        conf.close();
+        std::printf("GateAuto link: frames %s\n", compress ? "compressed" : "uncompressed");
+        server_ = std::make_unique<testsupport::ServerProcess>();
+        if (!server_->start({QStringLiteral("--hash-iterations"), QStringLiteral("1000")})) {
+            error_ = QStringLiteral("the demo server did not start: ") + server_->error();
+            return;
+        }
+        try {
+            session_ = std::make_unique<TBrokerSession>();
+            int logins = 0;
+            session_->OnLogin = [&](TBrokerSession*) { ++logins; };
+            TBrokerSession& s = *session_;
+            s.QueryEncode(QStringLiteral("SET_HOST"), QStringLiteral("127.0.0.1"), {}, 1);
+            s.QueryEncode(QStringLiteral("SET_PORT"), QString::number(server_->port()), {}, 1);
+            s.QueryEncode(QStringLiteral("SET_USER"), QStringLiteral("demo"), {}, 1);
+            s.QueryEncode(QStringLiteral("SET_KEY"), server_->keyFile(), {}, 1);
+            s.QueryEncode(QStringLiteral("SET_PASS"), QStringLiteral("demo"), {}, 1);
+            s.LoginReady();
+            if (!spinUntil([&] { return logins > 0; }, 20000))
+                error_ = QStringLiteral("GateAuto did not log in");
+            s.OnLogin = nullptr;
+        } catch (const session::TSessionError& e) {
+            error_ = e.text();
+        }
+    }
+    ~Env()
+    {
+        extra_.clear();
+        session_.reset();
+        server_.reset();
+    }
+
+    int argc_ = 1;
+    char name_[16] = "bench_session";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QCoreApplication> app_;
+    QTemporaryDir home_;
+    std::unique_ptr<testsupport::ServerProcess> server_;
+    std::unique_ptr<TBrokerSession> session_;
+    std::vector<std::unique_ptr<TBrokerSession>> extra_;
+    QString error_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The baselines: a peer thread on loopback TCP that answers every `request` bytes it reads
+// with `answer`.
+
+bool readFull(int fd, char* buf, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t r = ::recv(fd, buf, n, 0);
+        if (r <= 0)
+            return false;
+        buf += r;
+        n -= std::size_t(r);
+    }
+    return true;
+}
+
+bool writeFull(int fd, const char* buf, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t r = ::send(fd, buf, n, MSG_NOSIGNAL);
+        if (r <= 0)
+            return false;
+        buf += r;
+        n -= std::size_t(r);
+    }
+    return true;
+}
+
+class LoopbackPeer {
+public:
+    LoopbackPeer(std::size_t request, std::string answer) : request_(request), answer_(std::move(answer))
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("loopback listener");
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0)
+            throw std::runtime_error("loopback connect");
+        const int peer = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+        const int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        thread_ = std::thread([this, peer] {
+            std::string in(request_, '\0');
+            while (readFull(peer, in.data(), in.size()) && writeFull(peer, answer_.data(), answer_.size())) {
+            }
+            ::close(peer);
+        });
+    }
+    ~LoopbackPeer()
+    {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    int fd() const { return fd_; }
+
+private:
+    std::size_t request_;
+    std::string answer_;
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+// ---------------------------------------------------------------------------------------
+
+const QString kSmall = param({"chto=9901", "rows=1", "NoMetadata=1"});
+const QString kLarge = param({"chto=9901", "rows=100000"});
+
+void roundtripBaseline(benchmark::State& state)
+{
+    const Texts t = textsOf(kSmall);
+    LoopbackPeer peer(t.query.size(), t.answer);
+    std::string in(t.answer.size(), '\0');
+    for (auto _ : state) {
+        if (!writeFull(peer.fd(), t.query.data(), t.query.size()) || !readFull(peer.fd(), in.data(), in.size()))
+            state.SkipWithError("loopback peer failed");
+    }
+    state.counters["query_bytes"] = double(t.query.size());
+    state.counters["answer_bytes"] = double(t.answer.size());
+}
+
+void roundtripGateAuto(benchmark::State& state)
+{
+    Env& env = Env::get();
+    if (!env.ready()) {
+        state.SkipWithError(env.error().toStdString().c_str());
+        return;
+    }
+    TBrokerSession& s = env.session();
+    int answers = 0;
+    s.OnData = [&](TBrokerSession* me) { answers += me->DataRows(); };
+    for (auto _ : state) {
+        const int before = answers;
+        s.Query(QStringLiteral("SpisokIFD"), kSmall);
+        if (!spinUntil([&] { return answers != before; }, 10000)) {
+            state.SkipWithError("no answer within 10 s");
+            break;
+        }
+    }
+    s.OnData = nullptr;
+}
+
+void largeBaseline(benchmark::State& state)
+{
+    QElapsedTimer build;
+    build.start();
+    const Texts t = textsOf(kLarge);
+    state.counters["server_build_ms"] = double(build.nsecsElapsed()) / 1e6;  // in this process, once
+    LoopbackPeer peer(t.query.size(), t.answer);
+    std::string in(1 << 20, '\0');
+    for (auto _ : state) {
+        if (!writeFull(peer.fd(), t.query.data(), t.query.size()))
+            state.SkipWithError("loopback peer failed");
+        for (std::size_t left = t.answer.size(); left > 0;) {
+            const ssize_t r = ::recv(peer.fd(), in.data(), std::min(left, in.size()), 0);
+            if (r <= 0) {
+                state.SkipWithError("loopback peer failed");
+                break;
+            }
+            left -= std::size_t(r);
+        }
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * t.answer.size()));
+    state.counters["answer_MB"] = double(t.answer.size()) / 1e6;
+}
+
+void largeGateAuto(benchmark::State& state)
+{
+    Env& env = Env::get();
+    if (!env.ready()) {
+        state.SkipWithError(env.error().toStdString().c_str());
+        return;
+    }
+    const std::size_t bytes = textsOf(kLarge).answer.size();
+    TBrokerSession& s = env.session();
+    bool done = false;
+    qint64 chars = 0;
+    int rows = 0;
+    // Where the time goes, summed over the iterations: until the first progress event (the
+    // server builds and starts sending), until the last (the answer reaches GateAuto), until
+    // OnData (GateAuto hands the packet to this process), and the handler.
+    QElapsedTimer clock;
+    double serverMs = 0, arrivalMs = 0, handoverMs = 0, handlerMs = 0;
+    qint64 firstProgress = -1, lastProgress = -1;
+    s.OnProcess = [&](TBrokerSession*, int total, int) {
+        if (total == 0)
+            return;
+        lastProgress = clock.nsecsElapsed();
+        if (firstProgress < 0)
+            firstProgress = lastProgress;
+    };
+    s.OnData = [&](TBrokerSession* me) {
+        const qint64 start = clock.nsecsElapsed();
+        if (firstProgress >= 0) {
+            serverMs += firstProgress / 1e6;
+            arrivalMs += (lastProgress - firstProgress) / 1e6;
+            handoverMs += (start - lastProgress) / 1e6;
+        }
+        rows = me->DataRows();
+        const int columns = me->DataColumns();
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c)
+                chars += me->DataArrayValue(r, c).size();
+        handlerMs += (clock.nsecsElapsed() - start) / 1e6;
+        done = true;
+    };
+    for (auto _ : state) {
+        done = false;
+        firstProgress = lastProgress = -1;
+        clock.start();
+        s.Query(QStringLiteral("SpisokIFD"), kLarge);
+        if (!spinUntil([&] { return done; }, 60000)) {
+            state.SkipWithError("no answer within 60 s");
+            break;
+        }
+        if (rows != server::kTestDataMaxRows)
+            state.SkipWithError("the answer lost rows");
+    }
+    benchmark::DoNotOptimize(chars);
+    s.OnData = nullptr;
+    s.OnProcess = nullptr;
+    const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["server_ms"] = serverMs / n;
+    state.counters["to_gateauto_ms"] = arrivalMs / n;
+    state.counters["to_client_ms"] = handoverMs / n;
+    state.counters["handler_ms"] = handlerMs / n;
+    state.SetBytesProcessed(std::int64_t(state.iterations() * bytes));
+}
+
+double rssMB(long pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
+void memorySessions(benchmark::State& state)
+{
+    Env& env = Env::get();
+    if (!env.ready()) {
+        state.SkipWithError(env.error().toStdString().c_str());
+        return;
+    }
+    const long pid = env.gatePid();
+    const int sessions = int(state.range(0));
+    double before = 0, after = 0;
+    for (auto _ : state) {
+        before = rssMB(pid);
+        for (int i = 1; i < sessions; ++i) {
+            env.extra().push_back(std::make_unique<TBrokerSession>());
+            env.extra().back()->Connect();
+        }
+        // Every session has its sink once a call after the last creation has been answered.
+        env.extra().back()->Visible();
+        after = rssMB(pid);
+        env.extra().clear();
+    }
+    state.counters["gateauto_rss_MB_1_session"] = before;
+    state.counters["gateauto_rss_MB"] = after;
+    std::printf("GateAuto (pid %ld) resident memory: %.1f MB with 1 session, %.1f MB with %d (target <= 40 MB)\n",
+                pid, before, after, sessions);
+}
+
+}  // namespace
+
+BENCHMARK(memorySessions)->Name("memory/sessions")->Arg(100)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(roundtripBaseline)->Name("roundtrip/baseline")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(roundtripGateAuto)->Name("roundtrip/gateauto")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(largeBaseline)->Name("large/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(largeGateAuto)->Name("large/gateauto")->UseRealTime()->Unit(benchmark::kMillisecond);
