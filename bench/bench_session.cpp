@@ -2,7 +2,8 @@
 // demo server runs on loopback, GateAuto is started on demand from the build's program folder,
 // and this process is the client:
 //  roundtrip/*  a small query client -> GateAuto -> server -> GateAuto -> client beside a
-//               loopback TCP ping-pong of the query's and the answer's bytes;
+//               loopback TCP ping-pong of the query's and the answer's bytes (and, for
+//               scale, a call that GateAuto answers itself);
 //  large/*      a 100,000-row answer of 20 columns whose every cell the client's handler reads,
 //               beside a raw loopback transfer of the answer's bytes;
 //  memory/*     GateAuto's resident memory with 100 open sessions (a figure, no baseline).
@@ -312,6 +313,18 @@ void roundtripGateAuto(benchmark::State& state)
     s.OnData = nullptr;
 }
 
+// The bus alone: a synchronous call that GateAuto answers itself (no server on the way).
+void roundtripBusCall(benchmark::State& state)
+{
+    Env& env = Env::get();
+    if (!env.ready()) {
+        state.SkipWithError(env.error().toStdString().c_str());
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(env.session().QueryEncode(QStringLiteral("CHECK_VERSION"), {}, {}, 1));
+}
+
 void largeBaseline(benchmark::State& state)
 {
     QElapsedTimer build;
@@ -442,5 +455,6 @@ void memorySessions(benchmark::State& state)
 BENCHMARK(memorySessions)->Name("memory/sessions")->Arg(100)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(roundtripBaseline)->Name("roundtrip/baseline")->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(roundtripGateAuto)->Name("roundtrip/gateauto")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(roundtripBusCall)->Name("roundtrip/bus_call")->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(largeBaseline)->Name("large/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(largeGateAuto)->Name("large/gateauto")->UseRealTime()->Unit(benchmark::kMillisecond);
