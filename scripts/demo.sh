@@ -14,6 +14,10 @@ chmod 700 "$DEMO"
 export XDG_CONFIG_HOME="$DEMO/config"
 export XDG_DATA_HOME="$DEMO/data"
 export TESSAN_HOME="$DEMO/home"
+# The demo's own automation bus, so that it never meets another run's GateAuto.
+export XDG_RUNTIME_DIR="$DEMO/runtime"
+mkdir -p "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
 
 pids=()
 cleanup() {
@@ -64,6 +68,11 @@ else
     "$BIN/GateAuto" "${gate_args[@]}" &
     pids+=($!)
     started+=("GateAuto")
+    # qterm attaches to this GateAuto once it serves the bus (else it would start its own).
+    for _ in $(seq 1 100); do
+        [ -S "$XDG_RUNTIME_DIR/tessan/GateAuto" ] && break
+        sleep 0.1
+    done
     if [ -x "$BIN/qterm" ]; then
         "$BIN/qterm" &
         pids+=($!)
