@@ -148,3 +148,19 @@ TEST_F(Session, ReleasingEndsTheSessionInTheHubAndOneWayCallsKeepTheirOrder)
     const auto q = gate->queued();
     EXPECT_EQ(q.back().findValue("CMD", "Cmd", 1), "SYS_WinFree");
 }
+
+TEST_F(Session, AutoConnectConnectsOnTheNextPassOfTheEventLoop)
+{
+    TBrokerSession on, offAgain;
+    on.setAutoConnect(true);
+    offAgain.setAutoConnect(true);
+    offAgain.setAutoConnect(false);  // switched off before the loop ran: stays unconnected
+    auto gone = std::make_unique<TBrokerSession>();
+    gone->setAutoConnect(true);
+    gone.reset();  // freed before the loop ran: nothing left to connect
+    EXPECT_FALSE(on.Connected());
+    ASSERT_TRUE(waitUntil([&] { return on.Connected(); }));
+    EXPECT_TRUE(gate->holds(on.windowId()));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(offAgain.Connected());
+}

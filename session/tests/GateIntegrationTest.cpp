@@ -2,10 +2,16 @@
 // demand from the build's program folder, this process and bsquery as two client processes.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "bus/Bus.h"
 #include "session/BrokerSession.h"
@@ -19,6 +25,17 @@ using session::TSessionError;
 using testsupport::waitUntil;
 
 namespace {
+
+// The GateAuto processes of this build that run now.
+QSet<QString> gatePids()
+{
+    QSet<QString> pids;
+    const QString program = QFileInfo(QStringLiteral(TESSAN_BIN "/GateAuto")).canonicalFilePath();
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == program)
+            pids.insert(pid);
+    return pids;
+}
 
 bool gateAnswers()
 {
@@ -346,4 +363,79 @@ TEST_F(Gate, MetadataReloadsOnResetCacheAndAfterAnAnswerWithoutHeader)
             EXPECT_EQ(s.date, QStringLiteral("04.01.2020")) << st.what;
         }
     }
+}
+
+TEST_F(Gate, SingleUseGateAutoServesOnlyTheClientThatCreatedItsFirstSession)
+{
+    // The named event: GateAuto's next start consumes it.
+    {
+        QFile flag(bus::busDirectory() + QStringLiteral("/GateAutoNewInstance"));
+        ASSERT_TRUE(flag.open(QIODevice::WriteOnly));
+    }
+    const QSet<QString> before = gatePids();
+    auto a = std::make_unique<Client>();
+    auto b = std::make_unique<Client>();
+    a->s.Connect();  // starts the single-use GateAuto
+    const QSet<QString> started = gatePids() - before;
+    ASSERT_EQ(started.size(), 1);
+    logIn(a->s);
+    b->s.Connect();  // same process, same connection: the same GateAuto
+    EXPECT_EQ(a->s.windowId(), 2);
+    EXPECT_EQ(b->s.windowId(), 3);
+    EXPECT_FALSE(QFile::exists(bus::busDirectory() + QStringLiteral("/GateAutoNewInstance")));
+    ASSERT_TRUE(waitUntil([&] { return a->logins == 1; })) << gateLog().toStdString();
+
+    // Another client process finds the name free and starts a GateAuto of its own: its first
+    // session is window 2 again, logged in with what it hands over.
+    OtherClient other({QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                       QString::number(server.port()), QStringLiteral("--user"), QStringLiteral("demo"),
+                       QStringLiteral("--key-file"), server.keyFile(), QStringLiteral("--password-stdin"),
+                       QStringLiteral("SQLtorg")});
+    other.p.write("demo\n");
+    other.p.closeWriteChannel();
+    EXPECT_TRUE(other.waitFor(QStringLiteral("== answer \\(window 2\\)")).hasMatch())
+        << other.out.toStdString() << other.p.readAllStandardError().toStdString();
+    ASSERT_TRUE(other.p.waitForFinished(10000));
+    EXPECT_EQ(other.p.exitCode(), 0);
+
+    // The first GateAuto still serves its client, and ends with its last session (it no
+    // longer answers on the socket, so look at the process).
+    a->s.Query(QStringLiteral("SpisokIFD"), QStringLiteral("chto=1413") + QChar(0));
+    ASSERT_TRUE(waitUntil([&] { return a->answers.size() == 1; }));
+    a.reset();
+    b.reset();
+    const QString pid = *started.begin();
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(QStringLiteral("/proc/") + pid); }));
+}
+
+TEST_F(Gate, TheNotRegisteredMessageIsShownOncePerProcessAndOnlyWhenAskedFor)
+{
+    TBrokerSession::setServerProgramDir(home.path());  // nothing to start there
+    QStringList boxes;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes << box->windowTitle() + QLatin1Char('|') + box->text() +
+                         (box->windowFlags().testFlag(Qt::WindowStaysOnTopHint) ? QStringLiteral("|top") : QString());
+            box->done(0);
+        }
+    });
+    closer.start(10);
+    struct Case {
+        bool message;
+        int boxesAfter;
+    };
+    // Without the option no box; the first failure with it shows one; later ones none.
+    for (const Case& c : {Case{false, 0}, Case{true, 1}, Case{true, 1}, Case{false, 1}}) {
+        TBrokerSession s;
+        s.setShowNotRegisteredMessage(c.message);
+        EXPECT_THROW(s.Connect(), TSessionError);  // the error goes on to the caller all the same
+        EXPECT_EQ(boxes.size(), c.boxesAfter);
+    }
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Error|Error message: GateAuto does not answer and its program")))
+        << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].endsWith(QStringLiteral("\nВозможно библиотека GateAuto.exe не зарегистрирована!|top")))
+        << boxes[0].toStdString();
+    TBrokerSession::setServerProgramDir(QStringLiteral(TESSAN_BIN));
 }

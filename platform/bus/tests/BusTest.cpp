@@ -1,15 +1,24 @@
-// The bus's framing, its private folder and a client that finds nothing to start.
+// The bus's framing, its private folder, a client that finds nothing to start, and peers of
+// another user.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "bus/Bus.h"
 #include "bus/BusMessage.h"
+#include "testsupport/QtWait.h"
 
 using namespace bus;
 
@@ -157,5 +166,100 @@ TEST(BusClient, ServerThatNeverAnswersEndsInATextAfterTheDeadline)
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(socketPath(QStringLiteral("Twice"))).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
+    qunsetenv("XDG_RUNTIME_DIR");
+}
+
+// Both ends refuse a peer of another user. As root the test runs the other side for real in a
+// child process that becomes `nobody`; the folder and socket are opened up so that it can reach
+// them, which is exactly what the checks of the peer's uid are for.
+TEST(BusPeers, APeerOfAnotherUserIsRefusedByBothEnds)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::getuid() != 0 || !nobody)
+        GTEST_SKIP() << "needs root and a user nobody to run a peer of another user";
+    const uid_t other = nobody->pw_uid;
+    const gid_t otherGroup = nobody->pw_gid;
+    QTemporaryDir runtime;
+    ::chmod(QFile::encodeName(runtime.path()).constData(), 0711);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    const QString dir = busDirectory();
+    const QByteArray open = QFile::encodeName(dir);
+
+    // A stranger connects to our server: the server drops it before the service hears of it.
+    struct Counting : IBusService {
+        int opened = 0;
+        void connectionOpened(TBusConnection&) override { ++opened; }
+        void message(TBusConnection&, const TBusMessage&) override {}
+        void connectionClosed(TBusConnection&) override {}
+    } service;
+    TBusServer server(service);
+    QStringList log;
+    server.setLogger([&](const QString& s) { log << s; });
+    ASSERT_TRUE(server.listen(QStringLiteral("Guarded"))) << server.error().toStdString();
+    const QByteArray socketFile = QFile::encodeName(socketPath(QStringLiteral("Guarded")));
+    ::chmod(open.constData(), 0777);
+    ::chmod(socketFile.constData(), 0777);
+    const QByteArray create = encodeFrame(Kind::Call, 1, 0, MemberCreate, std::string_view("\x0d\0\0\0BrokerSession", 17));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only system calls from here on: this is a copy of a threaded process.
+        if (::setgid(otherGroup) != 0 || ::setuid(other) != 0)
+            ::_exit(10);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, socketFile.constData(), sizeof a.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            ::_exit(11);
+        ::send(fd, create.constData(), std::size_t(create.size()), MSG_NOSIGNAL);
+        char b;
+        ::_exit(::recv(fd, &b, 1, 0) <= 0 ? 0 : 12);  // closed without an answer
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(service.opened, 0);
+    EXPECT_EQ(server.connectionCount(), 0);
+    EXPECT_TRUE(log.join('\n').contains(QStringLiteral("uid %1 refused").arg(other))) << log.join('\n').toStdString();
+    server.stopListening();
+
+    // Our client finds a server of another user at the service's place: it refuses it.
+    const QByteArray foreignPath = QFile::encodeName(socketPath(QStringLiteral("Foreign")));
+    ::chmod(open.constData(), 0777);  // finding the path closed the folder again
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t foreign = ::fork();
+    if (foreign == 0) {
+        if (::setgid(otherGroup) != 0 || ::setuid(other) != 0)
+            ::_exit(10);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, foreignPath.constData(), sizeof a.sun_path - 1);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0)
+            ::_exit(11);
+        ::write(ready[1], "r", 1);
+        const int peer = ::accept(fd, nullptr, nullptr);  // held until the test ends this process
+        char b;
+        ::recv(peer, &b, 1, 0);
+        ::_exit(0);
+    }
+    ASSERT_GT(foreign, 0);
+    ::close(ready[1]);
+    char r = 0;
+    ASSERT_EQ(::read(ready[0], &r, 1), 1);
+    ::close(ready[0]);
+    TBusClient client;
+    TServiceStart start{QStringLiteral("Foreign"), QStringLiteral("Foreign"), runtime.path(), {}, 300};
+    try {
+        client.connectTo(start);
+        ADD_FAILURE() << "connected to a server of another user";
+    } catch (const TBusError& e) {
+        EXPECT_TRUE(e.text().contains(QStringLiteral("runs as another user (uid %1)").arg(other))) << e.text().toStdString();
+    }
+    EXPECT_FALSE(client.isConnected());
+    ::kill(foreign, SIGKILL);
+    ::waitpid(foreign, nullptr, 0);
     qunsetenv("XDG_RUNTIME_DIR");
 }
