@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "platform/TimeZone.h"
 #include "session/BrokerSession.h"
 #include "termcore/ShellRegistry.h"
 #include "termcore/TerminalCommands.h"
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv)
 {
+    tessan::pinLocalTimeZone();  // reference lists carry tens of thousands of dates
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Korvel"));
     QApplication::setApplicationName(QStringLiteral("KalvoOnLine"));
