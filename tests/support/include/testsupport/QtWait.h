@@ -3,18 +3,24 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 namespace testsupport {
 
+// Waits in the event dispatcher between events (processEvents with a time limit never waits,
+// and a busy test would take a core from GateAuto and the server); a timer wakes it every
+// 20 ms to look at the condition and the deadline.
 template <class Pred>
 bool waitUntil(Pred pred, int timeoutMs = 10000)
 {
     QElapsedTimer t;
     t.start();
+    QTimer wake;
+    wake.start(20);
     while (!pred()) {
         if (t.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
