@@ -461,9 +461,12 @@ void TClientLink::send(const wire::TDataQuery& packet)
     }
     const bool compress = compression_ && text.size() >= core_.options.compressFrom;
     const std::size_t chunk = std::min<std::size_t>(core_.options.frameChunk, compress ? 60000 : wire::kFrameMaxPayload);
+    // One buffer of the right size, and the fastest compression: on a trading link the time
+    // to the first byte counts for more than the last percent of the ratio.
     std::string out;
+    out.reserve((compress ? text.size() / 2 : text.size()) + (text.size() / chunk + 1) * wire::kFrameHeaderShort);
     for (std::size_t pos = 0; pos < text.size(); pos += chunk)
-        wire::appendFrame(out, std::string_view(text).substr(pos, chunk), compress);
+        wire::appendFrame(out, std::string_view(text).substr(pos, chunk), compress, false, 1);
     writeRaw(std::move(out));
 }
 

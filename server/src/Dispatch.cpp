@@ -141,6 +141,10 @@ std::unique_ptr<wire::TDataQuery> TAnswer::build() const
     if (metadata_)
         metadata_->write(*p, !request_.metadataCached());
     if (!rows_.empty()) {
+        std::size_t bytes = 0;
+        for (const std::string& r : rows_)
+            bytes += r.size();
+        p->reserve(bytes + 4096);
         p->addSection("DATA");
         for (const std::string& r : rows_)
             p->addRow(r);
