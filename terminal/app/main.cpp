@@ -13,6 +13,7 @@
 #include "termcore/TerminalCommands.h"
 #include "termdata/MainDataModule.h"
 #include "termmain/MainForm.h"
+#include "termmain/TessanSettingsForm.h"
 #include "termshell/ShellHelpers.h"
 
 int main(int argc, char** argv)
@@ -26,6 +27,9 @@ int main(int argc, char** argv)
     term::TShellRegistry& registry = term::TShellRegistry::Instance();
     term::RegisterShellStructure(registry);
     term::RegisterEventsKind(registry);
+    // The trading options are read once at start; windows read them from here.
+    term::TTessanSettings settings;
+    term::RegisterTessanSettingsKind(registry, settings);
 
     // The data module outlives the main window: it is freed last.
     std::unique_ptr<term::TMainDataModule> module;
