@@ -93,6 +93,38 @@ QString csvField(const QString& s, QChar sep)
     return QLatin1Char('"') + q + QLatin1Char('"');
 }
 
+// The column-th value of a row of NUL-closed values; empty when there is none.
+QByteArray rawValue(const QByteArray& row, int column)
+{
+    qsizetype at = 0;
+    for (int c = 0; c < column; ++c) {
+        const qsizetype nul = row.indexOf('\0', at);
+        if (nul < 0)
+            return {};
+        at = nul + 1;
+    }
+    const qsizetype nul = row.indexOf('\0', at);
+    return nul < 0 ? QByteArray() : row.mid(at, nul - at);
+}
+
+QList<QByteArray> splitRow(const QByteArray& row, int columns)
+{
+    QList<QByteArray> v = row.split('\0');
+    if (!v.isEmpty())
+        v.removeLast();  // after the last NUL
+    while (v.size() < columns)
+        v.append(QByteArray());
+    return v;
+}
+
+QByteArray joinRow(const QList<QByteArray>& values)
+{
+    QByteArray out;
+    for (const QByteArray& v : values)
+        out.append(v).append('\0');
+    return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- model
@@ -148,9 +180,7 @@ int TColumnGridModel::AddColumn(const TGridColumn& c)
     const int pos = columnCount();
     beginInsertColumns({}, pos, pos);
     cols_.push_back(c);
-    for (auto& r : rows_)
-        r.emplace_back();
-    endInsertColumns();
+    endInsertColumns();  // rows shorter than the columns read as empty cells
     return pos;
 }
 
@@ -159,14 +189,14 @@ void TColumnGridModel::MoveColumn(int from, int to)
     if (from == to || from < 0 || to < 0 || from >= columnCount() || to >= columnCount())
         return;
     beginResetModel();
-    auto moveIn = [&](auto& v) {
-        auto item = std::move(v[static_cast<std::size_t>(from)]);
-        v.erase(v.begin() + from);
-        v.insert(v.begin() + to, std::move(item));
-    };
-    moveIn(cols_);
-    for (auto& r : rows_)
-        moveIn(r);
+    TGridColumn moved = std::move(cols_[static_cast<std::size_t>(from)]);
+    cols_.erase(cols_.begin() + from);
+    cols_.insert(cols_.begin() + to, std::move(moved));
+    for (QByteArray& r : rows_) {
+        QList<QByteArray> v = splitRow(r, columnCount());
+        v.move(from, to);
+        r = joinRow(v);
+    }
     endResetModel();
 }
 
@@ -174,7 +204,14 @@ void TColumnGridModel::SetRowCount(int n)
 {
     n = std::max(0, n);
     beginResetModel();
-    rows_.resize(static_cast<std::size_t>(n), std::vector<QString>(cols_.size()));
+    rows_.resize(static_cast<std::size_t>(n));
+    endResetModel();
+}
+
+void TColumnGridModel::SetRows(std::vector<QByteArray> rows)
+{
+    beginResetModel();
+    rows_ = std::move(rows);
     endResetModel();
 }
 
@@ -182,14 +219,17 @@ QString TColumnGridModel::Cell(int column, int row) const
 {
     if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
         return {};
-    return rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+    return QString::fromUtf8(rawValue(rows_[static_cast<std::size_t>(row)], column));
 }
 
 void TColumnGridModel::SetCell(int column, int row, const QString& text)
 {
     if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
         return;
-    rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = text;
+    QByteArray& r = rows_[static_cast<std::size_t>(row)];
+    QList<QByteArray> v = splitRow(r, columnCount());
+    v[column] = text.toUtf8().replace('\0', ' ');
+    r = joinRow(v);
     const QModelIndex i = index(row, column);
     emit dataChanged(i, i);
 }
@@ -204,24 +244,43 @@ void TColumnGridModel::sort(int column, Qt::SortOrder order)
     if (column < 0 || column >= columnCount())
         return;
     const TGridColumn& c = cols_[static_cast<std::size_t>(column)];
-    const std::size_t k = static_cast<std::size_t>(column);
-    // Numbers (formatted money too) by value, dates by date, the rest as text.
-    auto less = [&](const std::vector<QString>& a, const std::vector<QString>& b) {
-        const QString& x = a[k];
-        const QString& y = b[k];
-        if (isNumeric(c))
-            return term::TolerantFloat(withoutGroupSeparators(x), 0) < term::TolerantFloat(withoutGroupSeparators(y), 0);
-        const QDate dx = QDate::fromString(x.left(10), QStringLiteral("dd.MM.yyyy"));
-        const QDate dy = QDate::fromString(y.left(10), QStringLiteral("dd.MM.yyyy"));
-        if (dx.isValid() && dy.isValid() && dx != dy)
-            return dx < dy;
-        return QString::localeAwareCompare(x, y) < 0;
+    const std::size_t n = rows_.size();
+    // Each row's key is decoded once; numbers (formatted money too) sort by value, dates by
+    // date, the rest as text.
+    std::vector<double> numbers;
+    std::vector<QString> texts;
+    std::vector<QDate> dates;
+    if (isNumeric(c)) {
+        numbers.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            numbers[i] = term::TolerantFloat(withoutGroupSeparators(Cell(column, int(i))), 0);
+    } else {
+        texts.resize(n);
+        dates.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            texts[i] = Cell(column, int(i));
+            dates[i] = QDate::fromString(texts[i].left(10), QStringLiteral("dd.MM.yyyy"));
+        }
+    }
+    auto less = [&](std::size_t a, std::size_t b) {
+        if (!numbers.empty())
+            return numbers[a] < numbers[b];
+        if (dates[a].isValid() && dates[b].isValid() && dates[a] != dates[b])
+            return dates[a] < dates[b];
+        return QString::localeAwareCompare(texts[a], texts[b]) < 0;
     };
-    emit layoutAboutToBeChanged();
+    std::vector<std::size_t> order_(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order_[i] = i;
     if (order == Qt::AscendingOrder)
-        std::stable_sort(rows_.begin(), rows_.end(), less);
+        std::stable_sort(order_.begin(), order_.end(), less);
     else
-        std::stable_sort(rows_.begin(), rows_.end(), [&](const auto& a, const auto& b) { return less(b, a); });
+        std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return less(b, a); });
+    emit layoutAboutToBeChanged();
+    std::vector<QByteArray> sorted(n);
+    for (std::size_t i = 0; i < n; ++i)
+        sorted[i] = std::move(rows_[order_[i]]);
+    rows_ = std::move(sorted);
     emit layoutChanged();
 }
 
@@ -230,6 +289,7 @@ void TColumnGridModel::sort(int column, Qt::SortOrder order)
 TAdvColumnGrid::TAdvColumnGrid(QWidget* parent) : QTableView(parent)
 {
     setModel(&model_);
+    horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);  // unsorted until asked
     setSortingEnabled(true);
     horizontalHeader()->setSectionsMovable(false);  // moving goes through the model, see LoadColumns
     horizontalHeader()->setSortIndicatorShown(true);
@@ -269,9 +329,26 @@ void TAdvColumnGrid::Loaded()
 
 int TAdvColumnGrid::ColumnById(int id) const
 {
+    // Key columns share the negative range with the columns of packet fields; a lookup by id
+    // finds the ordinary column first.
+    const auto& cols = model_.Columns();
+    int key = -1;
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+        if (cols[i].Id != id)
+            continue;
+        if (!cols[i].Key)
+            return static_cast<int>(i);
+        if (key < 0)
+            key = static_cast<int>(i);
+    }
+    return key;
+}
+
+int TAdvColumnGrid::keyColumn(int id) const
+{
     const auto& cols = model_.Columns();
     for (std::size_t i = 0; i < cols.size(); ++i)
-        if (cols[i].Id == id)
+        if (cols[i].Key && cols[i].Id == id)
             return static_cast<int>(i);
     return -1;
 }
@@ -295,7 +372,9 @@ void TAdvColumnGrid::AddHiddenColumn(int id)
 
 int TAdvColumnGrid::IntCell(int id, int row) const
 {
-    const int pos = ColumnById(~id);
+    const int pos = keyColumn(~id);
+    if (pos < 0)
+        return 0;
     bool ok = false;
     const int v = model_.Cell(pos, row).trimmed().toInt(&ok);
     return ok ? v : 0;
@@ -303,13 +382,17 @@ int TAdvColumnGrid::IntCell(int id, int row) const
 
 void TAdvColumnGrid::SetIntCell(int id, int row, int number)
 {
-    if (ColumnById(~id) < 0)
+    if (keyColumn(~id) < 0) {
         AddHiddenColumn(~id);
-    model_.SetCell(ColumnById(~id), row, QString::number(number));
+        model_.Column(model_.columnCount() - 1).Key = true;
+    }
+    model_.SetCell(keyColumn(~id), row, QString::number(number));
 }
 
 void TAdvColumnGrid::AddFieldColumns(const IFieldRows& rows)
 {
+    // The next free id from -100 down; key columns' ids are skipped too, so that no two
+    // columns ever share one.
     int next = -100;
     for (const TGridColumn& c : model_.Columns())
         if (c.Id <= next)
@@ -428,20 +511,32 @@ void TAdvColumnGrid::ColumnGridFill(const IFieldRows& rows, const std::function<
         struct Restore {
             ~Restore() { QApplication::restoreOverrideCursor(); }
         } restore;
-        model_.SetRowCount(1);
-        if (!rows.Loaded())
+        if (!rows.Loaded()) {
+            model_.SetRows(std::vector<QByteArray>(1));
             return;
-        const int n = rows.RowCount();
-        model_.SetRowCount(std::max(1, n));
-        for (int i = 0; i < n; ++i) {
-            for (int c = 0; c < model_.columnCount(); ++c) {
-                const QString& name = model_.Column(c).Name;
-                if (!name.isEmpty())
-                    model_.SetCell(c, i, rows.Text(name, i));
-            }
-            if (rowCallback)
-                rowCallback(i, i);
         }
+        // Which field each column shows, by its position among the answer's fields.
+        const QStringList names = rows.FieldNames();
+        std::vector<int> fieldOf(static_cast<std::size_t>(model_.columnCount()), -1);
+        for (int c = 0; c < model_.columnCount(); ++c)
+            if (!model_.Column(c).Name.isEmpty())
+                fieldOf[static_cast<std::size_t>(c)] = int(names.indexOf(model_.Column(c).Name));
+        const int n = rows.RowCount();
+        std::vector<QByteArray> filled(static_cast<std::size_t>(std::max(1, n)));
+        for (int i = 0; i < n; ++i) {
+            QByteArray& row = filled[static_cast<std::size_t>(i)];
+            if (rows.RawRow(i, fieldOf, row))
+                continue;
+            for (std::size_t c = 0; c < fieldOf.size(); ++c) {
+                if (fieldOf[c] >= 0)
+                    row.append(rows.Text(names[fieldOf[c]], i).toUtf8().replace('\0', ' '));
+                row.append('\0');
+            }
+        }
+        model_.SetRows(std::move(filled));
+        if (rowCallback)
+            for (int i = 0; i < n; ++i)
+                rowCallback(i, i);
         const int sortColumn = horizontalHeader()->sortIndicatorSection();
         if (sortColumn >= 0 && sortColumn < model_.columnCount())
             model_.sort(sortColumn, horizontalHeader()->sortIndicatorOrder());

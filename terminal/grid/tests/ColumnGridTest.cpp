@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QPrinter>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <map>
@@ -162,6 +163,15 @@ TEST(ColumnGrid, FillsByFieldNamesKeepsKeysInHiddenColumnsAndSumsSelections)
     EXPECT_EQ(g.CopyText(true), QStringLiteral("1000,50\r\n2,25\r\nabc\r\n"));
     EXPECT_EQ(g.CopyText(false).section(QStringLiteral("\r\n"), 0, 0), QStringLiteral("AAA\t1000,50"));
 
+    // A key column whose id meets the first field column's (~99 == -100) stays apart from it.
+    g.SetIntCell(99, 0, 5);
+    EXPECT_EQ(g.IntCell(99, 0), 5);
+    EXPECT_EQ(g.Model().Cell(g.ColumnById(-100), 0), QStringLiteral("7"));
+    Rows more = rows;
+    more.fields[QStringLiteral("EXTRA")] = {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")};
+    g.AddFieldColumns(more);
+    EXPECT_EQ(g.IdAt(g.Model().columnCount() - 1), -101);  // below every id in use
+
     // An answer without rows leaves one empty row.
     g.ColumnGridFill(Rows{});
     EXPECT_EQ(g.Model().rowCount(), 1);
@@ -220,6 +230,19 @@ TEST(ColumnGrid, ExportsEveryFormatAndPrints)
     EXPECT_EQ(txt[1].size(), txt[0].size());  // columns padded to one width
     EXPECT_TRUE(read("t.xlsx").startsWith("PK"));  // a zip package: a real workbook
     EXPECT_TRUE(read("t.odt").startsWith("PK"));
+    // Read back by independent readers: the workbook with openpyxl, the CSV with Python's csv.
+    auto readBack = [&](const char* kind, const QString& file) {
+        QProcess py;
+        py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(READ_EXPORT_SCRIPT), QString::fromLatin1(kind), file});
+        py.waitForFinished(30000);
+        EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+        return QString::fromUtf8(py.readAllStandardOutput());
+    };
+    EXPECT_EQ(readBack("xlsx", dir.filePath("t.xlsx")).toStdString(),
+              QStringLiteral("Название|Цена\nОблигация; \"серия\" 1|1234.5\n<b>акция</b>|7\n").toStdString());  // numbers stored as numbers
+    EXPECT_EQ(readBack("csv", dir.filePath("t.csv")),
+              QStringLiteral("Название|Цена\nОблигация; \"серия\" 1|1234,50\n<b>акция</b>|7,00\n"));
+
     int special = 0;
     g.OnSpecialExport = [&](int index, const QString&) { special = index; };
     EXPECT_TRUE(g.Export(dir.filePath("t.x"), 7));

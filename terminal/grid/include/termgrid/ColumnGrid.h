@@ -38,6 +38,7 @@ struct TGridColumn {
     int SortStyle = ssText;
     QString FloatFormat;  // for the formatted fill
     QFont Font;
+    bool Key = false;  // an invisible key column of SetIntCell, apart from every other column
 };
 
 // Rows of an answer by field name, for filling a grid.
@@ -49,6 +50,16 @@ public:
     virtual int RowCount() const = 0;
     virtual QString Text(const QString& field, int row) const = 0;
     virtual double Number(const QString& field, int row, double def) const = 0;
+    // Fast path: the values of one row as UTF-8, each closed by NUL, taking for every entry of
+    // `fields` the field at that index of FieldNames() (-1: an empty value). False when the
+    // source cannot; the grid then asks Text() for each cell.
+    virtual bool RawRow(int row, const std::vector<int>& fields, QByteArray& out) const
+    {
+        (void)row;
+        (void)fields;
+        (void)out;
+        return false;
+    }
 };
 
 class TColumnGridModel : public QAbstractTableModel {
@@ -72,10 +83,15 @@ public:
     QString Cell(int column, int row) const;
     void SetCell(int column, int row, const QString& text);
     void Clear();
+    // Replaces every row at once; each holds its values in column order as UTF-8, each closed
+    // by NUL (a row with fewer values reads as empty cells).
+    void SetRows(std::vector<QByteArray> rows);
 
 private:
     std::vector<TGridColumn> cols_;
-    std::vector<std::vector<QString>> rows_;  // cells in column display order
+    // A row is kept as it came, its values back to back; a cell is decoded when it is shown,
+    // copied or exported, so filling a large answer costs about what reading it did.
+    std::vector<QByteArray> rows_;
 };
 
 class TAdvColumnGrid : public QTableView {
@@ -138,6 +154,7 @@ protected:
 
 private:
     void applyHidden();
+    int keyColumn(int id) const;
     QString exportCell(int column, int row) const;
     std::vector<int> visibleColumns() const;
 

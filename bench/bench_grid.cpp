@@ -1,0 +1,165 @@
+// The terminal's grid on a large answer (100,000 rows of 20 columns):
+//  fill/baseline    the packet reader rebuilding the answer from its text;
+//  fill/grid        the grid filling itself from the rebuilt answer by field names;
+//  export/baseline  the grid written as CSV;
+//  export/xlsx      the grid written as an Excel workbook.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <map>
+#include <memory>
+
+#include "BenchMain.h"
+#include "termgrid/ColumnGrid.h"
+#include "wire/PacketReader.h"
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr int kCols = 20;
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "bench_grid";
+    static char* argv[] = {name, nullptr};
+    static QApplication a(argc, argv);
+    return a;
+}
+
+const std::string& answerText()
+{
+    static const std::string text = [] {
+        wire::TDataQuery q(5);
+        q.addSection("DATA");
+        std::string row;
+        for (int r = 0; r < kRows; ++r) {
+            row.clear();
+            for (int c = 0; c < kCols; ++c) {
+                row += c % 4 == 0 ? "SU26" + std::to_string(r) : std::to_string((r * 31 + c * 7) % 100000) + ".25";
+                row.push_back('\0');
+            }
+            q.addRow(row);
+        }
+        return q.text();
+    }();
+    return text;
+}
+
+struct Sink : wire::IPacketSink {
+    std::unique_ptr<wire::TDataQuery> packet;
+    void packetProgress(const wire::TDataQuery&, int, int) override {}
+    void packetComplete(std::unique_ptr<wire::TDataQuery> p) override { packet = std::move(p); }
+};
+
+std::unique_ptr<wire::TDataQuery> parse()
+{
+    Sink sink;
+    wire::TPacketReader reader(sink);
+    reader.read(answerText());
+    return std::move(sink.packet);
+}
+
+// The answer's DATA by field name F0..F19 (column i is field Fi).
+struct PacketRows : termgrid::IFieldRows {
+    const wire::TDataQuery& q;
+    explicit PacketRows(const wire::TDataQuery& p) : q(p) {}
+    bool Loaded() const override { return true; }
+    QStringList FieldNames() const override
+    {
+        QStringList n;
+        for (int c = 0; c < kCols; ++c)
+            n << QStringLiteral("F%1").arg(c);
+        return n;
+    }
+    int RowCount() const override { return q.rows("DATA"); }
+    QString Text(const QString& field, int row) const override
+    {
+        const std::string_view v = q.value("DATA", row, field.mid(1).toInt());
+        return QString::fromUtf8(v.data(), qsizetype(v.size()));
+    }
+    double Number(const QString& field, int row, double def) const override
+    {
+        bool ok = false;
+        const double d = Text(field, row).toDouble(&ok);
+        return ok ? d : def;
+    }
+    bool RawRow(int row, const std::vector<int>& fields, QByteArray& out) const override
+    {
+        const std::string_view text = q.rawRow("DATA", row);
+        std::string_view values[kCols];
+        std::size_t at = 0;
+        for (int c = 0; c < kCols && at < text.size(); ++c) {
+            const std::size_t nul = text.find('\0', at);
+            values[c] = text.substr(at, nul - at);
+            at = nul + 1;
+        }
+        out.reserve(qsizetype(text.size()));
+        for (int f : fields) {
+            if (f >= 0)
+                out.append(values[f].data(), qsizetype(values[f].size()));
+            out.append('\0');
+        }
+        return true;
+    }
+};
+
+std::unique_ptr<termgrid::TAdvColumnGrid> makeGrid()
+{
+    app();
+    auto g = std::make_unique<termgrid::TAdvColumnGrid>();
+    for (int c = 0; c < kCols; ++c)
+        g->AddDesignColumn(QStringLiteral("F%1").arg(c), QStringLiteral("Колонка %1").arg(c), 80,
+                           c % 4 == 0 ? termgrid::ssText : termgrid::ssNumeric);
+    g->Loaded();
+    return g;
+}
+
+void fillBaseline(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parse());
+}
+
+void fillGrid(benchmark::State& state)
+{
+    const auto packet = parse();
+    PacketRows rows(*packet);
+    auto g = makeGrid();
+    for (auto _ : state)
+        g->ColumnGridFill(rows);
+    state.counters["rows"] = g->Model().rowCount();
+}
+
+void exportCsv(benchmark::State& state)
+{
+    const auto packet = parse();
+    PacketRows rows(*packet);
+    auto g = makeGrid();
+    g->ColumnGridFill(rows);
+    QTemporaryDir dir;
+    for (auto _ : state)
+        g->Export(dir.filePath(QStringLiteral("t.csv")), 2);
+}
+
+void exportXlsx(benchmark::State& state)
+{
+    const auto packet = parse();
+    PacketRows rows(*packet);
+    auto g = makeGrid();
+    g->ColumnGridFill(rows);
+    QTemporaryDir dir;
+    for (auto _ : state)
+        g->Export(dir.filePath(QStringLiteral("t.xlsx")), 4);
+}
+
+}  // namespace
+
+TESSAN_BENCH_TARGET(fill, 1.0);
+
+BENCHMARK(fillBaseline)->Name("fill/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(fillGrid)->Name("fill/grid")->Unit(benchmark::kMillisecond);
+BENCHMARK(exportCsv)->Name("export/baseline")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(exportXlsx)->Name("export/xlsx")->Unit(benchmark::kMillisecond)->Iterations(1);
