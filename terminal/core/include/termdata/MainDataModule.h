@@ -25,6 +25,7 @@
 #include "termcore/ObjectSortIndex.h"
 #include "termcore/Objects.h"
 #include "termcore/Questions.h"
+#include "termdata/ChangeDispatch.h"
 
 class QSettings;
 
@@ -71,6 +72,10 @@ struct TDataModuleOptions {
     std::function<void()> Terminate;
     // The registry whose commands the module enables; default: TShellRegistry::Instance().
     TShellRegistry* Registry = nullptr;
+    // The pause of the change dispatch; a QTimer when null.
+    IDispatchTimer* UpdateTimer = nullptr;
+    // Plays the order-executed sound; silent when null.
+    ISoundPlayer* Sound = nullptr;
 };
 
 class TMainDataModule : public QObject {
@@ -117,6 +122,13 @@ public:
     std::vector<std::pair<int, QString>> OrderStatusNames;
     std::vector<std::pair<int, QString>> OrderTypeNames;
     QStringList LogLines;
+    // The open trading windows that changes are dispatched to (not owned).
+    TOpenFrames OpenFrames;
+    // Pushed changes and declaration-change answers (ChangeDispatch.cpp).
+    std::unique_ptr<TChangeDispatch> Changes;
+    // Where the order-executed sound of the user's sound scheme is named.
+    static inline const QString kOrderExecutedSoundKey =
+        QStringLiteral("AppEvents/Schemes/Apps/KorvelTessan/KorvelTessanOrderExecuted/.Current/Default");
 
     // ---- state
     std::array<bool, kLoadSteps> LoadFlags{};
@@ -177,6 +189,9 @@ signals:
     void ProgressHide();
     void ActiveOrdersReloaded();
     void PasswordChangeAnswered(bool accepted, const QString& message);
+    // WM_IRCHANGED: a declaration object was created, changed or is about to be freed (the
+    // object is valid only during the call).
+    void IRChanged(int code, term::TBaseSimpleObject* object);
 
 private:
     void loginEvent();
@@ -203,6 +218,7 @@ private:
     void irBumAnswer();
     void exchIndexAnswer();
     void passwordAnswer();
+    void irChangeAnswer(session::TBrokerSession& s, int chto, const QString& sessionName);
 
     void readTradingSystems();
     void readBoards();

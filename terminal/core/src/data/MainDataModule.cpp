@@ -138,6 +138,28 @@ TMainDataModule::TMainDataModule(TDataModuleOptions options, QObject* parent)
     sesIRBum.OnData = [this](session::TBrokerSession*) { irBumAnswer(); };
     sesExchIndex.OnData = [this](session::TBrokerSession*) { exchIndexAnswer(); };
     sesChangePass.OnData = [this](session::TBrokerSession*) { passwordAnswer(); };
+
+    // Changes pushed by the server after IzmIFD, and the declaration-change answers.
+    TChangeTargets ct;
+    ct.Log = [this](const QString& text, int level) { WriteLog(text, level); };
+    ct.ActiveOrders = &ActiveOrderList;
+    ct.IRGroups = &IRGroupList;
+    ct.IRAccounts = &IRAccountList;
+    ct.IRRules = &IRRuleList;
+    ct.IRBums = &IRBumList;
+    ct.Frames = &OpenFrames;
+    ct.Timer = options_.UpdateTimer;
+    ct.Sound = options_.Sound;
+    ct.OrderExecutedSoundFile = [this] { return store_->value(kOrderExecutedSoundKey).toString(); };
+    ct.IRChanged = [this](int code, TBaseSimpleObject* object) { emit IRChanged(code, object); };
+    ct.ShowError = [this](const QString& message) {
+        if (options_.Questions)
+            options_.Questions->Ask(message, TMsgType::Error, mbCancel, 0);
+        else
+            WriteLog(message, 1);
+    };
+    Changes = std::make_unique<TChangeDispatch>(std::move(ct));
+    SesIzm.OnData = [this](session::TBrokerSession*) { Changes->HandleBatch(TAnswerRows::FromSession(SesIzm)); };
 }
 
 TMainDataModule::~TMainDataModule()
@@ -159,6 +181,8 @@ TMainDataModule::~TMainDataModule()
         s->OnData = nullptr;
         s->Disconnect();
     }
+    // A late change finds no queue.
+    Changes.reset();
     if (gInstance == this)
         gInstance = nullptr;
 }
@@ -401,6 +425,12 @@ void TMainDataModule::passwordAnswer()
     } catch (const std::exception& e) {
         WriteLog(QStringLiteral("EXCEPTION! sesChangePassData! ") + QString::fromUtf8(e.what()), 1);
     }
+}
+
+void TMainDataModule::irChangeAnswer(session::TBrokerSession& s, int chto, const QString& sessionName)
+{
+    if (chto >= 1600 && chto <= 1609)
+        Changes->HandleIRAnswer(chto, TAnswerRows::FromSession(s), sessionName);
 }
 
 void TMainDataModule::ApplicationActivated()

@@ -450,13 +450,15 @@ void TMainDataModule::contragentsAnswer()
     RefStepDone(12);
 }
 
-// The declaration sessions also carry the answers of declaration changes; only the lists
-// are read here.
+// The declaration sessions also carry the answers of declaration changes, which go to the
+// change dispatch.
 void TMainDataModule::irGroupAnswer()
 {
     auto& s = sesIRGroup;
-    if (IntDef(s.FindParamValue(QStringLiteral("chto")), 0) != 1400)
+    if (const int chto = IntDef(s.FindParamValue(QStringLiteral("chto")), 0); chto != 1400) {
+        irChangeAnswer(s, chto, QStringLiteral("sesIRGroupData"));
         return;
+    }
     const QString prefix = QStringLiteral("EXCEPTION! sesIRGroupData1! ");
     try {
         IRGroupList.Clear();
@@ -475,8 +477,10 @@ void TMainDataModule::irGroupAnswer()
 void TMainDataModule::irAccountsAnswer()
 {
     auto& s = sesIRAccounts;
-    if (IntDef(s.FindParamValue(QStringLiteral("chto")), 0) != 1401)
+    if (const int chto = IntDef(s.FindParamValue(QStringLiteral("chto")), 0); chto != 1401) {
+        irChangeAnswer(s, chto, QStringLiteral("sesIRAccountsData"));
         return;
+    }
     const QString prefix = QStringLiteral("EXCEPTION! sesIRAccountsData 1401 message:");
     try {
         IRAccountList.Clear();
@@ -496,8 +500,10 @@ void TMainDataModule::irAccountsAnswer()
 void TMainDataModule::irRulesAnswer()
 {
     auto& s = sesIRRules;
-    if (IntDef(s.FindParamValue(QStringLiteral("chto")), 0) != 1402)
+    if (const int chto = IntDef(s.FindParamValue(QStringLiteral("chto")), 0); chto != 1402) {
+        irChangeAnswer(s, chto, QStringLiteral("sesIRRulesData"));
         return;
+    }
     const QString prefix = QStringLiteral("EXCEPTION! sesIRRulesData 1402 message:");
     try {
         IRRuleList.Clear();
@@ -520,8 +526,10 @@ void TMainDataModule::irRulesAnswer()
 void TMainDataModule::irBumAnswer()
 {
     auto& s = sesIRBum;
-    if (IntDef(s.FindParamValue(QStringLiteral("chto")), 0) != 1403)
+    if (const int chto = IntDef(s.FindParamValue(QStringLiteral("chto")), 0); chto != 1403) {
+        irChangeAnswer(s, chto, QStringLiteral("sesIRBumData"));
         return;
+    }
     const QString prefix = QStringLiteral("EXCEPTION! sesIRBumData! ");
     try {
         IRBumList.Clear();
