@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -96,11 +97,18 @@ struct PacketRows : termgrid::IFieldRows {
             values[c] = text.substr(at, nul - at);
             at = nul + 1;
         }
-        out.reserve(qsizetype(text.size()));
+        qsizetype length = 0;
+        for (int f : fields)
+            length += (f >= 0 ? qsizetype(values[f].size()) : 0) + 1;
+        const qsizetype end = out.size();
+        out.resize(end + length);  // written below, value by value
+        char* p = out.data() + end;
         for (int f : fields) {
-            if (f >= 0)
-                out.append(values[f].data(), qsizetype(values[f].size()));
-            out.append('\0');
+            if (f >= 0) {
+                std::memcpy(p, values[f].data(), values[f].size());
+                p += values[f].size();
+            }
+            *p++ = '\0';
         }
         return true;
     }

@@ -94,7 +94,7 @@ QString csvField(const QString& s, QChar sep)
 }
 
 // The column-th value of a row of NUL-closed values; empty when there is none.
-QByteArray rawValue(const QByteArray& row, int column)
+QByteArrayView rawValue(QByteArrayView row, int column)
 {
     qsizetype at = 0;
     for (int c = 0; c < column; ++c) {
@@ -104,14 +104,20 @@ QByteArray rawValue(const QByteArray& row, int column)
         at = nul + 1;
     }
     const qsizetype nul = row.indexOf('\0', at);
-    return nul < 0 ? QByteArray() : row.mid(at, nul - at);
+    return nul < 0 ? QByteArrayView() : row.sliced(at, nul - at);
 }
 
-QList<QByteArray> splitRow(const QByteArray& row, int columns)
+QList<QByteArray> splitRow(QByteArrayView row, int columns)
 {
-    QList<QByteArray> v = row.split('\0');
-    if (!v.isEmpty())
-        v.removeLast();  // after the last NUL
+    QList<QByteArray> v;
+    qsizetype at = 0;
+    while (at < row.size()) {
+        const qsizetype nul = row.indexOf('\0', at);
+        if (nul < 0)
+            break;
+        v.append(row.sliced(at, nul - at).toByteArray());
+        at = nul + 1;
+    }
     while (v.size() < columns)
         v.append(QByteArray());
     return v;
@@ -131,7 +137,7 @@ QByteArray joinRow(const QList<QByteArray>& values)
 
 int TColumnGridModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(spans_.size());
 }
 
 int TColumnGridModel::columnCount(const QModelIndex& parent) const
@@ -184,6 +190,19 @@ int TColumnGridModel::AddColumn(const TGridColumn& c)
     return pos;
 }
 
+QByteArrayView TColumnGridModel::row(int r) const
+{
+    const Span& sp = spans_[static_cast<std::size_t>(r)];
+    return QByteArrayView(data_.constData() + sp.at, sp.length);
+}
+
+void TColumnGridModel::setRow(int r, const QByteArray& bytes)
+{
+    // The new text goes to the end; the old bytes stay until the next fill.
+    spans_[static_cast<std::size_t>(r)] = {data_.size(), bytes.size()};
+    data_.append(bytes);
+}
+
 void TColumnGridModel::MoveColumn(int from, int to)
 {
     if (from == to || from < 0 || to < 0 || from >= columnCount() || to >= columnCount())
@@ -192,11 +211,15 @@ void TColumnGridModel::MoveColumn(int from, int to)
     TGridColumn moved = std::move(cols_[static_cast<std::size_t>(from)]);
     cols_.erase(cols_.begin() + from);
     cols_.insert(cols_.begin() + to, std::move(moved));
-    for (QByteArray& r : rows_) {
-        QList<QByteArray> v = splitRow(r, columnCount());
+    QByteArray data;
+    for (int r = 0; r < rowCount(); ++r) {
+        QList<QByteArray> v = splitRow(row(r), columnCount());
         v.move(from, to);
-        r = joinRow(v);
+        const QByteArray bytes = joinRow(v);
+        spans_[static_cast<std::size_t>(r)] = {data.size(), bytes.size()};
+        data.append(bytes);
     }
+    data_ = std::move(data);
     endResetModel();
 }
 
@@ -204,33 +227,46 @@ void TColumnGridModel::SetRowCount(int n)
 {
     n = std::max(0, n);
     beginResetModel();
-    rows_.resize(static_cast<std::size_t>(n));
+    spans_.resize(static_cast<std::size_t>(n));
+    if (n == 0)
+        data_.clear();
     endResetModel();
 }
 
-void TColumnGridModel::SetRows(std::vector<QByteArray> rows)
+void TColumnGridModel::SetRows(QByteArray data, std::vector<Span> spans)
 {
     beginResetModel();
-    rows_ = std::move(rows);
+    data_ = std::move(data);
+    spans_ = std::move(spans);
     endResetModel();
 }
 
-QString TColumnGridModel::Cell(int column, int row) const
+QByteArray TColumnGridModel::TakeBuffer()
 {
-    if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
-        return {};
-    return QString::fromUtf8(rawValue(rows_[static_cast<std::size_t>(row)], column));
+    beginResetModel();
+    spans_.clear();
+    QByteArray buffer = std::move(data_);
+    data_ = QByteArray();
+    endResetModel();
+    buffer.resize(0);  // keeps the capacity
+    return buffer;
 }
 
-void TColumnGridModel::SetCell(int column, int row, const QString& text)
+QString TColumnGridModel::Cell(int column, int r) const
 {
-    if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
+    if (r < 0 || r >= rowCount() || column < 0 || column >= columnCount())
+        return {};
+    return QString::fromUtf8(rawValue(row(r), column));
+}
+
+void TColumnGridModel::SetCell(int column, int r, const QString& text)
+{
+    if (r < 0 || r >= rowCount() || column < 0 || column >= columnCount())
         return;
-    QByteArray& r = rows_[static_cast<std::size_t>(row)];
-    QList<QByteArray> v = splitRow(r, columnCount());
+    QList<QByteArray> v = splitRow(row(r), columnCount());
     v[column] = text.toUtf8().replace('\0', ' ');
-    r = joinRow(v);
-    const QModelIndex i = index(row, column);
+    setRow(r, joinRow(v));
+    const QModelIndex i = index(r, column);
     emit dataChanged(i, i);
 }
 
@@ -244,7 +280,7 @@ void TColumnGridModel::sort(int column, Qt::SortOrder order)
     if (column < 0 || column >= columnCount())
         return;
     const TGridColumn& c = cols_[static_cast<std::size_t>(column)];
-    const std::size_t n = rows_.size();
+    const std::size_t n = spans_.size();
     // Each row's key is decoded once; numbers (formatted money too) sort by value, dates by
     // date, the rest as text.
     std::vector<double> numbers;
@@ -277,10 +313,10 @@ void TColumnGridModel::sort(int column, Qt::SortOrder order)
     else
         std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return less(b, a); });
     emit layoutAboutToBeChanged();
-    std::vector<QByteArray> sorted(n);
+    std::vector<Span> sorted(n);
     for (std::size_t i = 0; i < n; ++i)
-        sorted[i] = std::move(rows_[order_[i]]);
-    rows_ = std::move(sorted);
+        sorted[i] = spans_[order_[i]];
+    spans_ = std::move(sorted);
     emit layoutChanged();
 }
 
@@ -512,7 +548,7 @@ void TAdvColumnGrid::ColumnGridFill(const IFieldRows& rows, const std::function<
             ~Restore() { QApplication::restoreOverrideCursor(); }
         } restore;
         if (!rows.Loaded()) {
-            model_.SetRows(std::vector<QByteArray>(1));
+            model_.SetRows({}, std::vector<TColumnGridModel::Span>(1));
             return;
         }
         // Which field each column shows, by its position among the answer's fields.
@@ -522,18 +558,22 @@ void TAdvColumnGrid::ColumnGridFill(const IFieldRows& rows, const std::function<
             if (!model_.Column(c).Name.isEmpty())
                 fieldOf[static_cast<std::size_t>(c)] = int(names.indexOf(model_.Column(c).Name));
         const int n = rows.RowCount();
-        std::vector<QByteArray> filled(static_cast<std::size_t>(std::max(1, n)));
+        QByteArray data = model_.TakeBuffer();
+        std::vector<TColumnGridModel::Span> spans(static_cast<std::size_t>(std::max(1, n)));
         for (int i = 0; i < n; ++i) {
-            QByteArray& row = filled[static_cast<std::size_t>(i)];
-            if (rows.RawRow(i, fieldOf, row))
-                continue;
-            for (std::size_t c = 0; c < fieldOf.size(); ++c) {
-                if (fieldOf[c] >= 0)
-                    row.append(rows.Text(names[fieldOf[c]], i).toUtf8().replace('\0', ' '));
-                row.append('\0');
+            const qsizetype at = data.size();
+            if (!rows.RawRow(i, fieldOf, data)) {
+                for (std::size_t c = 0; c < fieldOf.size(); ++c) {
+                    if (fieldOf[c] >= 0)
+                        data.append(rows.Text(names[fieldOf[c]], i).toUtf8().replace('\0', ' '));
+                    data.append('\0');
+                }
             }
+            spans[static_cast<std::size_t>(i)] = {at, data.size() - at};
+            if (i == 0)
+                data.reserve(qsizetype(double(data.size()) * n * 1.2) + 64);  // one allocation for the answer
         }
-        model_.SetRows(std::move(filled));
+        model_.SetRows(std::move(data), std::move(spans));
         if (rowCallback)
             for (int i = 0; i < n; ++i)
                 rowCallback(i, i);

@@ -50,9 +50,9 @@ public:
     virtual int RowCount() const = 0;
     virtual QString Text(const QString& field, int row) const = 0;
     virtual double Number(const QString& field, int row, double def) const = 0;
-    // Fast path: the values of one row as UTF-8, each closed by NUL, taking for every entry of
-    // `fields` the field at that index of FieldNames() (-1: an empty value). False when the
-    // source cannot; the grid then asks Text() for each cell.
+    // Fast path: appends to `out` the values of one row as UTF-8, each closed by NUL, taking for
+    // every entry of `fields` the field at that index of FieldNames() (-1: an empty value).
+    // False (having appended nothing) when the source cannot; the grid then asks Text().
     virtual bool RawRow(int row, const std::vector<int>& fields, QByteArray& out) const
     {
         (void)row;
@@ -83,15 +83,28 @@ public:
     QString Cell(int column, int row) const;
     void SetCell(int column, int row, const QString& text);
     void Clear();
-    // Replaces every row at once; each holds its values in column order as UTF-8, each closed
-    // by NUL (a row with fewer values reads as empty cells).
-    void SetRows(std::vector<QByteArray> rows);
+    // Replaces every row at once: `data` holds the rows back to back, each its values in column
+    // order as UTF-8, each closed by NUL; `spans` says where each row lies (offset, length). A
+    // row with fewer values reads as empty cells.
+    struct Span {
+        qsizetype at = 0;
+        qsizetype length = 0;
+    };
+    void SetRows(QByteArray data, std::vector<Span> spans);
+    // Empties the grid and hands over its buffer, emptied but with its memory, so that the
+    // next fill writes into memory that is already there.
+    QByteArray TakeBuffer();
 
 private:
+    QByteArrayView row(int r) const;
+    void setRow(int r, const QByteArray& bytes);
+
     std::vector<TGridColumn> cols_;
-    // A row is kept as it came, its values back to back; a cell is decoded when it is shown,
-    // copied or exported, so filling a large answer costs about what reading it did.
-    std::vector<QByteArray> rows_;
+    // Rows are kept as they came, back to back in one buffer; a cell is decoded when it is
+    // shown, copied or exported, so filling a large answer costs about what reading it did, and
+    // sorting moves only the spans.
+    QByteArray data_;
+    std::vector<Span> spans_;
 };
 
 class TAdvColumnGrid : public QTableView {
