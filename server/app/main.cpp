@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "server/ChangeFeed.h"
 #include "server/CommandLine.h"
 #include "server/Dispatch.h"
 #include "server/Handlers.h"
@@ -115,6 +116,7 @@ int main(int argc, char** argv)
         }
         server::TTradingServer srv(store, dispatcher, cfg.link);
         server::TTradingDayWatch tradingDay(srv, store, 1000);
+        server::TChangeFeed changes(srv, store);
         std::unique_ptr<server::TStateBroadcaster> broadcaster;
         if (cfg.broadcastIntervalMs > 0)
             broadcaster = std::make_unique<server::TStateBroadcaster>(srv, store, int(cfg.broadcastIntervalMs));

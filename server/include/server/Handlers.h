@@ -11,7 +11,7 @@ class TQueryDispatcher;
 // Topic of the change batches that follow the terminal's IzmIFD subscription.
 inline const std::string kChangesTopic = "IzmIFD";
 
-// Also registers the reference lists (ReferenceHandlers.h).
+// Also registers the reference lists (ReferenceHandlers.h) and the order commands (OrderHandlers.h).
 void registerCoreHandlers(TQueryDispatcher& dispatcher);
 
 }  // namespace server

@@ -4,6 +4,7 @@
 // to one user through the user_clients table.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -59,6 +60,13 @@ struct TAccountRow {
     std::string currency;
 };
 
+// A change of an order, a position or a deal of one account (see ChangeFeed.h).
+struct TStoreChange {
+    enum Kind { Order, Position, Deal, AllDeals } kind = Order;
+    std::int64_t accountId = 0;
+    std::string key;  // order number, security Id of the position, or deal key
+};
+
 class TServerStore {
 public:
     // The schema version this build writes; each later change adds one migration step.
@@ -91,6 +99,15 @@ public:
     std::vector<TClientRow> clientsOf(std::int64_t userId);
     std::vector<TAccountRow> accountsOf(std::int64_t userId, std::optional<std::int64_t> clientId = std::nullopt);
 
+    // ---- changes: whoever changes an order, a deal or a position of an account announces it
+    // here, after the change is stored; the change feed listens.
+    void setChangeListener(std::function<void(const TStoreChange&)> listener) { changeListener_ = std::move(listener); }
+    void announce(const TStoreChange& change)
+    {
+        if (changeListener_)
+            changeListener_(change);
+    }
+
     static void checkUserName(const std::string& name);
     static void checkPassword(const std::string& password);
 
@@ -106,6 +123,7 @@ private:
     SqliteDb db_;
     bool demoCreated_ = false;
     std::string dummyHash_;  // verified against for unknown names
+    std::function<void(const TStoreChange&)> changeListener_;
 };
 
 }  // namespace server

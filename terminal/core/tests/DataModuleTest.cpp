@@ -285,3 +285,82 @@ TEST_F(DataModule, ClosedTradingDayIsLoggedAndKeepsTheQuoteCommandsOff)
     EXPECT_FALSE(quotes->Enabled);
     EXPECT_TRUE(orders->Enabled);
 }
+
+namespace {
+
+struct PauseTimer : term::IDispatchTimer {
+    bool active = false;
+    void Start(int) override { active = true; }
+    void Stop() override { active = false; }
+    bool Active() const override { return active; }
+    // The pause has passed.
+    void fire()
+    {
+        active = false;
+        OnTimeout();
+    }
+};
+
+struct OrdersFrame : term::ITradeFrame {
+    int Tag() const override { return term::ftOrders; }
+    void RefreshKeys(const QStringList& keys) override { refreshes << keys; }
+    void ReloadAll() override { ++reloads; }
+    QList<QStringList> refreshes;
+    int reloads = 0;
+};
+
+}  // namespace
+
+// An order cancelled on the server comes back as a pushed change: logged, gone from the
+// active orders, and re-read by the open orders window after the pause.
+TEST_F(DataModule, CancelledOrderIsPushedAndRefreshesTheOrdersWindow)
+{
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    static PauseTimer pause;  // outlives the module, which is freed after the test
+    term::TDataModuleOptions o;
+    o.UpdateTimer = &pause;
+    startModule(o);
+    ASSERT_TRUE(waitUntil([&] { return module->DataReady; }, 30000)) << texts().join('\n').toStdString();
+    auto hasOrder = [&](const QString& no) {
+        for (const auto& a : module->ActiveOrderList)
+            if (a->OrderNo == no)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(hasOrder(QStringLiteral("7301001")));
+    OrdersFrame frame;
+    module->OpenFrames.Add(&frame);
+
+    TBrokerSession orders;
+    QStringList answers;
+    orders.OnData = [&](TBrokerSession* s) { answers << s->DataArrayValue(0, 0); };
+    orders.Connect();
+    const QChar nul(0);
+    auto cancel = [&](const QString& no) {
+        orders.QueryEncode(QStringLiteral("ExecIFD"),
+                           QStringLiteral("chto") + nul + QStringLiteral("1020") + nul + QStringLiteral("param0") + nul
+                               + no + nul,
+                           QString(), 1);
+    };
+
+    // Another user's order: refused, nothing pushed.
+    cancel(QStringLiteral("7301006"));
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 1; }, 10000));
+    EXPECT_NE(answers[0], QStringLiteral("0"));
+
+    cancel(QStringLiteral("7301001"));
+    ASSERT_TRUE(waitUntil([&] { return module->Changes->QueuedCount() == 1; }, 10000))
+        << texts().join('\n').toStdString();
+    EXPECT_EQ(answers.value(1), QStringLiteral("0"));
+    EXPECT_EQ(count(QStringLiteral(" Снята клиентом заявка 7301001")), 1);
+    EXPECT_FALSE(hasOrder(QStringLiteral("7301001")));
+    EXPECT_TRUE(pause.Active());
+    EXPECT_TRUE(frame.refreshes.isEmpty());
+
+    pause.fire();
+    ASSERT_EQ(frame.refreshes.size(), 1);
+    EXPECT_EQ(frame.refreshes[0], QStringList{QStringLiteral("7301001")});
+    EXPECT_EQ(frame.reloads, 0);
+    module->OpenFrames.Remove(&frame);
+    orders.Disconnect();
+}
