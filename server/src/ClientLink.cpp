@@ -15,13 +15,7 @@ Q_LOGGING_CATEGORY(lcLink, "tessan.server.link")
 
 constexpr std::int32_t kSystemWindow = 1;
 
-std::string pairRow(std::string_view a, std::string_view b)
-{
-    std::string row;
-    row.append(a).push_back('\0');
-    row.append(b).push_back('\0');
-    return row;
-}
+using wire::pairRow;
 
 wire::TDataQuery sysPacket(std::string_view cmd)
 {

@@ -7,13 +7,7 @@ namespace server {
 namespace {
 Q_LOGGING_CATEGORY(lcDispatch, "tessan.server.dispatch")
 
-std::string pairRow(std::string_view a, std::string_view b)
-{
-    std::string row;
-    row.append(a).push_back('\0');
-    row.append(b).push_back('\0');
-    return row;
-}
+using wire::pairRow;
 }  // namespace
 
 // ---------------------------------------------------------------- request

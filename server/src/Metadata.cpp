@@ -32,11 +32,7 @@ TMetadataBuilder& TMetadataBuilder::resetCache(bool on)
 namespace {
 void pair(wire::TDataQuery& p, std::string_view name, std::string_view value)
 {
-    std::string row;
-    row.reserve(name.size() + value.size() + 2);
-    row.append(name).push_back('\0');
-    row.append(value).push_back('\0');
-    p.addRow(row);
+    p.addPair(name, value);
 }
 }  // namespace
 

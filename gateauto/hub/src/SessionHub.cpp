@@ -13,16 +13,7 @@ namespace {
 // A key file is a few dozen bytes; anything this large is not one.
 constexpr qint64 kMaxKeyFile = 1 << 20;
 
-std::string row2(std::string_view name, std::string_view value)
-{
-    std::string r;
-    r.reserve(name.size() + value.size() + 2);
-    r.append(name);
-    r.push_back('\0');
-    r.append(value);
-    r.push_back('\0');
-    return r;
-}
+using wire::pairRow;
 
 QString qtext(std::string_view s)
 {
@@ -51,7 +42,7 @@ std::unique_ptr<wire::TDataQuery> TSession::packetFor(std::string_view queryName
         throw SessionError("The query name holds a NUL character");
     auto p = std::make_unique<wire::TDataQuery>(windowId_);
     p->addSection("CMD");
-    p->addRow(row2("Cmd", name));
+    p->addRow(pairRow("Cmd", name));
     return p;
 }
 
@@ -218,8 +209,8 @@ bool TSessionHub::releaseSession(std::int32_t windowId)
     if (link_.windowReleaseSupported()) {
         auto p = std::make_unique<wire::TDataQuery>(windowId);
         p->addSection("CMD");
-        p->addRow(row2("Cmd", "SYS_WinFree"));
-        p->addRow(row2("Win", std::to_string(windowId)));
+        p->addRow(pairRow("Cmd", "SYS_WinFree"));
+        p->addRow(pairRow("Win", std::to_string(windowId)));
         link_.queuePacket(std::move(p));
     }
     if (sessionsChanged_)
@@ -307,8 +298,8 @@ void TSessionHub::linkPacket(std::unique_ptr<wire::TDataQuery> packet)
     if (!s) {
         auto notFound = std::make_unique<wire::TDataQuery>(1);
         notFound->addSection("CMD");
-        notFound->addRow(row2("Cmd", "SYS_WinNotFound"));
-        notFound->addRow(row2("Win", std::to_string(window)));
+        notFound->addRow(pairRow("Cmd", "SYS_WinNotFound"));
+        notFound->addRow(pairRow("Win", std::to_string(window)));
         link_.queuePacket(std::move(notFound));
         log(wire::LogTrace, "session=" + std::to_string(window) + " not found! packet drop!");
         return;
