@@ -1,0 +1,88 @@
+// A grid filled from a real answer: the demo server's described test list, through GateAuto,
+// read with the session's metadata parser inside the answer's handler, then exported.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "session/BrokerSession.h"
+#include "session/MetadataParser.h"
+#include "termgrid/ColumnGrid.h"
+#include "termgrid/ParserRows.h"
+#include "testsupport/QtWait.h"
+#include "testsupport/ServerProcess.h"
+
+using namespace termgrid;
+using session::TBrokerSession;
+using testsupport::waitUntil;
+
+TEST(GridFromServer, FillsFromADescribedAnswerAndExportsIt)
+{
+    QTemporaryDir home;
+    QDir(home.path()).mkpath(QStringLiteral("run"));
+    QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("run")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("TESSAN_HOME", home.path().toUtf8());
+    TBrokerSession::setServerProgramDir(QStringLiteral(TESSAN_BIN));
+
+    testsupport::ServerProcess server;
+    ASSERT_TRUE(server.start({QStringLiteral("--hash-iterations"), QStringLiteral("1000")}))
+        << server.error().toStdString();
+    {
+        TBrokerSession s;
+        int logins = 0;
+        s.OnLogin = [&](TBrokerSession*) { ++logins; };
+        ASSERT_EQ(s.QueryEncode(QStringLiteral("SET_HOST"), QStringLiteral("127.0.0.1"), {}, 1), 0);
+        ASSERT_EQ(s.QueryEncode(QStringLiteral("SET_PORT"), QString::number(server.port()), {}, 1), 0);
+        ASSERT_EQ(s.QueryEncode(QStringLiteral("SET_USER"), QStringLiteral("demo"), {}, 1), 0);
+        ASSERT_EQ(s.QueryEncode(QStringLiteral("SET_KEY"), server.keyFile(), {}, 1), 0);
+        ASSERT_EQ(s.QueryEncode(QStringLiteral("SET_PASS"), QStringLiteral("demo"), {}, 1), 0);
+        s.LoginReady();
+        ASSERT_TRUE(waitUntil([&] { return logins > 0; }, 20000));
+
+        TAdvColumnGrid grid;
+        grid.AddDesignColumn(QStringLiteral("TEXT_1"), QStringLiteral("Текст"), 80);
+        grid.AddDesignColumn(QStringLiteral("INT_0"), QStringLiteral("Число"), 60, ssNumeric);
+        grid.AddDesignColumn(QStringLiteral("FLOAT_2"), QStringLiteral("Цена"), 80, ssNumeric);
+        grid.Loaded();
+        session::TMetadataParser md(&s);
+        int answers = 0;
+        s.OnData = [&](TBrokerSession* me) {
+            md.LoadMetadata();
+            TParserRows rows(md, *me);
+            grid.AddFieldColumns(rows);  // the fields no column shows, as hidden columns
+            grid.ColumnGridFill(rows);
+            ++answers;
+        };
+        md.SendQuery(QStringLiteral("SpisokIFD"), QStringLiteral("9901"),
+                     QStringLiteral("chto=9901") + QChar(0) + QStringLiteral("rows=25") + QChar(0));
+        ASSERT_TRUE(waitUntil([&] { return answers == 1; }, 20000));
+
+        ASSERT_EQ(grid.Model().rowCount(), 25);
+        EXPECT_EQ(grid.Model().columnCount(), 20);  // three shown, seventeen added hidden
+        EXPECT_TRUE(grid.isColumnHidden(3));
+        for (int r = 0; r < 25; ++r) {
+            EXPECT_FALSE(grid.Model().Cell(0, r).isEmpty()) << r;
+            bool ok = false;
+            grid.Model().Cell(1, r).toInt(&ok);
+            EXPECT_TRUE(ok) << r;
+        }
+
+        QString error;
+        ASSERT_TRUE(grid.Export(home.filePath(QStringLiteral("list.xlsx")), 4, &error)) << error.toStdString();
+        QProcess py;
+        py.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(READ_EXPORT_SCRIPT), QStringLiteral("xlsx"), home.filePath(QStringLiteral("list.xlsx"))});
+        ASSERT_TRUE(py.waitForFinished(30000));
+        const QStringList lines = QString::fromUtf8(py.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 26) << py.readAllStandardError().toStdString();  // header and 25 rows
+        EXPECT_EQ(lines[0], QStringLiteral("Текст|Число|Цена"));
+        EXPECT_EQ(lines[1].section(QLatin1Char('|'), 0, 0), grid.Model().Cell(0, 0));
+    }
+    // The last session is gone: GateAuto started by it ends.
+    server.stop();
+}
