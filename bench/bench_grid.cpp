@@ -141,26 +141,17 @@ void fillGrid(benchmark::State& state)
     state.counters["rows"] = g->Model().rowCount();
 }
 
-void exportCsv(benchmark::State& state)
+// Writes the filled grid in the format of a filter index (2 CSV, 4 Excel).
+void exportGrid(benchmark::State& state, int format)
 {
     const auto packet = parse();
     PacketRows rows(*packet);
     auto g = makeGrid();
     g->ColumnGridFill(rows);
     QTemporaryDir dir;
+    const QString file = dir.filePath(format == 4 ? QStringLiteral("t.xlsx") : QStringLiteral("t.csv"));
     for (auto _ : state)
-        g->Export(dir.filePath(QStringLiteral("t.csv")), 2);
-}
-
-void exportXlsx(benchmark::State& state)
-{
-    const auto packet = parse();
-    PacketRows rows(*packet);
-    auto g = makeGrid();
-    g->ColumnGridFill(rows);
-    QTemporaryDir dir;
-    for (auto _ : state)
-        g->Export(dir.filePath(QStringLiteral("t.xlsx")), 4);
+        g->Export(file, format);
 }
 
 }  // namespace
@@ -169,5 +160,5 @@ TESSAN_BENCH_TARGET(fill, 1.0);
 
 BENCHMARK(fillBaseline)->Name("fill/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(fillGrid)->Name("fill/grid")->Unit(benchmark::kMillisecond);
-BENCHMARK(exportCsv)->Name("export/baseline")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(exportXlsx)->Name("export/xlsx")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(exportGrid, csv, 2)->Name("export/baseline")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(exportGrid, xlsx, 4)->Name("export/xlsx")->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <memory>
 
@@ -20,6 +19,7 @@
 #include "session/BrokerSession.h"
 #include "termcore/ShellRegistry.h"
 #include "termdata/MainDataModule.h"
+#include "testsupport/QtWait.h"
 #include "testsupport/ServerProcess.h"
 
 TESSAN_BENCH_TARGET(refload, 2.0);
@@ -30,21 +30,6 @@ namespace {
 
 // The lists of the reference chain, in the order the terminal asks them.
 const int kChain[] = {1410, 1413, 1414, 1411, 1423, 1425, 1416, 1500, 1400, 1415, 1417, 1420, 1401, 1402, 1403};
-
-template <class Pred>
-bool spin(Pred pred, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    QTimer wake;
-    wake.start(50);
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // The server with the large universe and a GateAuto logged in to it, once for the run.
 struct Env {
@@ -85,7 +70,7 @@ struct Env {
             admin->QueryEncode(QStringLiteral("SET_KEY"), server.keyFile(), {}, 1);
             admin->QueryEncode(QStringLiteral("SET_PASS"), QStringLiteral("demo"), {}, 1);
             admin->LoginReady();
-            if (!spin([&] { return logins > 0; }, 30000))
+            if (!testsupport::waitUntil([&] { return logins > 0; }, 30000))
                 error = QStringLiteral("GateAuto did not log in");
             admin->OnLogin = nullptr;
         } catch (const session::TSessionError& e) {
@@ -116,7 +101,7 @@ void baseline(benchmark::State& state)
         for (int code : kChain) {
             const int before = answers;
             s.Query(QStringLiteral("SpisokIFD"), QStringLiteral("chto=%1").arg(code));
-            if (!spin([&] { return answers > before; }, 60000)) {
+            if (!testsupport::waitUntil([&] { return answers > before; }, 60000)) {
                 state.SkipWithError("a list did not arrive");
                 return;
             }
@@ -145,7 +130,7 @@ void module(benchmark::State& state)
         t.start();
         term::TMainDataModule m(o);
         m.Start();
-        if (!spin([&] { return m.DataReady; }, 120000)) {
+        if (!testsupport::waitUntil([&] { return m.DataReady; }, 120000)) {
             state.SkipWithError("the terminal did not become ready");
             return;
         }

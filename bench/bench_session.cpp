@@ -36,6 +36,7 @@
 #include "server/ServerStore.h"
 #include "server/TestData.h"
 #include "session/BrokerSession.h"
+#include "testsupport/QtWait.h"
 #include "testsupport/ServerProcess.h"
 #include "wire/DataQuery.h"
 
@@ -46,22 +47,11 @@ using session::TBrokerSession;
 
 namespace {
 
-// Runs the event loop until pred holds. It sleeps in the event dispatcher between events (the
-// overload of processEvents with a time limit never waits, and a busy client would take a core
-// from GateAuto and the server on a small machine); a timer wakes it to check the deadline.
+// Runs the event loop until pred holds, waiting in the dispatcher between events.
 template <class Pred>
 bool spinUntil(Pred pred, int timeoutMs)
 {
-    QElapsedTimer t;
-    t.start();
-    QTimer wake;
-    wake.start(50);
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return testsupport::waitUntil(pred, timeoutMs);
 }
 
 QString param(std::initializer_list<const char*> items)
