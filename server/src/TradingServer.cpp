@@ -177,6 +177,7 @@ int TTradingServer::loggedInCount() const
 void TTradingServer::accept()
 {
     while (QTcpSocket* s = listener_->nextPendingConnection()) {
+        s->setSocketOption(QAbstractSocket::LowDelayOption, 1);  // answers go out at once
         auto* c = new TConnection(*this, s);
         connections_.push_back(c);
         qCInfo(lcServer).noquote() << "connection from" << QString::fromStdString(c->link().peer());

@@ -325,6 +325,8 @@ void TLinkController::connectRoutine()
 
 void TLinkController::onSocketConnected()
 {
+    // Queries and answers are small and latency counts: no Nagle delay on the link.
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     guarded([&] {
         if (proxyState_ == 10 || proxyState_ == 20) {
             // Proxy bytes go out as they are: the scramble starts with the link proper.
