@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "SoundPlayer.h"
 #include "platform/TimeZone.h"
 #include "session/BrokerSession.h"
 #include "termcore/ShellRegistry.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv)
     term::RegisterTessanSettingsKind(registry, settings);
 
     // The data module outlives the main window: it is freed last.
+    TQtSoundPlayer sounds;  // outlives the module that plays through it
     std::unique_ptr<term::TMainDataModule> module;
     term::TMainForm form;
     term::TMessageBoxQuestions questions(&form);
@@ -40,6 +42,7 @@ int main(int argc, char** argv)
             return;
         term::TDataModuleOptions o;
         o.Questions = &questions;
+        o.Sound = &sounds;
         module = std::make_unique<term::TMainDataModule>(o);
         form.SetDataModule(module.get());
     });
