@@ -7,61 +7,23 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
-#include "cipherauto/CipherAutoLoader.h"
-#include "gateauto/LinkController.h"
+#include "LinkTestSupport.h"
 #include "testsupport/QtWait.h"
 #include "testsupport/ServerProcess.h"
 #include "wire/WireLog.h"
 
 using namespace gateauto;
 using testsupport::waitUntil;
+using linktest::View;
+using linktest::cryptoObject;
 
 namespace {
-
-struct View : ILinkView {
-    QStringList statuses;
-    QStringList errors;
-    QList<QPair<QString, int>> addresses;
-    int popUps = 0, passwordAsks = 0, hides = 0, messageShows = 0;
-    QList<GateSound> sounds;
-    QString password = QStringLiteral("demo");
-    bool cancelPassword = false;
-    bool connectEnabled = true, disconnectEnabled = false;
-    TrayState tray = TrayState::NotConnected;
-
-    void setStatus(const QString& t) override { statuses << t; }
-    void popUpOnError() override { ++popUps; }
-    bool askPassword(QString& p) override
-    {
-        ++passwordAsks;
-        p = password;
-        return !cancelPassword;
-    }
-    void setConnectEnabled(bool e) override { connectEnabled = e; }
-    void setDisconnectEnabled(bool e) override { disconnectEnabled = e; }
-    void setTrayState(TrayState s) override { tray = s; }
-    void hideWindow() override { ++hides; }
-    void addressChanged(const QString& h, int p) override { addresses.append({h, p}); }
-    void showServerMessages() override { ++messageShows; }
-    void playSound(GateSound s) override { sounds << s; }
-    void showError(const QString& t) override { errors << t; }
-};
 
 struct Log : wire::IWireLog {
     QStringList lines;
     bool enabled(int) const override { return true; }
     void line(int, std::string_view t) override { lines << QString::fromUtf8(t.data(), int(t.size())); }
 };
-
-cipherauto::ICipherAutoObject& cryptoObject()
-{
-    static cipherauto::CipherAutoLibrary lib;
-    static std::unique_ptr<cipherauto::ICipherAutoObject> obj = [] {
-        EXPECT_TRUE(lib.load(CIPHERAUTO_DIR)) << lib.errorString();
-        return lib.createObject();
-    }();
-    return *obj;
-}
 
 // A loopback port where nothing listens.
 int deadPort()

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "LinkTestSupport.h"
 #include "cipherauto/CipherAutoLoader.h"
 #include "gateauto/GateLog.h"
 #include "gateauto/LinkController.h"
@@ -218,37 +219,8 @@ TEST(SystemProxy, EnvironmentAndSplitting)
 
 namespace {
 
-struct View : ILinkView {
-    QStringList statuses;
-    QStringList errors;
-    int popUps = 0;
-    QString password = QStringLiteral("demo");
-    void setStatus(const QString& t) override { statuses << t; }
-    void popUpOnError() override { ++popUps; }
-    bool askPassword(QString& p) override
-    {
-        p = password;
-        return true;
-    }
-    void setConnectEnabled(bool) override {}
-    void setDisconnectEnabled(bool) override {}
-    void setTrayState(TrayState) override {}
-    void hideWindow() override {}
-    void addressChanged(const QString&, int) override {}
-    void showServerMessages() override {}
-    void playSound(GateSound) override {}
-    void showError(const QString& t) override { errors << t; }
-};
-
-cipherauto::ICipherAutoObject& cryptoObject()
-{
-    static cipherauto::CipherAutoLibrary lib;
-    static std::unique_ptr<cipherauto::ICipherAutoObject> obj = [] {
-        EXPECT_TRUE(lib.load(CIPHERAUTO_DIR)) << lib.errorString();
-        return lib.createObject();
-    }();
-    return *obj;
-}
+using linktest::View;
+using linktest::cryptoObject;
 
 // A proxy that answers each thing it receives with the next reply of its script and keeps
 // what it was sent; after the script it says nothing more.
