@@ -1,8 +1,11 @@
 // GateAuto: the connection manager of the suite.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QTimer>
 
 #include "GateApp.h"
+#include "platform/HeapTuning.h"
+#include "platform/TimeZone.h"
 
 int main(int argc, char** argv)
 {
@@ -10,6 +13,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (qstrcmp(argv[i], "--headless") == 0 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
+    tessan::keepHeapForLargePackets();
+    tessan::pinLocalTimeZone();  // time stamps on every query and log line
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("GateAuto"));
     QApplication::setOrganizationName(QStringLiteral("Korvel"));
@@ -46,6 +51,10 @@ int main(int argc, char** argv)
     gateauto::TGateApp gate(options);
     if (!gate.start())
         return 1;
+    // The pages kept for large answers go back to the system every so often.
+    QTimer heapRelease;
+    QObject::connect(&heapRelease, &QTimer::timeout, [] { tessan::releaseIdleHeap(); });
+    heapRelease.start(10000);
     const int rc = app.exec();
     gate.stop();
     return rc;

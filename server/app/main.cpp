@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cstdio>
 #include <iostream>
@@ -11,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/HeapTuning.h"
+#include "platform/TimeZone.h"
 #include "server/ChangeFeed.h"
 #include "server/CommandLine.h"
 #include "server/Dispatch.h"
@@ -55,6 +58,8 @@ int fail(const QString& text)
 
 int main(int argc, char** argv)
 {
+    tessan::keepHeapForLargePackets();
+    tessan::pinLocalTimeZone();  // time stamps on every query and log line
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Korvel"));
     QCoreApplication::setApplicationName(QStringLiteral("tessan-server"));
@@ -128,6 +133,10 @@ int main(int argc, char** argv)
             return fail(QStringLiteral("cannot listen on %1:%2: %3").arg(cfg.listen).arg(cfg.port).arg(error));
         std::printf("listening on %s:%u\n", qPrintable(srv.address().toString()), static_cast<unsigned>(srv.port()));
         std::fflush(stdout);
+        // The pages kept for large answers go back to the system every so often.
+        QTimer heapRelease;
+        QObject::connect(&heapRelease, &QTimer::timeout, [] { tessan::releaseIdleHeap(); });
+        heapRelease.start(10000);
         return app.exec();
     } catch (const std::exception& e) {
         return fail(QString::fromUtf8(e.what()));
