@@ -364,7 +364,7 @@ void TzmrMirrorGrid::paintEvent(QPaintEvent*)
     const bool captionShown = BackGround.ShowCaption && !BackGround.Caption.isEmpty();
     if (captionShown) {
         p.setFont(BackGround.Font);
-        p.setPen(palette().color(QPalette::Text));
+        p.setPen(BackGround.FontColor.isValid() ? BackGround.FontColor : palette().color(QPalette::Text));
         const QFontMetrics fm(BackGround.Font);
         const int w = textWidth(fm, BackGround.Caption);
         const int x = alignOffset(0, client.width(), w,
@@ -423,7 +423,7 @@ void TzmrMirrorGrid::paintEvent(QPaintEvent*)
             p.save();
             p.setClipRect(cell);
             p.setFont(font);
-            p.setPen(palette().color(QPalette::Text));
+            p.setPen(col.FontColor.isValid() ? col.FontColor : palette().color(QPalette::Text));
             p.drawText(QPoint(x, y + fm.ascent()), text);
             p.restore();
         }

@@ -33,6 +33,7 @@ struct TzmrColumn {
     int Width = 80;
     QColor Color = Qt::white;
     QFont Font;
+    QColor FontColor;  // text colour; invalid: the palette's text colour
     THAlign HAlign = ha_Left;
     QVariant Data;
 };
@@ -40,6 +41,7 @@ struct TzmrColumn {
 struct TzmrGridBackGround {
     QString Caption;
     QFont Font;
+    QColor FontColor;  // caption colour; invalid: the palette's text colour
     TVAlign CaptionVAlign = va_Center;
     THAlign CaptionHAlign = ha_Center;
     bool ShowCaption = true;
