@@ -1,0 +1,290 @@
+#pragma once
+// The order book window ("BROKERAGE:stakan2"): the live bids and offers of one security as
+// two mirrored ladders, the statistics panel, the best bid/offer boxes and the drop-down list
+// of securities; its settings dialog "Настройки очереди котировок".
+//
+// The window is a view over TStakanBook and TStakanStatistics (StakanModel.h). What it needs
+// from outside comes in TStakanServices so that tests drive it without GateAuto, desktops or
+// modal dialogs; what it opens in other windows goes through TStakanHooks, which the program
+// wires.
+
+#include <QColor>
+#include <QDialog>
+#include <QFont>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "session/BrokerSession.h"
+#include "termmarket/StakanModel.h"
+#include "termshell/ShellFrame.h"
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QSettings;
+
+namespace term {
+class TComboBoxIndexed;
+class TMainDataModule;
+class TShellRegistry;
+class IWindowOpener;
+struct TFrameInfo;
+struct TShellMenuInfo;
+}  // namespace term
+
+namespace termmirror {
+class TzmrMirrorGrid;
+}
+
+namespace termmarket {
+
+class TFormStakanSettings;
+
+// The security group of a market kind: kinds 0, 1, 3 and 7 are shares (1), any other kind is
+// its own group.
+int SecurityGroup(std::int32_t marketKind);
+// The group of a menu entry of the window (1, 2, 5 or 6); 0 for any other path.
+int GroupOfMenuPath(const QString& path);
+
+// Where the new-order dialog puts the focus: the price field (no level chosen), or as the
+// trading option says for an order from a buy or a sell quote.
+enum class TQuoteFocus { Price, BuyQuote, SellQuote };
+
+// What other windows the order book opens; the program sets these (empty: nothing happens).
+struct TStakanHooks {
+    // The new-order dialog for the security (-1: none) prefilled with local number texts.
+    std::function<void(const QString& priceText, const QString& quantityText, std::int32_t securityId,
+                       TQuoteFocus focus)>
+        NewOrder;
+    // The group-order dialog with the price text, the security chosen, buying or selling.
+    std::function<void(std::int32_t securityId, const QString& priceText, bool sell)> GroupOrder;
+    // The conditional-order dialog: condition price and quantity (whole).
+    std::function<void(std::int32_t securityId, double price, double quantity)> ConditionalOrder;
+    // The securities reference window showing the security.
+    std::function<void(std::int32_t securityId)> SecurityInfo;
+    // The chart of the security.
+    std::function<void(std::int32_t securityId)> Chart;
+    // The terminal's help at a topic.
+    std::function<void(int topic)> Help;
+};
+TStakanHooks& StakanHooks();
+
+// What the window takes from its surroundings.
+struct TStakanServices {
+    term::TMainDataModule* Module = nullptr;   // TMainDataModule::Instance() when null
+    // The store of the user defaults (value UserSettingsQuotes); the per-user settings of
+    // Korvel/Korvel-Tessan when null.
+    QSettings* UserDefaults = nullptr;
+    // Sends a query on a session; TBrokerSession::Query when empty.
+    std::function<void(session::TBrokerSession& s, const QString& query, const QString& param)> Send;
+    // Whether a named desktop is being saved or opened; the main window's when empty.
+    std::function<bool()> DesktopSaving;
+    std::function<bool()> DesktopOpening;
+    // Shows the settings dialog modally and returns its result; exec() when empty.
+    std::function<int(TFormStakanSettings& dialog)> ExecSettings;
+    // The sessions connect to GateAuto when the window starts (tests turn it off).
+    bool ConnectSessions = true;
+};
+
+class TFormStakan : public term::TShellFrame {
+    Q_OBJECT
+public:
+    static inline const QString kUserDefaultsValue = QStringLiteral("UserSettingsQuotes");
+    static constexpr int kHelpTopic = 9;
+
+    // group: 1, 2, 5 or 6; stockId from the menu entry (0: none).
+    TFormStakan(int group, std::int32_t stockId, TStakanServices services = {}, QWidget* parent = nullptr);
+    ~TFormStakan() override;
+
+    // ---- frame life cycle
+    void Init() override;
+    void Opened(QWidget* host) override;
+    void Done() override;
+    void SaveSettings(term::TRecordWriter& writer) override;
+    void LoadSettings(term::TRecordReader& reader) override;
+
+    // Enables the order items, fills the list and chooses the remembered security (after
+    // the window is shown and on every login of the book session).
+    void Start();
+    // Makes the security current (or none when it is not in the list): caption, both
+    // subscriptions, statistics to "0", empty ladders, the layout for the security.
+    void ChooseSecurity(std::int32_t securityId);
+    // The reference reload: 1 starts (the security is dropped), 2 ends (chosen again).
+    int RefStage(int stage);
+
+    // The answers of the two sessions (also called with recorded answers).
+    void StakanAnswer(const IAnswerRows& rows);
+    void StatisticAnswer(const IAnswerRows& rows);
+
+    // The window's settings text; applying it (forced layout, formats, panels).
+    QString SettingsText() const;
+    void ApplySettingsText(const QString& text);
+    void ApplyLook(const TStakanLook& look);
+    const TStakanLook& Look() const { return look_; }
+    QString DeveloperDefaults() const { return developerDefaults_; }
+
+    // Commands of the menu.
+    void NewOrder();
+    void ConditionalOrder();
+    void GroupOrder(bool sell);
+    void ShowSettings();
+
+    // ---- state for the other windows and tests
+    int Group() const { return group_; }
+    std::int32_t CurrentSecurity() const { return current_; }   // 0: none
+    std::int32_t RememberedSecurity() const { return remembered_; }
+    int LayoutCode() const { return layoutCode_; }
+    QString Caption() const { return caption_; }
+    const TStakanBook& Book() const { return book_; }
+    const TStakanStatistics& Statistics() const { return stats_; }
+    termmirror::TzmrMirrorGrid* BuyGrid() const { return buy_; }
+    termmirror::TzmrMirrorGrid* SellGrid() const { return sell_; }
+    term::TComboBoxIndexed* SecurityBox() const { return combo_; }
+    QWidget* StatisticPanel() const { return statPanel_; }
+    QWidget* BidOfferPanel() const { return bidOffer_; }
+    QLabel* BidBox() const { return bidBox_; }
+    QLabel* OfferBox() const { return offerBox_; }
+    QLabel* StatisticLabel(TStakanStatistics::Field f) const;
+    QMenu* PopupMenu() const { return popup_; }
+    QAction* NewOrderAction() const { return actNew_; }
+    // The sum hint window while shown (null otherwise).
+    QWidget* HintWindow() const;
+    QString HintTextShown() const;
+    // The selected level: side and row; false when there is none.
+    bool SelectedLevel(TBookSide& side, int& row) const;
+    // The grid whose rows hold a side.
+    termmirror::TzmrMirrorGrid* GridOf(TBookSide side) const { return side == bsBuy ? buy_ : sell_; }
+    // Places the hint for a row of a side as the window would (screen coordinates).
+    QPoint HintPosition(TBookSide side, int row, const QSize& hintSize, const QRect& screen) const;
+
+    session::TBrokerSession sesStakan;
+    session::TBrokerSession sesStatistic;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    term::TMainDataModule* module() const;
+    void buildWidgets();
+    void buildMenu();
+    void setupGrid(termmirror::TzmrMirrorGrid* g, TBookSide side);
+    void applyLayout(int code, bool forced);
+    void placeGrids();
+    void placeBidOffer();
+    void updateWidths();
+    void refreshGrids();
+    void refreshStatistics();
+    void fillList();
+    void setCaption(const QString& text);
+    void send(session::TBrokerSession& s, const QString& query);
+    void updateOrderItems();
+    void resetGridPositions();
+    void mouseOverLevel(TBookSide side, int row, int x, int y);
+    void hideHint();
+    void levelDoubleClicked(TBookSide side, int row, bool ctrl);
+    void openNewOrder(bool level, TBookSide side, int row);
+    void cellColors(TBookSide side, int row, int col, QColor& color, QFont& font);
+    const TOwnPrices& ownPrices();
+    void restack();
+    QFont sideFont(const TSideLook& s) const;
+    void logError(const QString& prefix, const QString& message);
+
+    TStakanServices services_;
+    int group_;
+    std::int32_t current_ = 0;
+    std::int32_t remembered_ = 0;
+    int layoutCode_ = slEuropean;
+    TStakanLook look_;
+    QString developerDefaults_;
+    QString caption_;
+    TStakanBook book_;
+    TStakanStatistics stats_;
+    TOwnPrices own_;
+    std::uint64_t ownGeneration_ = ~0ull;
+    std::int32_t ownSecurity_ = -1;
+    QPointer<QWidget> host_;
+    bool started_ = false;
+    bool hintShowing_ = false;
+    TBookSide hintSide_ = bsBuy;
+    int pendingDouble_ = -1;       // the row of a double click until its click arrives
+    TBookSide pendingSide_ = bsBuy;
+
+    term::TComboBoxIndexed* combo_ = nullptr;
+    QWidget* statPanel_ = nullptr;
+    QLabel* statValues_[TStakanStatistics::kFields] = {};
+    QWidget* bidOffer_ = nullptr;
+    QLabel* bidBox_ = nullptr;
+    QLabel* offerBox_ = nullptr;
+    QWidget* quotes_ = nullptr;
+    termmirror::TzmrMirrorGrid* buy_ = nullptr;
+    termmirror::TzmrMirrorGrid* sell_ = nullptr;
+    QLabel* hint_ = nullptr;
+    QMenu* popup_ = nullptr;
+    QAction* actNew_ = nullptr;
+    QAction* actGroupBuy_ = nullptr;
+    QAction* actGroupSell_ = nullptr;
+};
+
+// The settings dialog "Настройки очереди котировок": edits a copy of the look.
+class TFormStakanSettings : public QDialog {
+    Q_OBJECT
+public:
+    enum Result { rCancel = 0, rOk = 1, rSaveDefault = 2, rRestoreDeveloper = 3 };
+
+    TFormStakanSettings(const TStakanLook& look, const QFont& baseFont, QWidget* parent = nullptr);
+    TStakanLook Look() const;
+
+    // Font and colour pickers (the standard dialogs unless replaced); false: cancelled.
+    std::function<bool(QFont& font, QColor& color)> PickFont;
+    std::function<bool(QColor& color)> PickColor;
+
+    // The buttons of the font and colour groups: 0 both sides, 1 buy, 2 sell.
+    void ChooseFont(int which);
+    void ChooseColor(int which);
+
+    QCheckBox* LegendBox() const { return legend_; }
+    QCheckBox* ThousandBox() const { return thousand_; }
+    QCheckBox* BidOfferBox() const { return bidOffer_; }
+    QCheckBox* StatisticBox() const { return statistic_; }
+    QCheckBox* ListBox() const { return list_; }
+    QCheckBox* HintBox() const { return hint_; }
+    QLabel* BuySample(int i) const { return buySample_[i]; }
+    QLabel* SellSample(int i) const { return sellSample_[i]; }
+    void SetLayoutChoice(int code);
+
+private:
+    void showSamples();
+
+    TStakanLook look_;
+    QFont base_;
+    QButtonGroup* layouts_;
+    QCheckBox* legend_;
+    QCheckBox* thousand_;
+    QCheckBox* bidOffer_;
+    QCheckBox* statistic_;
+    QCheckBox* list_;
+    QCheckBox* hint_;
+    QLabel* buySample_[2];
+    QLabel* sellSample_[2];
+};
+
+// A look's side font over a base font (name and size kept when the look leaves them empty).
+QFont LookFont(const TSideLook& side, const QFont& base);
+void SetLookFont(TSideLook& side, const QFont& font);
+
+// Registers "BROKERAGE:stakan2" with its four menu entries.
+void RegisterStakanKind(term::TShellRegistry& registry, TStakanServices services = {});
+
+// Opens the order book of a security through the menu entry of its group with the entry's
+// parameters set to "STOCK_ID=<id>" for the call; false (nothing done) when the security is
+// unknown or the entry is missing or disabled.
+bool OpenStakanForSecurity(term::TShellRegistry& registry, term::IWindowOpener& opener, std::int32_t securityId,
+                           term::TMainDataModule* module = nullptr);
+
+}  // namespace termmarket

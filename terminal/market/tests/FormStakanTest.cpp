@@ -1,0 +1,486 @@
+// The order book window on the offscreen platform: choosing securities and what it sends,
+// answers reaching the ladders, own-order marks and captions in the painted pixels, the
+// orders opened from a level, the settings text in desktops and user defaults, the reference
+// reload and the registration.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <initializer_list>
+#include <string>
+
+#include "termcore/ShellRegistry.h"
+#include "termcore/TerminalCommands.h"
+#include "termcore/WindowRecord.h"
+#include "termdata/MainDataModule.h"
+#include "termmarket/FormStakan.h"
+#include "termmirror/MirrorGrid.h"
+#include "termshell/ComboBoxIndexed.h"
+#include "wire/DataQuery.h"
+
+using namespace termmarket;
+
+namespace {
+
+using Row = std::initializer_list<const char*>;
+
+wire::TDataQuery answer(std::initializer_list<Row> rows)
+{
+    wire::TDataQuery q(7);
+    q.addSection("DATA");
+    for (const Row& r : rows) {
+        std::string text;
+        for (const char* v : r) {
+            text += v;
+            text.push_back('\0');
+        }
+        q.addRow(text);
+    }
+    return q;
+}
+
+struct Sent {
+    session::TBrokerSession* session;
+    QString query;
+    QString param;
+};
+
+class StakanWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        store = std::make_unique<QSettings>(home.filePath("terminal.ini"), QSettings::IniFormat);
+        defaults = std::make_unique<QSettings>(home.filePath("defaults.ini"), QSettings::IniFormat);
+        term::TDataModuleOptions o;
+        o.Store = store.get();
+        o.LogDir = home.filePath("log");
+        o.Registry = &registry;
+        o.FormatSettings = term::TFormatSettings{};
+        module = std::make_unique<term::TMainDataModule>(o);
+        addSecurity(11, "Газпром", 1, 2, 0);
+        addSecurity(12, "Снятая", 1, 2, 0, /*delisted*/ true);
+        addSecurity(13, "ОФЗ 26238", 3, 4, 2);   // market kind 3 counts as shares; a bond
+        addSecurity(14, "Si-12", 5, 0, 0);
+        auto* o1 = module->ActiveOrderList.Emplace<term::TObjActiveOrder>();
+        o1->SecurityId = 11;
+        o1->Price = 100.00004;
+        auto* o2 = module->ActiveOrderList.Emplace<term::TObjActiveOrder>();
+        o2->SecurityId = 14;   // another security's order marks nothing here
+        o2->Price = 101;
+        module->TradingOpen = true;
+        StakanHooks() = {};
+    }
+    void TearDown() override { StakanHooks() = {}; }
+
+    void addSecurity(int id, const char* name, int kind, int decimals, int secType, bool delisted = false)
+    {
+        auto* b = module->SecurityList.Emplace<term::TObjBum>();
+        b->Id = id;
+        b->Name = QString::fromUtf8(name);
+        b->MarketKind = kind;
+        b->Decimals = decimals;
+        b->SecType = static_cast<std::uint8_t>(secType);
+        b->Delisted = delisted ? 1 : 0;
+        b->TSId = 3;
+    }
+
+    TStakanServices services()
+    {
+        TStakanServices s;
+        s.Module = module.get();
+        s.UserDefaults = defaults.get();
+        s.ConnectSessions = false;
+        s.Send = [this](session::TBrokerSession& ses, const QString& q, const QString& p) { sent.push_back({&ses, q, p}); };
+        s.DesktopSaving = [this] { return desktopSaving; };
+        s.DesktopOpening = [this] { return desktopOpening; };
+        s.ExecSettings = [this](TFormStakanSettings& d) { return settingsResult ? settingsResult(d) : 0; };
+        return s;
+    }
+
+    std::unique_ptr<TFormStakan> open(int group = 1, int stock = 0)
+    {
+        auto w = std::make_unique<TFormStakan>(group, stock, services());
+        w->resize(300, 400);
+        w->show();
+        w->Init();
+        return w;
+    }
+
+    QStringList logTexts() const
+    {
+        QStringList out;
+        for (const QString& l : module->LogLines)
+            out << l.mid(18);
+        return out;
+    }
+
+    QTemporaryDir home;
+    std::unique_ptr<QSettings> store;
+    std::unique_ptr<QSettings> defaults;
+    term::TShellRegistry registry;
+    std::unique_ptr<term::TMainDataModule> module;
+    std::vector<Sent> sent;
+    bool desktopSaving = false;
+    bool desktopOpening = false;
+    std::function<int(TFormStakanSettings&)> settingsResult;
+};
+
+const std::initializer_list<Row> kBook = {
+    {"B", "100", "5", "0", "b1"}, {"B", "99.5", "1200", "0", "b2"}, {"S", "100.5", "7", "0", "s1"},
+    {"S", "101", "3", "0", "s2"},
+};
+
+// The middle of a cell of the grid column with the identifier (viewport coordinates).
+QPoint cellCentre(termmirror::TzmrMirrorGrid* g, int row, int id)
+{
+    const termmirror::TMirrorGeometry& geo = g->Geometry();
+    for (int c = 0; c < g->ColumnCount(); ++c)
+        if (g->Column(c).Id == id) {
+            int l = 0, r = 0, t = 0, b = 0;
+            if (geo.colSpan(c, l, r) && geo.rowSpan(row, t, b))
+                return QPoint((l + r) / 2, (t + b) / 2);
+        }
+    return QPoint(-1, -1);
+}
+
+// A pixel near the left edge of a cell, clear of its right-aligned text.
+QColor cellBackground(termmirror::TzmrMirrorGrid* g, int row, int id)
+{
+    const termmirror::TMirrorGeometry& geo = g->Geometry();
+    for (int c = 0; c < g->ColumnCount(); ++c)
+        if (g->Column(c).Id == id) {
+            int l = 0, r = 0, t = 0, b = 0;
+            if (geo.colSpan(c, l, r) && geo.rowSpan(row, t, b)) {
+                const QImage img = g->viewport()->grab().toImage();
+                return img.pixelColor(l + 2, (t + b) / 2);
+            }
+        }
+    return {};
+}
+
+int countColour(const QImage& img, const QColor& c)
+{
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (img.pixelColor(x, y) == c)
+                ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(StakanWindow, ChoosingASecuritySubscribesAndResetsTheWindow)
+{
+    auto w = open();
+    // The list: securities of the group still traded, in reference order.
+    term::TComboBoxIndexed* box = w->SecurityBox();
+    ASSERT_EQ(box->count(), 2);
+    EXPECT_EQ(box->itemData(0, Qt::UserRole).toInt(), 11);
+    EXPECT_EQ(box->itemData(1, Qt::UserRole).toInt(), 13);
+    EXPECT_EQ(w->Caption(), "Котировки");
+    EXPECT_TRUE(sent.empty());
+
+    w->ChooseSecurity(11);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].session, &w->sesStakan);
+    EXPECT_EQ(sent[0].query, "SQLst");
+    EXPECT_EQ(sent[0].param, QString("bum=11") + QChar(0));
+    EXPECT_EQ(sent[1].session, &w->sesStatistic);
+    EXPECT_EQ(sent[1].query, "SQLsrez");
+    EXPECT_EQ(w->Caption(), "Газпром - котировки");
+    EXPECT_EQ(box->currentIndex(), 0);
+    EXPECT_EQ(w->LayoutCode(), 1);
+
+    const wire::TDataQuery book = answer(kBook);
+    w->StakanAnswer(TPacketRows(book));
+    const wire::TDataQuery stat = answer({{"11", "100", "100.5", "99", "102", "100.25", "5", "2500000", "", "", "1", "2"}});
+    w->StatisticAnswer(TPacketRows(stat));
+    EXPECT_EQ(w->BuyGrid()->RowCount(), 2);
+    EXPECT_EQ(w->SellGrid()->RowCount(), 2);
+    EXPECT_EQ(w->StatisticLabel(TStakanStatistics::DayVol)->text(), "2.50 mln");
+    EXPECT_EQ(w->BidBox()->text(), "100");
+
+    // A bond: the bond columns come with it, ladders and statistics start again at "0".
+    w->ChooseSecurity(13);
+    EXPECT_EQ(w->LayoutCode(), 513);
+    EXPECT_EQ(w->BuyGrid()->ColumnCount(), 5);
+    EXPECT_EQ(w->BuyGrid()->RowCount(), 0);
+    EXPECT_EQ(w->SellGrid()->RowCount(), 0);
+    for (int f = 0; f < TStakanStatistics::kFields; ++f)
+        EXPECT_EQ(w->StatisticLabel(TStakanStatistics::Field(f))->text(), "0");
+    EXPECT_EQ(w->minimumWidth(), 230);
+    w->ChooseSecurity(11);
+    EXPECT_EQ(w->LayoutCode(), 1);
+    EXPECT_EQ(w->BuyGrid()->ColumnCount(), 3);
+
+    // Not in the list (delisted, another group, unknown): no security.
+    for (int id : {12, 14, 99}) {
+        sent.clear();
+        w->ChooseSecurity(id);
+        EXPECT_EQ(w->CurrentSecurity(), 0) << id;
+        EXPECT_EQ(w->Caption(), "Котировки") << id;
+        EXPECT_EQ(box->currentIndex(), -1) << id;
+        EXPECT_TRUE(sent.empty()) << id;
+    }
+}
+
+TEST_F(StakanWindow, ABadAnswerIsLoggedAndTheLaddersStay)
+{
+    auto w = open(1, 11);
+    ASSERT_EQ(w->CurrentSecurity(), 11);
+    const wire::TDataQuery book = answer(kBook);
+    w->StakanAnswer(TPacketRows(book));
+    const wire::TDataQuery bad = answer({{"U", "B", "100", "oops", "b1", "0"}});
+    w->StakanAnswer(TPacketRows(bad));
+    EXPECT_EQ(w->Book().Level(bsBuy, 0).QuantityText, "5");
+    EXPECT_EQ(w->BuyGrid()->RowCount(), 2);
+    EXPECT_TRUE(logTexts().contains("EXCEPTION SesStakanData msg=row 0: quantity \"oops\" is not a number"))
+        << logTexts().join('\n').toStdString();
+}
+
+TEST_F(StakanWindow, PaintedLaddersShowCaptionsAndOwnOrders)
+{
+    auto w = open(1, 11);
+    const wire::TDataQuery book = answer(kBook);
+    w->StakanAnswer(TPacketRows(book));
+    termmirror::TzmrMirrorGrid* buy = w->BuyGrid();
+    termmirror::TzmrMirrorGrid* sell = w->SellGrid();
+    // European: buy grid on top growing up, sell grid below growing down.
+    EXPECT_LT(buy->geometry().bottom(), sell->geometry().top());
+    EXPECT_EQ(buy->GridOrientation(), termmirror::go_Up);
+
+    // The level at 100 has an own order at 100.00004: its quantity cell is silver.
+    ASSERT_EQ(w->Book().Level(bsBuy, 0).PriceText, "100.00");
+    EXPECT_EQ(cellBackground(buy, 0, 1), QColor(192, 192, 192));
+    EXPECT_EQ(cellBackground(buy, 1, 1), QColor(Qt::white));
+    EXPECT_EQ(cellBackground(sell, 0, 3), QColor(Qt::white));
+
+    // The pale captions show behind the cells.
+    const QImage buyImg = buy->viewport()->grab().toImage();
+    const QImage sellImg = sell->viewport()->grab().toImage();
+    EXPECT_GT(countColour(buyImg, QColor(232, 248, 232)), 20);
+    EXPECT_GT(countColour(sellImg, QColor(248, 232, 232)), 20);
+    EXPECT_EQ(countColour(buyImg, QColor(248, 232, 232)), 0);
+    if (qEnvironmentVariableIsSet("TESSAN_STAKAN_PNG"))   // to look at the window by eye
+        w->grab().save(qEnvironmentVariable("TESSAN_STAKAN_PNG"));
+
+    // The order goes away: the mark goes with it.
+    module->ActiveOrderList.Clear();
+    EXPECT_EQ(cellBackground(buy, 0, 1), QColor(Qt::white));
+    // Without captions nothing pale is drawn.
+    TStakanLook look = w->Look();
+    look.Legend = false;
+    w->ApplyLook(look);
+    // (the look reopens the security: the ladders wait for its new answers)
+    EXPECT_EQ(buy->RowCount(), 0);
+    EXPECT_EQ(countColour(buy->viewport()->grab().toImage(), QColor(232, 248, 232)), 0);
+}
+
+TEST_F(StakanWindow, OrdersOpenFromTheChosenLevel)
+{
+    struct Opened {
+        QString price, quantity;
+        int security;
+        TQuoteFocus focus;
+    };
+    std::vector<Opened> orders;
+    std::vector<std::pair<double, double>> conditional;
+    StakanHooks().NewOrder = [&](const QString& p, const QString& q, std::int32_t s, TQuoteFocus f) {
+        orders.push_back({p, q, s, f});
+    };
+    StakanHooks().ConditionalOrder = [&](std::int32_t, double p, double q) { conditional.emplace_back(p, q); };
+
+    auto w = open();
+    // No security, no level: price 0, quantity 1, the price field, security -1.
+    w->NewOrder();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].price, "0");
+    EXPECT_EQ(orders[0].quantity, "1");
+    EXPECT_EQ(orders[0].security, -1);
+    EXPECT_EQ(orders[0].focus, TQuoteFocus::Price);
+    w->ConditionalOrder();
+    ASSERT_EQ(conditional.size(), 1u);
+    EXPECT_EQ(conditional[0], std::make_pair(0.0, 0.0));
+
+    w->ChooseSecurity(11);
+    const wire::TDataQuery book = answer(kBook);
+    w->StakanAnswer(TPacketRows(book));
+    // A double click on the second buy level.
+    termmirror::TzmrMirrorGrid* buy = w->BuyGrid();
+    const QPoint at = cellCentre(buy, 1, 2);
+    QTest::mouseDClick(buy->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    ASSERT_EQ(orders.size(), 2u);
+    EXPECT_EQ(orders[1].price, "99.5");
+    EXPECT_EQ(orders[1].quantity, "1200");
+    EXPECT_EQ(orders[1].security, 11);
+    EXPECT_EQ(orders[1].focus, TQuoteFocus::BuyQuote);
+    // With Ctrl: the conditional order, quantity whole.
+    QTest::mouseDClick(w->SellGrid()->viewport(), Qt::LeftButton, Qt::ControlModifier, cellCentre(w->SellGrid(), 0, 2));
+    ASSERT_EQ(conditional.size(), 2u);
+    EXPECT_EQ(conditional[1], std::make_pair(100.5, 7.0));
+    EXPECT_EQ(orders.size(), 2u);
+
+    // The trading day closes: the order items go off until it opens again.
+    module->TradingOpen = false;
+    emit module->DataReadyBroadcast();
+    EXPECT_FALSE(w->NewOrderAction()->isEnabled());
+    module->TradingOpen = true;
+    emit module->DataReadyBroadcast();
+    EXPECT_TRUE(w->NewOrderAction()->isEnabled());
+}
+
+TEST_F(StakanWindow, HintFollowsTheMouseAndShowsPlusAfterAnAnswer)
+{
+    auto w = open(1, 11);
+    TStakanLook look = w->Look();
+    look.HintSumAndAvg = true;
+    w->ApplyLook(look);
+    const wire::TDataQuery book = answer(kBook);
+    w->StakanAnswer(TPacketRows(book));
+    termmirror::TzmrMirrorGrid* buy = w->BuyGrid();
+    QTest::mouseMove(buy->viewport(), cellCentre(buy, 1, 2));
+    QApplication::processEvents();
+    ASSERT_NE(w->HintWindow(), nullptr);
+    // 5 at 100 and 1200 at 99.5: 1,205 at 99.502075 (2 decimals + 2 places).
+    EXPECT_EQ(w->HintTextShown(), "1,205  99.5021");
+    w->StakanAnswer(TPacketRows(book));
+    EXPECT_EQ(w->HintTextShown(), "+");
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(buy, &leave);
+    EXPECT_EQ(w->HintWindow(), nullptr);
+
+    // Beside the row: left of the buy grid in the European layout, unless that leaves the screen.
+    const QSize size(80, 16);
+    const QPoint left = w->HintPosition(bsBuy, 0, size, QRect(-10000, -10000, 20000, 20000));
+    EXPECT_EQ(left.x(), buy->viewport()->mapToGlobal(QPoint(0, 0)).x() - 80);
+    const QPoint forced = w->HintPosition(bsBuy, 0, size, QRect(left.x() + 1, -10000, 20000, 20000));
+    EXPECT_EQ(forced.x(), buy->viewport()->mapToGlobal(QPoint(buy->viewport()->width(), 0)).x());
+}
+
+TEST_F(StakanWindow, SettingsTextInDesktopsUserDefaultsAndTheDialog)
+{
+    auto w = open(1, 11);
+    const QString developer = w->DeveloperDefaults();
+    EXPECT_TRUE(developer.startsWith("VERSION=QUOTES\r\nSTAKAN_MODE=1\r\n"));
+    EXPECT_FALSE(developer.contains("STOCK_ID"));
+
+    // Only a named desktop's save writes the text, only its opening reads it.
+    term::TRecordWriter plain;
+    w->SaveSettings(plain);
+    EXPECT_TRUE(plain.Bytes().isEmpty());
+    desktopSaving = true;
+    TStakanLook look = w->Look();
+    look.Layout = 260;
+    look.ShowStatistic = false;
+    w->ApplyLook(look);
+    term::TRecordWriter named;
+    w->SaveSettings(named);
+    desktopSaving = false;
+    auto other = open(5);
+    EXPECT_EQ(other->LayoutCode(), 4);   // futures: American
+    term::TRecordReader ignored(named.Bytes());
+    other->LoadSettings(ignored);
+    EXPECT_EQ(other->LayoutCode(), 4);
+    desktopOpening = true;
+    term::TRecordReader reader(named.Bytes());
+    other->LoadSettings(reader);
+    EXPECT_EQ(other->LayoutCode(), 260);
+    EXPECT_EQ(other->RememberedSecurity(), 11);
+    EXPECT_TRUE(other->StatisticPanel()->isHidden());
+
+    // "Сохранить как настройки по умолчанию": a new window starts with it.
+    settingsResult = [](TFormStakanSettings& d) {
+        d.SetLayoutChoice(258);
+        d.ThousandBox()->setChecked(false);
+        return int(TFormStakanSettings::rSaveDefault);
+    };
+    w->ShowSettings();
+    EXPECT_EQ(w->LayoutCode(), 258);
+    EXPECT_TRUE(defaults->value(TFormStakan::kUserDefaultsValue).toString().contains("THOUSAND=0"));
+    auto third = open();
+    EXPECT_EQ(third->LayoutCode(), 258);
+    EXPECT_FALSE(third->Look().Thousand);
+    EXPECT_EQ(third->DeveloperDefaults(), developer);
+
+    // "Восстановить настройки разработчика".
+    settingsResult = [](TFormStakanSettings&) { return int(TFormStakanSettings::rRestoreDeveloper); };
+    third->ShowSettings();
+    EXPECT_EQ(third->LayoutCode(), 1);
+    EXPECT_TRUE(third->Look().Thousand);
+
+    // Cancel changes nothing; the colour buttons of one side leave the other.
+    settingsResult = [](TFormStakanSettings& d) {
+        d.PickColor = [](QColor& c) { c = QColor(10, 20, 30); return true; };
+        d.ChooseColor(2);
+        return int(TFormStakanSettings::rCancel);
+    };
+    third->ShowSettings();
+    EXPECT_EQ(third->Look().Sell.Color, QColor(Qt::white));
+    settingsResult = [](TFormStakanSettings& d) {
+        d.PickColor = [](QColor& c) { c = QColor(10, 20, 30); return true; };
+        d.ChooseColor(2);
+        return int(TFormStakanSettings::rOk);
+    };
+    third->ShowSettings();
+    EXPECT_EQ(third->Look().Sell.Color, QColor(10, 20, 30));
+    EXPECT_EQ(third->Look().Buy.Color, QColor(Qt::white));
+    EXPECT_EQ(third->SellGrid()->Color, QColor(10, 20, 30));
+}
+
+TEST_F(StakanWindow, ReferenceReloadDropsAndChoosesTheSecurityAgain)
+{
+    auto w = open(1, 11);
+    const wire::TDataQuery book = answer(kBook);
+    w->StakanAnswer(TPacketRows(book));
+    sent.clear();
+    emit module->RefStage(1);
+    EXPECT_EQ(w->CurrentSecurity(), 0);
+    EXPECT_EQ(w->SecurityBox()->count(), 0);
+    EXPECT_EQ(w->BuyGrid()->RowCount(), 0);
+    emit module->RefStage(2);
+    EXPECT_EQ(w->CurrentSecurity(), 11);
+    EXPECT_EQ(w->SecurityBox()->count(), 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(w->RefStage(3), 1);
+
+    // A new login renews both subscriptions.
+    sent.clear();
+    w->Start();
+    EXPECT_EQ(sent.size(), 2u);
+}
+
+TEST_F(StakanWindow, RegisteredUnderItsFourMenuEntries)
+{
+    term::TShellRegistry reg;
+    RegisterStakanKind(reg, services());
+    term::TFrameInfo* kind = reg.FindFrame(term::kinds::Stakan);
+    ASSERT_NE(kind, nullptr);
+    const struct {
+        const char* caption;
+        int group, layout;
+    } entries[] = {{"Акции", 1, 1}, {"Облигации", 2, 1}, {"Фьючерсы", 5, 4}, {"Опционы", 6, 4}};
+    for (const auto& e : entries) {
+        term::TShellMenuInfo* m =
+            reg.FindMenu(term::MenuPath({"Торги", "Котировки", QString::fromUtf8(e.caption)}));
+        ASSERT_NE(m, nullptr) << e.caption;
+        m->Param = "STOCK_ID=14\r\n";
+        QWidget owner;
+        std::unique_ptr<term::TShellFrame> f(kind->Factory(&owner, *kind, m));
+        auto* s = dynamic_cast<TFormStakan*>(f.get());
+        ASSERT_NE(s, nullptr) << e.caption;
+        EXPECT_EQ(s->Group(), e.group);
+        EXPECT_EQ(s->LayoutCode(), e.layout);
+        EXPECT_EQ(s->RememberedSecurity(), 14);
+    }
+    EXPECT_EQ(SecurityGroup(7), 1);
+    EXPECT_EQ(SecurityGroup(2), 2);
+}
