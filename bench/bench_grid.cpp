@@ -89,27 +89,7 @@ struct PacketRows : termgrid::IFieldRows {
     }
     bool RawRow(int row, const std::vector<int>& fields, QByteArray& out) const override
     {
-        const std::string_view text = q.rawRow("DATA", row);
-        std::string_view values[kCols];
-        std::size_t at = 0;
-        for (int c = 0; c < kCols && at < text.size(); ++c) {
-            const std::size_t nul = text.find('\0', at);
-            values[c] = text.substr(at, nul - at);
-            at = nul + 1;
-        }
-        qsizetype length = 0;
-        for (int f : fields)
-            length += (f >= 0 ? qsizetype(values[f].size()) : 0) + 1;
-        const qsizetype end = out.size();
-        out.resize(end + length);  // written below, value by value
-        char* p = out.data() + end;
-        for (int f : fields) {
-            if (f >= 0) {
-                std::memcpy(p, values[f].data(), values[f].size());
-                p += values[f].size();
-            }
-            *p++ = '\0';
-        }
+        termgrid::AppendRowValues(q.rawRow("DATA", row), fields, out);
         return true;
     }
 };

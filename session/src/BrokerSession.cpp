@@ -414,6 +414,12 @@ QString TBrokerSession::DataArrayValue(int rIndex, int cIndex)
     return text(cachedRowValue(rIndex, cIndex));
 }
 
+std::string_view TBrokerSession::DataRowView(int rIndex)
+{
+    ensureConnected();
+    return current_ ? current_->rawRow("DATA", rIndex) : std::string_view();
+}
+
 QByteArray TBrokerSession::DataArrayBytes(int rIndex, int cIndex)
 {
     const std::string_view v = cachedRowValue(rIndex, cIndex);

@@ -110,6 +110,9 @@ public:
     QString DataArrayValue(int rIndex, int cIndex);
     // The same value as bytes, exactly as they stand in the packet (binary cells).
     QByteArray DataArrayBytes(int rIndex, int cIndex);
+    // The raw text of DATA row rIndex (values each closed by NUL) without a copy: valid only
+    // while the handler of the event runs. Empty outside a handler or past the last row.
+    std::string_view DataRowView(int rIndex);
 
     // How many times the row cache fetched a row (for diagnostics and tests).
     quint64 rowFetches() const { return rowFetches_; }

@@ -540,6 +540,35 @@ void TAdvColumnGrid::AdjustRowHeight()
 
 // ---------------------------------------------------------------- fill
 
+void AppendRowValues(std::string_view row, const std::vector<int>& positions, QByteArray& out)
+{
+    const std::size_t n = positions.size();
+    // The usual case: the columns are the answer's fields in their order.
+    bool inOrder = !row.empty() && row.back() == '\0';
+    for (std::size_t c = 0; inOrder && c < n; ++c)
+        inOrder = positions[c] == int(c);
+    if (inOrder && std::size_t(std::count(row.begin(), row.end(), '\0')) == n) {
+        out.append(row.data(), qsizetype(row.size()));
+        return;
+    }
+    // Otherwise split the row once and pick the values.
+    thread_local std::vector<std::string_view> values;
+    values.clear();
+    for (std::size_t at = 0; at < row.size();) {
+        const std::size_t nul = row.find('\0', at);
+        if (nul == std::string_view::npos)
+            break;  // an unterminated tail is not a value
+        values.push_back(row.substr(at, nul - at));
+        at = nul + 1;
+    }
+    for (const int p : positions) {
+        if (p >= 0 && std::size_t(p) < values.size())
+            out.append(values[std::size_t(p)].data(), qsizetype(values[std::size_t(p)].size()));
+        out.append('\0');
+    }
+}
+
+
 void TAdvColumnGrid::ColumnGridFill(const IFieldRows& rows, const std::function<void(int, int)>& rowCallback)
 {
     try {

@@ -3,6 +3,8 @@
 #include "session/BrokerSession.h"
 #include "session/MetadataParser.h"
 
+#include <cstring>
+
 namespace termgrid {
 
 bool TParserRows::Loaded() const
@@ -31,6 +33,31 @@ QString TParserRows::Text(const QString& field, int row) const
 double TParserRows::Number(const QString& field, int row, double def) const
 {
     return parser_.AsFloat(field, row, def);
+}
+
+bool TParserRows::RawRow(int row, const std::vector<int>& fields, QByteArray& out) const
+{
+    const std::string_view text = session_.DataRowView(row);
+    // Packet positions of the columns' fields, when every one of them is text as it stands.
+    thread_local std::vector<int> positions;
+    positions.clear();
+    bool plain = std::memchr(text.data(), 0x03, text.size()) == nullptr;  // no escaped bytes
+    for (const int f : fields) {
+        const session::TResponseDataField* d = f >= 0 ? parser_.FieldByIndex(f) : nullptr;
+        if (d && session::valueKind(d->FieldDataType) != session::TValueKind::Text)
+            plain = false;
+        positions.push_back(d ? d->FieldIndex : -1);
+    }
+    if (plain) {
+        AppendRowValues(text, positions, out);
+        return true;
+    }
+    for (const int f : fields) {
+        if (const session::TResponseDataField* d = f >= 0 ? parser_.FieldByIndex(f) : nullptr)
+            out.append(parser_.AsString(d->FieldName, row).toUtf8().replace('\0', ' '));
+        out.append('\0');
+    }
+    return true;
 }
 
 }  // namespace termgrid

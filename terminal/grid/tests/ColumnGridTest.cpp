@@ -177,6 +177,30 @@ TEST(ColumnGrid, FillsByFieldNamesKeepsKeysInHiddenColumnsAndSumsSelections)
     EXPECT_EQ(g.Model().rowCount(), 1);
 }
 
+TEST(ColumnGrid, RowValuesArePickedByPositionWhetherCopiedWholeOrSplit)
+{
+    using std::string_literals::operator""s;
+    const std::string row = "a\0bb\0\0d\0"s;  // four values, the third empty
+    struct Case {
+        std::string row;
+        std::vector<int> positions;
+        std::string expected;
+    } cases[] = {
+        {row, {0, 1, 2, 3}, row},                           // the answer's order: copied whole
+        {row, {3, 0}, "d\0a\0"s},                           // picked
+        {row, {0, 1, 2}, "a\0bb\0\0"s},                     // fewer columns than values
+        {row, {0, 1, 2, 3, 4}, row + "\0"s},                // a column past the row: empty
+        {row, {-1, 1}, "\0bb\0"s},                          // a column without a field
+        {"a\0b"s, {0, 1}, "a\0\0"s},                        // an unterminated tail is no value
+        {""s, {0}, "\0"s},
+    };
+    for (const Case& c : cases) {
+        QByteArray out("x");  // appended after what is there
+        AppendRowValues(c.row, c.positions, out);
+        EXPECT_EQ(out.toStdString(), "x" + c.expected) << c.positions.size();
+    }
+}
+
 TEST(ColumnGrid, SortsNumbersMoneyAndDatesByValue)
 {
     RussianNumbers ru;

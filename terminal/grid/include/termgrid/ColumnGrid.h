@@ -13,6 +13,7 @@
 #include <QTableView>
 
 #include <functional>
+#include <string_view>
 #include <vector>
 
 class QMenu;
@@ -61,6 +62,12 @@ public:
         return false;
     }
 };
+
+// Appends to `out` the values of one packet row (`row`: values each closed by NUL) that the
+// grid's columns show: for every entry of `positions` the value at that position of the row
+// (-1 or past the end: an empty value), each closed by NUL. A row whose values are exactly the
+// columns in order is copied whole.
+void AppendRowValues(std::string_view row, const std::vector<int>& positions, QByteArray& out);
 
 class TColumnGridModel : public QAbstractTableModel {
     Q_OBJECT

@@ -23,6 +23,9 @@ public:
     int RowCount() const override;
     QString Text(const QString& field, int row) const override;
     double Number(const QString& field, int row, double def) const override;
+    // Text fields straight from the packet (whole rows when the columns are the answer's
+    // fields in order); numbers and dates through the parser, as Text() shows them.
+    bool RawRow(int row, const std::vector<int>& fields, QByteArray& out) const override;
 
 private:
     session::TMetadataParser& parser_;
