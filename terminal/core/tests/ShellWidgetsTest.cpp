@@ -208,6 +208,34 @@ TEST_F(Shell, DialogHostRunsInitWithTheFrameInside)
     EXPECT_EQ(d->size(), QSize(420, 260));
 }
 
+TEST(ShellHelpers, BrowserChoiceNamesTheProgramOrLeavesItToTheDesktop)
+{
+    // Programs this fake PATH knows.
+    auto find = [](const QString& name) {
+        const QStringList known{"firefox", "x-www-browser", "/opt/b/browse"};
+        return known.contains(name) ? (name.startsWith('/') ? name : "/usr/bin/" + name) : QString();
+    };
+    auto none = [](const QString&) { return QString(); };
+    struct Case {
+        int choice;
+        QString browserVariable;
+        bool anyProgram;
+        QStringList command;
+    } cases[] = {
+        {1, "firefox", true, {}},                                     // the default browser
+        {0, "firefox --new-window", true, {"/usr/bin/firefox", "--new-window"}},
+        {0, "nosuch:firefox", true, {"/usr/bin/x-www-browser"}},      // only the first entry counts
+        {0, "/opt/b/browse", true, {"/opt/b/browse"}},
+        {0, "firefox %s", true, {"/usr/bin/x-www-browser"}},          // a placeholder is not taken
+        {0, "", true, {"/usr/bin/x-www-browser"}},
+        {0, "", false, {}},                                           // nothing: the desktop opens it
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BrowserCommand(c.choice, c.browserVariable, c.anyProgram ? std::function<QString(const QString&)>(find) : none),
+                  c.command)
+            << c.choice << " " << c.browserVariable.toStdString();
+}
+
 TEST(ShellHelpers, UrlsFromDataOpenOnlyOnTheWeb)
 {
     QStringList opened;

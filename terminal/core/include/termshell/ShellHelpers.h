@@ -30,8 +30,17 @@ void PlaceLabelLeft(int gap, QLabel* label, QWidget* control);
 
 // Opens an address in the user's browser. Only http, https and mailto addresses are
 // opened (links come from server data); anything else is refused and false returned.
-// The opener is QDesktopServices::openUrl unless given.
+// Without an opener, the trading option "Браузер для внешних ссылок" decides: the system's
+// web browser program (BrowserCommand) or the desktop's default handler.
 bool OpenUrl(const QString& url, const std::function<bool(const QUrl&)>& opener = {});
+
+// The browser program for the option's choice 0 ("Internet Explorer" in the dialog, the
+// system's web browser here): the first command of $BROWSER (a list separated by ":"), else
+// x-www-browser when the system has one; the address is then its last argument. Empty for
+// choice 1 (the default browser) and when there is no such program: the desktop's default
+// handler opens the address. `findProgram` looks a program name up in PATH.
+QStringList BrowserCommand(int choice, const QString& browserVariable,
+                           const std::function<QString(const QString&)>& findProgram);
 
 // The help base address: helpBaseUrl of the terminal's settings when present, else the
 // built-in one. ShowHelp appends the topic's page.

@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "termcore/TessanSettings.h"
 
 namespace term {
 
@@ -10,6 +14,7 @@ int TMessageBoxQuestions::Ask(const QString& message, TMsgType type, int buttons
 {
     QMessageBox box(parent_);
     box.setWindowTitle(QApplication::applicationDisplayName());
+    box.setTextFormat(Qt::PlainText);  // server texts are shown as they stand, never as markup
     box.setText(message);
     switch (type) {
     case TMsgType::Warning: box.setIcon(QMessageBox::Warning); break;
@@ -55,6 +60,43 @@ void PlaceLabelLeft(int gap, QLabel* label, QWidget* control)
     label->move(control->x() - gap - label->width(), control->y() + (control->height() - label->height()) / 2);
 }
 
+QStringList BrowserCommand(int choice, const QString& browserVariable,
+                           const std::function<QString(const QString&)>& findProgram)
+{
+    if (choice == 1)
+        return {};
+    const QStringList entries = browserVariable.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    QStringList command = QProcess::splitCommand(entries.value(0).trimmed());
+    // A %s placeholder would put the address inside another argument: not taken.
+    if (!command.isEmpty() && command.join(QLatin1Char(' ')).contains(QLatin1String("%s")))
+        command.clear();
+    if (!command.isEmpty()) {
+        const QString program = findProgram(command.front());
+        if (!program.isEmpty()) {
+            command.front() = program;
+            return command;
+        }
+    }
+    const QString system = findProgram(QStringLiteral("x-www-browser"));
+    return system.isEmpty() ? QStringList() : QStringList{system};
+}
+
+namespace {
+
+bool openInBrowser(const QUrl& u)
+{
+    const TTessanSettings* settings = TTessanSettings::Instance();
+    const QStringList command =
+        BrowserCommand(settings ? settings->BrowserChoice() : 0, qEnvironmentVariable("BROWSER"),
+                       [](const QString& name) { return QStandardPaths::findExecutable(name); });
+    // The address is one argument of its own: no shell sees it.
+    if (!command.isEmpty() && QProcess::startDetached(command.front(), command.mid(1) << u.toString(QUrl::FullyEncoded)))
+        return true;
+    return QDesktopServices::openUrl(u);
+}
+
+}  // namespace
+
 bool OpenUrl(const QString& url, const std::function<bool(const QUrl&)>& opener)
 {
     const QUrl u(url, QUrl::StrictMode);
@@ -63,7 +105,7 @@ bool OpenUrl(const QString& url, const std::function<bool(const QUrl&)>& opener)
         return false;
     if ((scheme == "http" || scheme == "https") && u.host().isEmpty())
         return false;
-    return opener ? opener(u) : QDesktopServices::openUrl(u);
+    return opener ? opener(u) : openInBrowser(u);
 }
 
 QString DefaultHelpBaseUrl() { return QStringLiteral("https://help.korvel.ru/tessan/"); }
