@@ -18,6 +18,7 @@
 #include "server/CommandLine.h"
 #include "server/Dispatch.h"
 #include "server/Handlers.h"
+#include "server/Market.h"
 #include "server/ReferenceHandlers.h"
 #include "server/Security.h"
 #include "server/ServerStore.h"
@@ -113,6 +114,11 @@ int main(int argc, char** argv)
         server::TQueryDispatcher dispatcher;
         server::registerCoreHandlers(dispatcher);
         server::registerTestDataHandlers(dispatcher);
+        server::TMarketOptions mo;
+        mo.seed = cfg.marketSeed;
+        mo.simulate = cfg.market;
+        server::TMarket market(store, mo);
+        server::registerMarketHandlers(dispatcher, market);
         if (cfg.tradingHours == QLatin1String("open") || cfg.tradingHours == QLatin1String("closed")) {
             store.setSetting("trading_hours", "");
             store.setSetting("trading_state", cfg.tradingHours == QLatin1String("open") ? "1" : "0");
@@ -122,6 +128,8 @@ int main(int argc, char** argv)
         server::TTradingServer srv(store, dispatcher, cfg.link);
         server::TTradingDayWatch tradingDay(srv, store, 1000);
         server::TChangeFeed changes(srv, store);
+        market.attach(&srv);
+        server::TMarketDriver marketDriver(market, cfg.marketTickMs);
         std::unique_ptr<server::TStateBroadcaster> broadcaster;
         if (cfg.broadcastIntervalMs > 0)
             broadcaster = std::make_unique<server::TStateBroadcaster>(srv, store, int(cfg.broadcastIntervalMs));

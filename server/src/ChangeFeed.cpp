@@ -48,7 +48,7 @@ std::optional<wire::TDataQuery> TChangeFeed::batchFor(const TStoreChange& change
         st.bind(1, change.key).bind(2, change.accountId);
         if (!st.step())
             return std::nullopt;
-        std::vector<std::string> row{num(st.int64(0)), st.text(1), num(st.int64(2)), st.text(3),
+        std::vector<std::string> row{num(change.status ? std::int64_t(*change.status) : st.int64(0)), st.text(1), num(st.int64(2)), st.text(3),
                                      num(st.int64(4)), num(st.int64(5)), num(st.real(6)), st.text(7)};
         row.resize(17);
         row.push_back(num(st.int64(8)));

@@ -418,6 +418,15 @@ void TClientLink::subscribe(std::int32_t window, const std::string& topic)
     subscriptions_[window].insert(topic);
 }
 
+void TClientLink::unsubscribe(std::int32_t window, const std::string& topicPrefix)
+{
+    auto it = subscriptions_.find(window);
+    if (it == subscriptions_.end())
+        return;
+    for (auto t = it->second.begin(); t != it->second.end();)
+        t = t->compare(0, topicPrefix.size(), topicPrefix) == 0 ? it->second.erase(t) : std::next(t);
+}
+
 std::vector<std::int32_t> TClientLink::windowsFor(const std::string& topic) const
 {
     std::vector<std::int32_t> out;

@@ -76,13 +76,20 @@ TParseResult parseCommandLine(const QStringList& arguments)
                                        "Seconds between trading-state notices to everybody on window 0 "
                                        "(default 0 = none).",
                                        "seconds", "0");
+    const QCommandLineOption marketSeed("market-seed", "Random seed of the market's bots (default 1).", "N", "1");
+    const QCommandLineOption marketTick("market-tick-ms",
+                                        "Milliseconds between the bots' steps (default 250; each step touches every "
+                                        "live book once).",
+                                        "N", "250");
+    const QCommandLineOption stillMarket("still-market",
+                                         "No bots: the books hold only the users' orders and nothing moves by itself.");
     const QCommandLineOption large("large-universe",
                                    "Add 20,000 securities and 5,000 accounts of the demo user (benchmarks).");
     const QCommandLineOption hours("trading-hours",
                                    "Trading day schedule HH:MM-HH:MM (Monday to Friday), or open, or closed.",
                                    "schedule");
     p.addOptions({listen, port, db, key, demo, iterations, ping, pingTimeout, addUser, setPassword, password,
-                  dropAfter, malformed, delay, frameError, broadcast, large, hours});
+                  dropAfter, malformed, delay, frameError, broadcast, large, hours, marketSeed, marketTick, stillMarket});
 
     if (!p.parse(arguments)) {
         r.error = p.errorText();
@@ -151,6 +158,16 @@ TParseResult parseCommandLine(const QStringList& arguments)
         c.link.delayMs = n;
     }
     c.largeUniverse = p.isSet(large);
+    {
+        bool ok = false;
+        c.marketSeed = p.value(marketSeed).toULongLong(&ok);
+        if (!ok)
+            return bad(QStringLiteral("--market-seed must be a whole number from 0 up"));
+        c.marketTickMs = p.value(marketTick).toInt(&ok);
+        if (!ok || c.marketTickMs < 1 || c.marketTickMs > 3600000)
+            return bad(QStringLiteral("--market-tick-ms must be a whole number of milliseconds from 1 to 3600000"));
+        c.market = !p.isSet(stillMarket);
+    }
     if (p.isSet(hours)) {
         c.tradingHours = p.value(hours);
         if (c.tradingHours != QLatin1String("open") && c.tradingHours != QLatin1String("closed")

@@ -49,6 +49,9 @@ void fillMarket(SqliteDb& db, const QDate& today);
 // Active orders, counterparties and an investment declaration of the demo user (schema
 // version 2); marks the store with the setting demo_reference.
 void fillReferenceData(TServerStore& store);
+// Positions of the demo user's accounts (schema version 3); marks the store with the setting
+// demo_portfolio.
+void fillPortfolio(TServerStore& store);
 // 20,000 further securities and 5,000 further accounts of the demo user; marks the store
 // with the setting large_universe.
 void fillLargeUniverse(TServerStore& store);

@@ -3,7 +3,6 @@
 #include <QLoggingCategory>
 
 #include "server/Dispatch.h"
-#include "server/OrderHandlers.h"
 #include "server/ReferenceHandlers.h"
 
 namespace server {
@@ -115,7 +114,6 @@ void registerCoreHandlers(TQueryDispatcher& d)
     d.add("SpisokIFD", "1413", Transport::Plain, clientList);
     d.add("SpisokIFD", "1414", Transport::Plain, accountList);
     registerReferenceHandlers(d);
-    registerOrderHandlers(d);
 }
 
 }  // namespace server

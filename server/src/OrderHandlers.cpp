@@ -1,44 +1,153 @@
 #include "server/OrderHandlers.h"
 
 #include "server/Dispatch.h"
+#include "server/Market.h"
+#include "server/ReferenceHandlers.h"
 
 namespace server {
 
 namespace {
 
-// Order statuses written here.
-constexpr int kCancelledByClient = 20;
+constexpr std::int64_t kMaxLots = 1000000000;
 
-// Cancel: the order must be one of the user's accounts and still active (entered, accepted
-// or partly filled). Answers "0", then the changed order goes to the user's terminals.
-void cancelOrder(TQueryContext& ctx)
+// The account, when it is one of the user's accounts that may trade.
+void checkTradingAccount(TQueryContext& ctx, std::int64_t account)
+{
+    auto st = ctx.store.db().prepare(
+        "SELECT a.level, a.code FROM accounts a JOIN user_clients uc ON uc.client_id = a.client_id "
+        "WHERE uc.user_id = ?1 AND a.id = ?2");
+    st.bind(1, ctx.user.id).bind(2, account);
+    if (!st.step())
+        throw QueryError(kQueryNotAllowed, "Счёт " + std::to_string(account) + " вам недоступен");
+    if (st.int32(0) < 30)
+        throw QueryError(kQueryNotAllowed,
+                         "Счёт " + st.text(1) + " открыт только для просмотра: заявки по нему не принимаются");
+}
+
+// 1010: param0 type (0 limit, 4 market), param1 account, param2 security, param3 lots,
+// param4 B/S, param5 group number, param6 price (dot decimal; not read for a market order).
+void newOrder(TMarket& market, TQueryContext& ctx)
+{
+    const TQueryRequest& rq = ctx.request;
+    if (tradingState(ctx.store, ctx.now) != "1")
+        throw QueryError(kQueryNotAllowed, "Торги закрыты, заявки не принимаются");
+    const auto type = rq.integer("param0");
+    if (!type || (*type != 0 && *type != 4))
+        throw QueryError(kQueryBadParameter, "Неверный тип заявки: ожидается 0 (лимитированная) или 4 (рыночная)");
+    const auto account = rq.integer("param1");
+    if (!account)
+        throw QueryError(kQueryBadParameter, "Не указан счёт");
+    checkTradingAccount(ctx, *account);
+    const auto securityId = rq.integer("param2");
+    const TMarketSecurity* s = securityId ? market.security(*securityId) : nullptr;
+    if (!s)
+        throw QueryError(kQueryBadParameter, "Инструмент " + rq.value("param2") + " не торгуется");
+    const auto lots = rq.integer("param3");
+    if (!lots || *lots < 1)
+        throw QueryError(kQueryBadParameter, "Количество лотов должно быть больше нуля");
+    if (*lots > kMaxLots)
+        throw QueryError(kQueryBadParameter, "Слишком большое количество лотов");
+    const std::string side = rq.value("param4");
+    if (side != "B" && side != "S")
+        throw QueryError(kQueryBadParameter, "Неверное направление заявки: ожидается B (покупка) или S (продажа)");
+    const std::int64_t group = rq.integer("param5").value_or(0);
+    if (group < 0)
+        throw QueryError(kQueryBadParameter, "Неверный номер группы заявок");
+
+    TNewOrder o;
+    o.accountId = *account;
+    o.securityId = s->id;
+    o.side = side == "B" ? TSide::Buy : TSide::Sell;
+    o.type = int(*type);
+    o.quantity = *lots;
+    o.groupNo = group;
+    if (o.type == 0) {
+        const std::string text = rq.value("param6");
+        const auto price = TMarket::parsePrice(text, s->decimals);
+        if (!price) {
+            if (TMarket::parsePrice(text, 6))
+                throw QueryError(kQueryBadParameter, "Цена " + text + " не соответствует шагу цены инструмента " + s->code
+                                                         + ": допускается знаков после точки не более "
+                                                         + std::to_string(s->decimals));
+            throw QueryError(kQueryBadParameter, "Неверная цена заявки: " + text);
+        }
+        if (*price < 1)
+            throw QueryError(kQueryBadParameter, "Цена лимитированной заявки должна быть больше нуля");
+        o.price = *price;
+    }
+    const TPlacedOrder placed = market.placeOrder(o, ctx.now);
+    ctx.send(TAnswer(rq).ok({placed.orderNo}));
+    market.flush(ctx.now);
+}
+
+// Active orders of the user's accounts, by a condition on the order.
+std::vector<std::int64_t> activeOrders(TQueryContext& ctx, std::optional<std::int64_t> group)
+{
+    auto st = ctx.store.db().prepare(
+        "SELECT o.id FROM orders o JOIN accounts ac ON ac.id = o.account_id "
+        "JOIN user_clients uc ON uc.client_id = ac.client_id "
+        "WHERE uc.user_id = ?1 AND o.status IN (0, 1, 10) AND (?2 IS NULL OR o.group_no = ?2) ORDER BY o.id");
+    st.bind(1, ctx.user.id).bind(2, group);
+    std::vector<std::int64_t> ids;
+    while (st.step())
+        ids.push_back(st.int64(0));
+    return ids;
+}
+
+// 1020: param0 the order number. The order must be one of the user's accounts and still
+// active (entered, accepted or partly filled); it becomes 20 and leaves the book.
+void cancelOrder(TMarket& market, TQueryContext& ctx)
 {
     const std::string orderNo = ctx.request.value("param0");
     if (orderNo.empty())
         throw QueryError(kQueryBadParameter, "Не указан номер заявки");
     auto find = ctx.store.db().prepare(
-        "SELECT o.id, o.status, o.account_id FROM orders o JOIN accounts ac ON ac.id = o.account_id "
+        "SELECT o.id FROM orders o JOIN accounts ac ON ac.id = o.account_id "
         "JOIN user_clients uc ON uc.client_id = ac.client_id WHERE uc.user_id = ?1 AND o.order_no = ?2");
     find.bind(1, ctx.user.id).bind(2, orderNo);
     if (!find.step())
         throw QueryError(kQueryNotAllowed, "Заявка " + orderNo + " не найдена");
-    const std::int64_t id = find.int64(0);
-    const int status = find.int32(1);
-    const std::int64_t account = find.int64(2);
-    if (status != 0 && status != 1 && status != 10)
+    if (!market.cancelOrder(find.int64(0)))
         throw QueryError(kQueryFailed, "Заявка " + orderNo + " уже не активна");
-
-    auto update = ctx.store.db().prepare("UPDATE orders SET status = ?1 WHERE id = ?2");
-    update.bind(1, kCancelledByClient).bind(2, id).run();
     ctx.send(TAnswer(ctx.request).ok());
-    ctx.store.announce({TStoreChange::Order, account, orderNo});
+    market.flush(ctx.now);
+}
+
+// 1040: every active order of the user's accounts. Answers "0" and how many were cancelled.
+void cancelAll(TMarket& market, TQueryContext& ctx)
+{
+    int n = 0;
+    for (std::int64_t id : activeOrders(ctx, std::nullopt))
+        n += market.cancelOrder(id) ? 1 : 0;
+    ctx.send(TAnswer(ctx.request).ok({std::to_string(n)}));
+    market.flush(ctx.now);
+}
+
+// 1050: param0 the group number; its active orders of the user's accounts.
+void cancelGroup(TMarket& market, TQueryContext& ctx)
+{
+    const auto group = ctx.request.integer("param0");
+    if (!group || *group < 1)
+        throw QueryError(kQueryBadParameter, "Не указан номер группы заявок");
+    const auto ids = activeOrders(ctx, *group);
+    if (ids.empty())
+        throw QueryError(kQueryFailed, "Нет активных заявок группы " + std::to_string(*group));
+    int n = 0;
+    for (std::int64_t id : ids)
+        n += market.cancelOrder(id) ? 1 : 0;
+    ctx.send(TAnswer(ctx.request).ok({std::to_string(n)}));
+    market.flush(ctx.now);
 }
 
 }  // namespace
 
-void registerOrderHandlers(TQueryDispatcher& d)
+void registerOrderHandlers(TQueryDispatcher& d, TMarket& market)
 {
-    d.add("ExecIFD", "1020", Transport::Encoded, cancelOrder);
+    TMarket* m = &market;
+    d.add("ExecIFD", "1010", Transport::Encoded, [m](TQueryContext& c) { newOrder(*m, c); });
+    d.add("ExecIFD", "1020", Transport::Encoded, [m](TQueryContext& c) { cancelOrder(*m, c); });
+    d.add("ExecIFD", "1040", Transport::Encoded, [m](TQueryContext& c) { cancelAll(*m, c); });
+    d.add("ExecIFD", "1050", Transport::Encoded, [m](TQueryContext& c) { cancelGroup(*m, c); });
 }
 
 }  // namespace server

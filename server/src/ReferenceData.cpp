@@ -92,6 +92,30 @@ void fillReferenceData(TServerStore& store)
     tx.commit();
 }
 
+void fillPortfolio(TServerStore& store)
+{
+    SqliteDb& db = store.db();
+    SqliteTransaction tx(db);
+    struct Holding {
+        const char* account;
+        const char* security;
+        int pieces;
+    };
+    const Holding holdings[] = {
+        {"SAV-0001", "LDEN", 8000}, {"SAV-0001", "PRTL", 300},     {"SAV-0001", "SKFN", 50000},
+        {"SAV-0002", "SVTL", 200},  {"VRK-0001", "ALTN", 40},      {"VRK-0001", "VRSK", 25},
+        {"VRK-0101", "LDEN-B01", 400}, {"VRK-0101", "KMPS", 500},
+    };
+    auto add = db.prepare("INSERT OR IGNORE INTO positions(account_id, security_id, quantity) "
+                          "SELECT a.id, s.id, ?3 FROM accounts a, securities s WHERE a.code = ?1 AND s.code = ?2");
+    for (const Holding& h : holdings) {
+        add.reset();
+        add.bind(1, h.account).bind(2, h.security).bind(3, h.pieces).run();
+    }
+    store.setSetting("demo_portfolio", nowIso());
+    tx.commit();
+}
+
 void fillLargeUniverse(TServerStore& store)
 {
     constexpr int kSecurities = 20000;

@@ -135,6 +135,33 @@ CREATE TABLE ir_securities (
     UNIQUE (rule_id, security_id)
 );
 )SQL",
+    // ---- version 3: the market. Orders get their type (0 limit, 4 market) and group number;
+    // accounts their money; deals and positions (in pieces) of the accounts.
+    R"SQL(
+ALTER TABLE orders ADD COLUMN type INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE orders ADD COLUMN group_no INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE orders ADD COLUMN average_price REAL NOT NULL DEFAULT 0;
+CREATE INDEX orders_status ON orders(status);
+ALTER TABLE accounts ADD COLUMN money REAL NOT NULL DEFAULT 1000000;
+CREATE TABLE deals (
+    id          INTEGER PRIMARY KEY,
+    deal_no     TEXT NOT NULL UNIQUE,
+    order_no    TEXT NOT NULL,
+    account_id  INTEGER NOT NULL REFERENCES accounts(id),
+    security_id INTEGER NOT NULL REFERENCES securities(id),
+    side        TEXT NOT NULL CHECK (side IN ('B', 'S')),
+    price       REAL NOT NULL,
+    quantity    INTEGER NOT NULL,
+    traded      TEXT NOT NULL
+);
+CREATE INDEX deals_account ON deals(account_id);
+CREATE TABLE positions (
+    account_id  INTEGER NOT NULL REFERENCES accounts(id),
+    security_id INTEGER NOT NULL REFERENCES securities(id),
+    quantity    INTEGER NOT NULL,
+    PRIMARY KEY (account_id, security_id)
+);
+)SQL",
 };
 
 }  // namespace server::schema

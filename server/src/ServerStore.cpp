@@ -33,6 +33,8 @@ TServerStore::TServerStore(const TStoreOptions& options) : options_(options), db
         createDemoData();
     if (options_.createDemoData && setting("demo_reference").empty() && userId(kDemoUser))
         demo::fillReferenceData(*this);
+    if (options_.createDemoData && setting("demo_portfolio").empty() && userId(kDemoUser))
+        demo::fillPortfolio(*this);
     if (options_.largeUniverse && setting("large_universe").empty() && userId(kDemoUser))
         demo::fillLargeUniverse(*this);
     if (setting("server_key").empty())

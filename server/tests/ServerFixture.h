@@ -7,6 +7,7 @@
 #include "TestClient.h"
 #include "server/Dispatch.h"
 #include "server/Handlers.h"
+#include "server/Market.h"
 #include "server/ServerStore.h"
 #include "server/TradingServer.h"
 
@@ -24,12 +25,16 @@ inline server::TStoreOptions fastStore()
 }
 
 struct ServerFixture {
+    // The market is still (no bots) unless the options ask for them; tests drive it with tick().
     explicit ServerFixture(server::TServerOptions options = {},
-                           const std::function<void(server::TQueryDispatcher&)>& extra = {})
+                           const std::function<void(server::TQueryDispatcher&)>& extra = {},
+                           server::TMarketOptions marketOptions = stillMarket())
     {
         ensureApp();
         store = std::make_unique<server::TServerStore>(fastStore());
+        market = std::make_unique<server::TMarket>(*store, marketOptions);
         server::registerCoreHandlers(dispatcher);
+        server::registerMarketHandlers(dispatcher, *market);
         if (extra)
             extra(dispatcher);
         options.key = kKey;
@@ -37,6 +42,14 @@ struct ServerFixture {
         QString error;
         if (!srv->listen(QHostAddress::LocalHost, 0, &error))
             throw std::runtime_error(error.toStdString());
+        market->attach(srv.get());
+    }
+
+    static server::TMarketOptions stillMarket()
+    {
+        server::TMarketOptions o;
+        o.simulate = false;
+        return o;
     }
 
     std::unique_ptr<TestClient> client()
@@ -58,6 +71,7 @@ struct ServerFixture {
     }
 
     std::unique_ptr<server::TServerStore> store;
+    std::unique_ptr<server::TMarket> market;
     server::TQueryDispatcher dispatcher;
     std::unique_ptr<server::TTradingServer> srv;
 };

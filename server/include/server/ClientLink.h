@@ -85,6 +85,7 @@ public:
     // IQueryHost
     void reply(std::unique_ptr<wire::TDataQuery> packet) override;
     void subscribe(std::int32_t window, const std::string& topic) override;
+    void unsubscribe(std::int32_t window, const std::string& topicPrefix) override;
 
 private:
     // IPacketSink

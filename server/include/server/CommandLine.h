@@ -30,6 +30,11 @@ struct TServerConfig {
     // Milliseconds between the trading-state notices sent to everybody on window 0; 0 = none.
     std::int64_t broadcastIntervalMs = 0;
 
+    // The market: the bots' random seed, the period of their steps, and whether they run.
+    std::uint64_t marketSeed = 1;
+    int marketTickMs = 250;
+    bool market = true;
+
     // Administration: do this and exit.
     QString addUser;
     QString setPasswordFor;

@@ -95,6 +95,9 @@ public:
     // Pushes for this topic go to this window of this link from now on (until the
     // client frees the window or the link ends).
     virtual void subscribe(std::int32_t window, const std::string& topic) = 0;
+    // Forgets this window's subscriptions whose topic starts with the prefix (a window that
+    // asks for another security's book no longer hears about the previous one).
+    virtual void unsubscribe(std::int32_t /*window*/, const std::string& /*topicPrefix*/) {}
 };
 
 struct TQueryContext {

@@ -11,7 +11,8 @@ class TQueryDispatcher;
 // Topic of the change batches that follow the terminal's IzmIFD subscription.
 inline const std::string kChangesTopic = "IzmIFD";
 
-// Also registers the reference lists (ReferenceHandlers.h) and the order commands (OrderHandlers.h).
+// Also registers the reference lists (ReferenceHandlers.h); the market's queries and order
+// commands come with the market (Market.h, registerMarketHandlers).
 void registerCoreHandlers(TQueryDispatcher& dispatcher);
 
 }  // namespace server

@@ -79,6 +79,8 @@ public:
     std::size_t depth(TSide side) const { return side == TSide::Buy ? bids_.size() : asks_.size(); }
     std::int64_t totalQuantity(TSide side) const { return side == TSide::Buy ? bidTotal_ : askTotal_; }
     std::size_t orderCount() const { return where_.size(); }
+    // The quantity of one level (0 when there is none).
+    std::int64_t quantityAt(TSide side, std::int64_t price) const { return levelQuantity(side, price); }
     // Resting orders of one side as (id, price), best price first, oldest first within a price.
     std::vector<std::pair<std::int64_t, std::int64_t>> orders(TSide side) const;
 
@@ -129,6 +131,7 @@ public:
     // The security whose book holds a resting order.
     std::optional<std::int64_t> securityOf(std::int64_t id) const;
     const std::map<std::int64_t, TOrderBook>& books() const { return books_; }
+    std::map<std::int64_t, TOrderBook>& books() { return books_; }
 
 private:
     std::map<std::int64_t, TOrderBook> books_;

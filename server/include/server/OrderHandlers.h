@@ -1,12 +1,14 @@
 #pragma once
-// Commands on orders (ExecIFD, encoded). Each change is stored, answered, then announced to
-// the change feed, so that the user's terminals hear of it.
+// Commands on orders (ExecIFD, encoded), carried out by the market: 1010 new order, 1020
+// cancel one order, 1040 cancel all of the user's orders, 1050 cancel a group. Each is
+// answered first; the changed orders, deals and positions then go to the user's terminals
+// through the change feed, and the changed books to their subscribers.
 
 namespace server {
 
 class TQueryDispatcher;
+class TMarket;
 
-// 1020 cancel an active order: param0 the order number.
-void registerOrderHandlers(TQueryDispatcher& dispatcher);
+void registerOrderHandlers(TQueryDispatcher& dispatcher, TMarket& market);
 
 }  // namespace server

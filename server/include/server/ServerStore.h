@@ -65,12 +65,15 @@ struct TStoreChange {
     enum Kind { Order, Position, Deal, AllDeals } kind = Order;
     std::int64_t accountId = 0;
     std::string key;  // order number, security Id of the position, or deal key
+    // An order's status as it passed through a state that the store does not keep (an
+    // order entered and filled at once is pushed as 0, then as 11).
+    std::optional<int> status;
 };
 
 class TServerStore {
 public:
     // The schema version this build writes; each later change adds one migration step.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
     static constexpr const char* kDemoUser = "demo";
 
     explicit TServerStore(const TStoreOptions& options);

@@ -1,0 +1,227 @@
+// The market's lists and subscriptions: buy and sell limits (SQLplMrg), the order book
+// (SQLst), the statistics (SQLsrez) and the quotes row (SpisokIFD 1205) of one security, and
+// the user's orders (SpisokIFD 1210).
+#include <QByteArray>
+#include <QLoggingCategory>
+
+#include <cmath>
+
+#include "server/Dispatch.h"
+#include "server/Market.h"
+#include "server/OrderFilter.h"
+#include "server/OrderHandlers.h"
+
+namespace server {
+
+namespace {
+Q_LOGGING_CATEGORY(lcMarketQueries, "tessan.server.market")
+
+std::string num(double v)
+{
+    if (!std::isfinite(v))
+        v = 0;
+    return QByteArray::number(v, 'g', 15).toStdString();
+}
+
+std::optional<std::int64_t> decimal(const std::string& text)
+{
+    if (text.empty() || text.size() > 18)
+        return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    return std::stoll(text);
+}
+
+// An answer without rows whose PARAM section carries the message in `Text`.
+void refuse(TQueryContext& ctx, const std::string& message)
+{
+    TQueryRequest r = ctx.request;
+    r.params.emplace_back("Text", message);
+    ctx.send(TAnswer(r));
+}
+
+// ---------------------------------------------------------------- limits
+
+// SQLplMrg acc, bum, prc: how many lots the account may sell (columns 0-2) and buy (3-5) at
+// the price. For each side: A by what the account holds, B by what its active orders leave
+// free, C a cap of the exchange (0: none). Shares and bonds sell what is held and buy with
+// money; futures and options buy and sell against their margins.
+void limits(TMarket& market, TQueryContext& ctx)
+{
+    const auto account = decimal(ctx.request.value("acc"));
+    const auto securityId = decimal(ctx.request.value("bum"));
+    bool priceOk = false;
+    const double price = QByteArray::fromStdString(ctx.request.value("prc")).toDouble(&priceOk);
+    if (!account) {
+        refuse(ctx, "Не указан счёт");
+        return;
+    }
+    auto acc = ctx.store.db().prepare(
+        "SELECT a.money FROM accounts a JOIN user_clients uc ON uc.client_id = a.client_id "
+        "WHERE uc.user_id = ?1 AND a.id = ?2");
+    acc.bind(1, ctx.user.id).bind(2, *account);
+    if (!acc.step()) {
+        refuse(ctx, "Счёт " + std::to_string(*account) + " вам недоступен");
+        return;
+    }
+    const double money = acc.real(0);
+    const TMarketSecurity* s = securityId ? market.security(*securityId) : nullptr;
+    if (!s) {
+        refuse(ctx, "Инструмент " + ctx.request.value("bum") + " не торгуется");
+        return;
+    }
+    if (!priceOk || !std::isfinite(price) || price <= 0) {
+        refuse(ctx, "Неверная цена: " + ctx.request.value("prc"));
+        return;
+    }
+
+    auto pos = ctx.store.db().prepare("SELECT quantity FROM positions WHERE account_id = ?1 AND security_id = ?2");
+    pos.bind(1, *account).bind(2, s->id);
+    const std::int64_t held = pos.step() ? pos.int64(0) : 0;
+
+    // What the account's active orders hold back: money of its buys, lots of its sells here.
+    double reserved = 0;
+    std::int64_t selling = 0;
+    auto orders = ctx.store.db().prepare(
+        "SELECT o.security_id, o.side, o.price, o.remaining FROM orders o WHERE o.account_id = ?1 "
+        "AND o.status IN (0, 1, 10)");
+    orders.bind(1, *account);
+    while (orders.step()) {
+        const TMarketSecurity* os = market.security(orders.int64(0));
+        if (!os)
+            continue;
+        const std::int64_t left = orders.int64(3);
+        if (orders.text(1) == "B")
+            reserved += os->cash() ? os->amount(std::llround(orders.real(2) * double(os->unit)), left)
+                                   : os->buyMargin * double(left);
+        else if (os->id == s->id)
+            selling += left;
+    }
+    const double perLotBuy =
+        s->cash() ? s->amount(std::llround(price * double(s->unit)), 1) : (s->buyMargin > 0 ? s->buyMargin : price * double(s->lot));
+    const double perLotSell = s->sellMargin > 0 ? s->sellMargin : price * double(s->lot);
+    auto lots = [](double amount, double perLot) {
+        return perLot > 0 ? static_cast<std::int64_t>(std::floor(amount / perLot)) : 0;
+    };
+    const std::int64_t buyA = lots(money, perLotBuy);
+    const std::int64_t buyB = lots(money - reserved, perLotBuy);
+    const std::int64_t heldLots = held / s->lot;
+    const std::int64_t sellA = s->cash() ? heldLots : lots(money, perLotSell) + std::max<std::int64_t>(0, heldLots);
+    const std::int64_t sellB = sellA - selling;
+
+    TAnswer a(ctx.request);
+    a.row({std::to_string(sellA), std::to_string(sellB), "0", std::to_string(buyA), std::to_string(buyB), "0"});
+    ctx.send(a);
+}
+
+// ---------------------------------------------------------------- subscriptions
+
+// SQLst bum: the complete book at once, then batches of one kind each (see Market.h). A new
+// SQLst on the window replaces the previous subscription; an unknown security gets an empty
+// book and no subscription.
+void book(TMarket& market, TQueryContext& ctx)
+{
+    ctx.host.unsubscribe(ctx.request.window, "SQLst:");
+    const auto id = decimal(ctx.request.value("bum"));
+    TAnswer a(ctx.request);
+    if (!id || !market.security(*id)) {
+        ctx.send(a);
+        return;
+    }
+    market.activate(*id);
+    market.flush(ctx.now);  // the book as every subscriber knows it
+    for (const auto& row : market.bookRows(*id))
+        a.row(row);
+    ctx.send(a);
+    ctx.host.subscribe(ctx.request.window, TMarket::bookTopic(*id));
+}
+
+// The statistics row of SQLsrez (bum) and SpisokIFD 1205 (param0), then the row again on
+// every change.
+void statistics(TMarket& market, TQueryContext& ctx, const std::string& parameter, const std::string& prefix,
+                std::string (*topic)(std::int64_t))
+{
+    ctx.host.unsubscribe(ctx.request.window, prefix);
+    const auto id = decimal(ctx.request.value(parameter));
+    TAnswer a(ctx.request);
+    if (!id || !market.security(*id)) {
+        ctx.send(a);
+        return;
+    }
+    market.activate(*id);
+    market.flush(ctx.now);
+    a.row(market.statsRow(*id, ctx.now));
+    ctx.send(a);
+    ctx.host.subscribe(ctx.request.window, topic(*id));
+}
+
+// ---------------------------------------------------------------- orders list
+
+// SpisokIFD 1210: the user's orders of today and those still active, 17 columns: number,
+// time, security name, status, side, type name, price, lots, remaining lots, volume, account
+// name, accrued interest, yield, group number ("" for none), type code, account id, security
+// id. `fltr` narrows the list (OrderFilter.h); a text outside its grammar gets no rows and the
+// reason in PARAM Text.
+void orders(TMarket& market, TQueryContext& ctx)
+{
+    std::string error;
+    const auto filter = TOrderFilter::parse(ctx.request.value("fltr"), &error);
+    if (!filter) {
+        qCInfo(lcMarketQueries).noquote() << "order list filter refused:" << QString::fromStdString(error);
+        refuse(ctx, "Неверное условие отбора заявок: " + error);
+        return;
+    }
+    const std::string today = ctx.now.date().toString(Qt::ISODate).toStdString();
+    auto st = ctx.store.db().prepare(
+        "SELECT o.order_no, o.placed, s.name, o.status, o.side, o.type, o.price, o.quantity, o.remaining, "
+        "ac.name, o.group_no, ac.id, s.id, b.code, b.ts_id, o.average_price, s.kind, s.lot, s.nominal "
+        "FROM orders o JOIN accounts ac ON ac.id = o.account_id JOIN user_clients uc ON uc.client_id = ac.client_id "
+        "JOIN securities s ON s.id = o.security_id JOIN boards b ON b.id = s.board_id "
+        "WHERE uc.user_id = ?1 AND (substr(o.placed, 1, 10) = ?2 OR o.status IN (0, 1, 10)) ORDER BY o.id");
+    st.bind(1, ctx.user.id).bind(2, today);
+    TAnswer a(ctx.request);
+    while (st.step()) {
+        TOrderFacts facts;
+        facts.orderNo = st.text(0);
+        facts.status = st.int32(3);
+        facts.side = st.text(4) == "S" ? 'S' : 'B';
+        facts.account = st.int64(11);
+        facts.security = st.int64(12);
+        facts.board = st.text(13);
+        facts.tradingSystem = st.int64(14);
+        if (!filter->matches(facts))
+            continue;
+        const int type = st.int32(5);
+        const double price = type == 4 ? st.real(15) : st.real(6);
+        const std::int64_t quantity = st.int64(7);
+        const double pieces = double(quantity) * double(st.int64(17));
+        const double volume = st.int32(16) == 2 ? price / 100.0 * st.real(18) * pieces : price * pieces;
+        const QDateTime placed = QDateTime::fromString(QString::fromStdString(st.text(1)), Qt::ISODate);
+        const std::int64_t group = st.int64(10);
+        a.row({facts.orderNo, placed.time().toString(QStringLiteral("hh:mm:ss")).toStdString(), escapeCell(st.text(2)),
+               std::to_string(facts.status), std::string(1, facts.side), type == 4 ? "Рыночная" : "Лимитированная",
+               num(price), std::to_string(quantity), std::to_string(st.int64(8)), num(std::round(volume * 100) / 100),
+               escapeCell(st.text(9)), "0", "0", group ? std::to_string(group) : std::string(), std::to_string(type),
+               std::to_string(facts.account), std::to_string(facts.security)});
+    }
+    (void)market;
+    ctx.send(a);
+}
+
+}  // namespace
+
+void registerMarketHandlers(TQueryDispatcher& d, TMarket& market)
+{
+    TMarket* m = &market;
+    registerOrderHandlers(d, market);
+    d.add("SQLplMrg", "", Transport::Plain, [m](TQueryContext& c) { limits(*m, c); });
+    d.add("SQLst", "", Transport::Plain, [m](TQueryContext& c) { book(*m, c); });
+    d.add("SQLsrez", "", Transport::Plain,
+          [m](TQueryContext& c) { statistics(*m, c, "bum", "SQLsrez:", &TMarket::statsTopic); });
+    d.add("SpisokIFD", "1205", Transport::Plain,
+          [m](TQueryContext& c) { statistics(*m, c, "param0", "1205:", &TMarket::quoteTopic); });
+    d.add("SpisokIFD", "1210", Transport::Plain, [m](TQueryContext& c) { orders(*m, c); });
+}
+
+}  // namespace server

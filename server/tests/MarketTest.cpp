@@ -1,0 +1,462 @@
+// The market over the wire, with a still market (no bots) so that every book holds exactly
+// the demo orders and what a test adds: new orders and their refusals, fills with their
+// deals, positions, money and pushes, cancels, the order book and statistics subscriptions,
+// the limits and the orders list with its filter.
+
+#include <gtest/gtest.h>
+
+#include "ServerFixture.h"
+#include "server/ChangeFeed.h"
+
+using namespace servertest;
+
+namespace {
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// Demo data: accounts 1 SAV-0001, 3 VRK-0001 (the demo user's, trading), 5 VRK-0102 (view
+// only), 6 MIO-0001 (another client's); securities 1 LDEN (3 decimals, lot 100), 2 PRTL
+// (2 decimals, lot 10), 24 the index.
+constexpr const char* kPrtl = "2";
+constexpr const char* kLden = "1";
+
+wire::TDataQuery plain(std::int32_t window, std::string_view name, const Params& params)
+{
+    wire::TDataQuery p = command(window, name);
+    if (!params.empty()) {
+        p.addSection("PARAM");
+        for (const auto& [n, v] : params)
+            p.addRow(pairRow(n, v));
+    }
+    return p;
+}
+
+wire::TDataQuery exec(std::int32_t window, const Params& params)
+{
+    wire::TDataQuery p = command(window, "ExecIFD");
+    p.addSection("PARAM");
+    std::string row;
+    for (const auto& [n, v] : params)
+        row += pairRow(n, v);
+    p.addRow(row);
+    return p;
+}
+
+wire::TDataQuery newOrder(std::int32_t window, const std::string& type, const std::string& account,
+                          const std::string& security, const std::string& lots, const std::string& side,
+                          const std::string& price, const std::string& group = "0")
+{
+    return exec(window, {{"chto", "1010"}, {"param0", type}, {"param1", account}, {"param2", security},
+                         {"param3", lots}, {"param4", side}, {"param5", group}, {"param6", price},
+                         {"param7", "0"}, {"param8", "0"}, {"param9", "0"}, {"ShowResult", "NO"},
+                         {"BackParam", "1"}});
+}
+
+void settle(TestClient& c, std::int32_t window = 30)
+{
+    c.send(command(window, "SQLtorg"));
+    ASSERT_TRUE(c.waitWindow(window));
+}
+
+// Sends an encoded command and returns its answer.
+std::unique_ptr<wire::TDataQuery> run(TestClient& c, const wire::TDataQuery& q)
+{
+    c.sendEncoded(q);
+    return c.waitWindow(q.windowId());
+}
+
+struct Batch {
+    std::string type;
+    std::vector<std::vector<std::string>> rows;
+};
+
+// Every change batch waiting on the window.
+std::vector<Batch> batches(TestClient& c, std::int32_t window)
+{
+    settle(c);
+    std::vector<Batch> out;
+    while (c.pending(window) > 0) {
+        auto p = c.waitWindow(window);
+        Batch b{std::string(p->findValue("PARAM", "IZM_TYPE", 1)), {}};
+        for (int r = 0; r < p->rows("DATA"); ++r) {
+            std::vector<std::string> row;
+            for (int k = 0; k < p->columns("DATA"); ++k)
+                row.emplace_back(p->value("DATA", r, k));
+            b.rows.push_back(row);
+        }
+        out.push_back(b);
+    }
+    return out;
+}
+
+// Statuses pushed for one order number, in order.
+std::vector<std::string> statusesOf(const std::vector<Batch>& bs, const std::string& orderNo)
+{
+    std::vector<std::string> out;
+    for (const Batch& b : bs)
+        if (b.type == "1")
+            for (const auto& r : b.rows)
+                if (r.at(1) == orderNo)
+                    out.push_back(r.at(0));
+    return out;
+}
+
+int count(const std::vector<Batch>& bs, const std::string& type)
+{
+    int n = 0;
+    for (const Batch& b : bs)
+        n += b.type == type ? 1 : 0;
+    return n;
+}
+
+std::vector<std::string> rowOf(const wire::TDataQuery& p, int r)
+{
+    std::vector<std::string> row;
+    for (int k = 0; k < p.columns("DATA"); ++k)
+        row.emplace_back(p.value("DATA", r, k));
+    return row;
+}
+
+struct Market : ::testing::Test {
+    ServerFixture f;
+    server::TChangeFeed feed{*f.srv, *f.store};
+    std::unique_ptr<TestClient> demo = f.demo();
+
+    void SetUp() override
+    {
+        demo->send(command(8, "IzmIFD"));
+        settle(*demo);
+    }
+
+    std::int64_t scalar(const std::string& sql, const std::string& key)
+    {
+        auto st = f.store->db().prepare(sql);
+        st.bind(1, key);
+        return st.step() ? st.int64(0) : -100;
+    }
+    double money(int account)
+    {
+        auto st = f.store->db().prepare("SELECT money FROM accounts WHERE id = ?1");
+        st.bind(1, account);
+        return st.step() ? st.real(0) : -1;
+    }
+    std::int64_t position(int account, int security)
+    {
+        auto st = f.store->db().prepare("SELECT quantity FROM positions WHERE account_id = ?1 AND security_id = ?2");
+        st.bind(1, account).bind(2, security);
+        return st.step() ? st.int64(0) : 0;
+    }
+    int status(const std::string& orderNo) { return int(scalar("SELECT status FROM orders WHERE order_no = ?1", orderNo)); }
+    std::int64_t remaining(const std::string& orderNo)
+    {
+        return scalar("SELECT remaining FROM orders WHERE order_no = ?1", orderNo);
+    }
+    std::int64_t orders() { return scalar("SELECT COUNT(*) FROM orders WHERE ?1 = ?1", "x"); }
+};
+
+TEST_F(Market, RefusedOrdersSayWhyAndChangeNothing)
+{
+    struct Case {
+        const char* what;
+        wire::TDataQuery query;
+        int code;
+    } cases[] = {
+        {"unknown type", newOrder(5, "7", "1", kPrtl, "1", "B", "400"), server::kQueryBadParameter},
+        {"another client's account", newOrder(5, "0", "6", kPrtl, "1", "B", "400"), server::kQueryNotAllowed},
+        {"a view-only account", newOrder(5, "0", "5", kPrtl, "1", "B", "400"), server::kQueryNotAllowed},
+        {"an index", newOrder(5, "0", "1", "24", "1", "B", "2800"), server::kQueryBadParameter},
+        {"an unknown security", newOrder(5, "0", "1", "99999", "1", "B", "1"), server::kQueryBadParameter},
+        {"no lots", newOrder(5, "0", "1", kPrtl, "0", "B", "400"), server::kQueryBadParameter},
+        {"negative lots", newOrder(5, "0", "1", kPrtl, "-3", "B", "400"), server::kQueryBadParameter},
+        {"no side", newOrder(5, "0", "1", kPrtl, "1", "X", "400"), server::kQueryBadParameter},
+        {"finer than the price step", newOrder(5, "0", "1", kPrtl, "1", "B", "400.125"), server::kQueryBadParameter},
+        {"not a price", newOrder(5, "0", "1", kPrtl, "1", "B", "4e2"), server::kQueryBadParameter},
+        {"zero price", newOrder(5, "0", "1", kPrtl, "1", "B", "0"), server::kQueryBadParameter},
+    };
+    const std::int64_t before = orders();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto answer = run(*demo, c.query);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->value("DATA", 0, 0), std::to_string(c.code));
+        EXPECT_FALSE(std::string(answer->value("DATA", 0, 1)).empty());
+    }
+    // The price-step message names the rule.
+    auto step = run(*demo, newOrder(5, "0", "1", kPrtl, "1", "B", "400.125"));
+    EXPECT_NE(std::string(step->value("DATA", 0, 1)).find("шагу цены"), std::string::npos);
+    // Closed trading refuses everything; a plain copy of the command is refused before it runs.
+    f.store->setSetting("trading_state", "0");
+    EXPECT_EQ(run(*demo, newOrder(5, "0", "1", kPrtl, "1", "B", "400"))->value("DATA", 0, 0), "3");
+    f.store->setSetting("trading_state", "1");
+    demo->send(newOrder(6, "0", "1", kPrtl, "1", "B", "400"));
+    ASSERT_TRUE(demo->waitWindow(6));
+
+    EXPECT_EQ(orders(), before);
+    EXPECT_TRUE(batches(*demo, 8).empty());
+}
+
+TEST_F(Market, AnOrderThatRestsIsEnteredThenAccepted)
+{
+    auto answer = run(*demo, newOrder(5, "0", "1", kPrtl, "3", "B", "401.5"));
+    ASSERT_EQ(answer->value("DATA", 0, 0), "0");
+    const std::string no(answer->value("DATA", 0, 1));
+    EXPECT_EQ(answer->findValue("PARAM", "param6", 1), "401.5");  // BackParam
+    const auto bs = batches(*demo, 8);
+    EXPECT_EQ(statusesOf(bs, no), (std::vector<std::string>{"0", "1"}));
+    ASSERT_EQ(bs.back().rows.at(0).size(), 18u);
+    EXPECT_EQ(bs.back().rows.at(0).at(6), "401.5");
+    EXPECT_EQ(bs.back().rows.at(0).at(17), kPrtl);
+    EXPECT_EQ(count(bs, "4"), 0);
+    EXPECT_EQ(status(no), 1);
+    EXPECT_EQ(remaining(no), 3);
+}
+
+TEST_F(Market, CrossingOrdersTradeAtTheRestingPriceWithDealsPositionsAndMoney)
+{
+    // 7301001: SAV-0001 buys 20 PRTL at 405.10. VRK-0001 sells 2 lots at 400.
+    const double money1 = money(1), money3 = money(3);
+    const std::int64_t held1 = position(1, 2), held3 = position(3, 2);
+    auto answer = run(*demo, newOrder(5, "0", "3", kPrtl, "2", "S", "400"));
+    ASSERT_EQ(answer->value("DATA", 0, 0), "0");
+    const std::string no(answer->value("DATA", 0, 1));
+
+    const auto bs = batches(*demo, 8);
+    EXPECT_EQ(statusesOf(bs, no), (std::vector<std::string>{"0", "11"}));
+    EXPECT_EQ(statusesOf(bs, "7301001"), (std::vector<std::string>{"10"}));
+    EXPECT_EQ(count(bs, "4"), 2);  // one deal per side
+    EXPECT_EQ(count(bs, "3"), 2);  // one position per account
+    EXPECT_EQ(status("7301001"), 10);
+    EXPECT_EQ(remaining("7301001"), 18);
+    EXPECT_EQ(position(1, 2), held1 + 20);
+    EXPECT_EQ(position(3, 2), held3 - 20);
+    EXPECT_DOUBLE_EQ(money(1), money1 - 405.10 * 20);
+    EXPECT_DOUBLE_EQ(money(3), money3 + 405.10 * 20);
+    auto deal = f.store->db().prepare("SELECT price, quantity, side FROM deals WHERE order_no = ?1");
+    deal.bind(1, no);
+    ASSERT_TRUE(deal.step());
+    EXPECT_DOUBLE_EQ(deal.real(0), 405.10);
+    EXPECT_EQ(deal.int64(1), 2);
+    EXPECT_EQ(deal.text(2), "S");
+}
+
+TEST_F(Market, MarketOrdersTakeWhatThereIsAndDropTheRest)
+{
+    // LDEN: 7301002 sells 30 lots at 2.410 and nothing else rests.
+    auto partly = run(*demo, newOrder(5, "4", "3", kLden, "50", "B", "0"));
+    ASSERT_EQ(partly->value("DATA", 0, 0), "0");
+    const std::string no(partly->value("DATA", 0, 1));
+    EXPECT_EQ(status(no), server::kOrderWithdrawnByTs);
+    EXPECT_EQ(remaining(no), 20);
+    EXPECT_EQ(status("7301002"), 11);
+    EXPECT_EQ(f.market->engine().find(1)->orderCount(), 0u);  // nothing of the market order rests
+
+    auto none = run(*demo, newOrder(5, "4", "3", kLden, "5", "B", "0"));
+    ASSERT_EQ(none->value("DATA", 0, 0), "0");
+    const std::string rejected(none->value("DATA", 0, 1));
+    EXPECT_EQ(status(rejected), server::kOrderRejected);
+    const auto bs = batches(*demo, 8);
+    EXPECT_EQ(statusesOf(bs, no), (std::vector<std::string>{"0", "22"}));
+    EXPECT_EQ(statusesOf(bs, rejected), (std::vector<std::string>{"0", "21"}));
+}
+
+TEST_F(Market, CancelsOneAllOrAGroup)
+{
+    auto place = [&](const std::string& group) {
+        auto a = run(*demo, newOrder(5, "0", "1", kPrtl, "1", "B", "390", group));
+        return std::string(a->value("DATA", 0, 1));
+    };
+    const std::string g1 = place("7"), g2 = place("7"), single = place("0");
+    batches(*demo, 8);
+
+    auto group = run(*demo, exec(5, {{"chto", "1050"}, {"param0", "7"}}));
+    EXPECT_EQ(group->value("DATA", 0, 0), "0");
+    EXPECT_EQ(group->value("DATA", 0, 1), "2");
+    EXPECT_EQ(status(g1), 20);
+    EXPECT_EQ(status(g2), 20);
+    EXPECT_EQ(status(single), 1);
+    EXPECT_EQ(run(*demo, exec(5, {{"chto", "1050"}, {"param0", "7"}}))->value("DATA", 0, 0), "4");
+    const auto afterGroup = batches(*demo, 8);
+    EXPECT_EQ(statusesOf(afterGroup, g1), (std::vector<std::string>{"20"}));
+
+    // A cancelled order cannot be cancelled again; a partly filled one can.
+    EXPECT_EQ(run(*demo, exec(5, {{"chto", "1020"}, {"param0", g1}}))->value("DATA", 0, 0), "4");
+    run(*demo, newOrder(5, "0", "3", kLden, "10", "B", "2.410"));  // 7301002 down to 20 lots
+    batches(*demo, 8);
+
+    auto all = run(*demo, exec(5, {{"chto", "1040"}}));
+    EXPECT_EQ(all->value("DATA", 0, 0), "0");
+    // 7301001, 7301002 (partly filled), 7301003, 7301004 and the single one.
+    EXPECT_EQ(all->value("DATA", 0, 1), "5");
+    EXPECT_EQ(status("7301002"), 20);
+    EXPECT_EQ(status("7301006"), 1);  // another client's order stays
+    EXPECT_EQ(f.market->engine().find(2)->orderCount(), 1u);
+    EXPECT_EQ(count(batches(*demo, 8), "1"), 5);
+}
+
+TEST_F(Market, OrderBookSubscriptionStartsCompleteThenFollowsEachLevel)
+{
+    demo->send(plain(10, "SQLst", {{"bum", kPrtl}}));
+    auto complete = demo->waitWindow(10);
+    ASSERT_TRUE(complete);
+    ASSERT_EQ(complete->rows("DATA"), 2);
+    EXPECT_EQ(rowOf(*complete, 0), (std::vector<std::string>{"B", "405.10", "20", "0", "B40510"}));
+    EXPECT_EQ(rowOf(*complete, 1), (std::vector<std::string>{"S", "420.00", "10", "0", "S42000"}));
+
+    struct Step {
+        const char* what;
+        wire::TDataQuery query;
+        std::vector<std::vector<std::string>> rows;
+    };
+    Step steps[] = {
+        {"a new level", newOrder(5, "0", "1", kPrtl, "3", "B", "406"), {{"I", "B", "406.00", "3", "B40600", "0"}}},
+        {"a level grows", newOrder(5, "0", "1", kPrtl, "5", "B", "405.1"), {{"U", "B", "405.10", "25", "B40510", "0"}}},
+        {"a sell takes the best bid", newOrder(5, "0", "3", kPrtl, "3", "S", "406"), {{"D", "B40600"}}},
+    };
+    for (Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        ASSERT_EQ(run(*demo, s.query)->value("DATA", 0, 0), "0");
+        auto batch = demo->waitWindow(10);
+        ASSERT_TRUE(batch);
+        EXPECT_EQ(batch->findValue("CMD", "Cmd", 1), "SQLst");
+        EXPECT_EQ(batch->findValue("PARAM", "bum", 1), kPrtl);
+        ASSERT_EQ(batch->rows("DATA"), int(s.rows.size()));
+        for (int r = 0; r < batch->rows("DATA"); ++r)
+            EXPECT_EQ(rowOf(*batch, r), s.rows[std::size_t(r)]);
+    }
+
+    // A second SQLst on the window replaces the first.
+    demo->send(plain(10, "SQLst", {{"bum", kLden}}));
+    auto lden = demo->waitWindow(10);
+    ASSERT_EQ(lden->rows("DATA"), 1);
+    EXPECT_EQ(rowOf(*lden, 0), (std::vector<std::string>{"S", "2.410", "30", "0", "S2410"}));
+    run(*demo, newOrder(5, "0", "1", kPrtl, "1", "B", "380"));
+    settle(*demo);
+    EXPECT_EQ(demo->pending(10), 0);
+
+    // The window goes, and so does the subscription.
+    wire::TDataQuery freed = command(10, "SYS_WinFree");
+    freed.addRow(pairRow("Win", "10"));
+    demo->send(freed);
+    run(*demo, newOrder(5, "0", "1", kLden, "1", "B", "2.3"));
+    settle(*demo);
+    EXPECT_EQ(demo->pending(10), 0);
+
+    // An unknown security gets an empty book.
+    demo->send(plain(11, "SQLst", {{"bum", "1 OR 1=1"}}));
+    auto unknown = demo->waitWindow(11);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->rows("DATA"), 0);
+}
+
+TEST_F(Market, StatisticsAndQuotesRowsFollowTheDeals)
+{
+    demo->send(plain(11, "SQLsrez", {{"bum", kPrtl}}));
+    demo->send(plain(12, "SpisokIFD", {{"chto", "1205"}, {"param0", kPrtl}}));
+    auto stats = demo->waitWindow(11);
+    auto quote = demo->waitWindow(12);
+    ASSERT_TRUE(stats && quote);
+    ASSERT_EQ(stats->columns("DATA"), 17);
+    EXPECT_EQ(rowOf(*stats, 0), rowOf(*quote, 0));
+    auto row = rowOf(*stats, 0);
+    EXPECT_EQ(row[0], kPrtl);
+    EXPECT_EQ(row[1], "405.10");
+    EXPECT_EQ(row[2], "420.00");
+    EXPECT_EQ(row[5], "-1");  // no deal yet
+    EXPECT_EQ(row[10], "200");  // 20 lots of 10
+    EXPECT_EQ(row[13], "412.50");
+
+    run(*demo, newOrder(5, "0", "3", kPrtl, "1", "S", "405.10"));
+    auto pushed = demo->waitWindow(11);
+    auto pushedQuote = demo->waitWindow(12);
+    ASSERT_TRUE(pushed && pushedQuote);
+    EXPECT_EQ(pushedQuote->findValue("CMD", "Cmd", 1), "SpisokIFD");
+    EXPECT_EQ(pushedQuote->findValue("PARAM", "chto", 1), "1205");
+    row = rowOf(*pushed, 0);
+    EXPECT_EQ(row[3], "405.10");  // low
+    EXPECT_EQ(row[5], "405.10");  // last
+    EXPECT_EQ(row[6], "1");       // lots
+    EXPECT_EQ(row[7], "10");      // pieces
+    EXPECT_EQ(row[8], "4051.00");
+    EXPECT_EQ(row[9], "1");
+    EXPECT_EQ(row[10], "190");
+    EXPECT_EQ(row[15], "405.10");  // open
+    EXPECT_EQ(row[16], "-1");      // no close while trading is open
+}
+
+TEST_F(Market, LimitsOfAnAccountAtAPrice)
+{
+    // SAV-0001 holds 300 PRTL (30 lots), 1,000,000 of money, and 7301001 buys 20 lots at 405.10.
+    demo->send(plain(13, "SQLplMrg", {{"acc", "1"}, {"bum", kPrtl}, {"prc", "400"}}));
+    auto ok = demo->waitWindow(13);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(rowOf(*ok, 0), (std::vector<std::string>{"30", "30", "0", "250", "229", "0"}));
+
+    for (const Params& bad : {Params{{"acc", "6"}, {"bum", kPrtl}, {"prc", "400"}},
+                              Params{{"acc", "1 OR 1=1"}, {"bum", kPrtl}, {"prc", "400"}},
+                              Params{{"acc", "1"}, {"bum", "24"}, {"prc", "400"}},
+                              Params{{"acc", "1"}, {"bum", kPrtl}, {"prc", "-1"}}}) {
+        demo->send(plain(13, "SQLplMrg", bad));
+        auto refused = demo->waitWindow(13);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->rows("DATA"), 0);
+        EXPECT_FALSE(std::string(refused->findValue("PARAM", "Text", 1)).empty());
+    }
+}
+
+TEST_F(Market, OrdersListWithItsFilterAndPartialRefresh)
+{
+    auto list = [&](const std::string& fltr, const Params& more = {}) {
+        Params p{{"chto", "1210"}, {"fltr", fltr}};
+        p.insert(p.end(), more.begin(), more.end());
+        demo->send(plain(14, "SpisokIFD", p));
+        auto a = demo->waitWindow(14);
+        std::vector<std::string> numbers;
+        for (int r = 0; a && r < a->rows("DATA"); ++r)
+            numbers.emplace_back(a->value("DATA", r, 0));
+        return std::make_pair(numbers, std::move(a));
+    };
+    auto [all, full] = list(" ");
+    EXPECT_EQ(all, (std::vector<std::string>{"7301001", "7301002", "7301003", "7301004", "7301005"}));
+    ASSERT_EQ(full->columns("DATA"), 17);
+    EXPECT_EQ(rowOf(*full, 0)[3], "1");
+    EXPECT_EQ(rowOf(*full, 0)[4], "B");
+    EXPECT_EQ(rowOf(*full, 0)[6], "405.1");
+    EXPECT_EQ(rowOf(*full, 0)[9], "81020");
+    EXPECT_EQ(rowOf(*full, 0)[15], "1");
+    EXPECT_EQ(rowOf(*full, 0)[16], kPrtl);
+    EXPECT_EQ(full->findValue("PARAM", "param9", 1), "");
+
+    struct Case {
+        const char* fltr;
+        std::vector<std::string> numbers;
+    } cases[] = {
+        {" AND BUY_SELL='S'", {"7301002", "7301005"}},
+        {" AND order_status<11", {"7301001", "7301002", "7301003", "7301004"}},
+        {" AND order_status=11", {"7301005"}},
+        {" AND order_status>19", {}},
+        {" AND (ID_ACC=1 OR ID_ACC=3)", {"7301001", "7301002", "7301003"}},
+        {" AND (BOARD='BNDA')", {"7301004"}},
+        {" AND (TS=1) AND (ID_BUM=1 OR ID_BUM=2) AND BUY_SELL='B'", {"7301001"}},
+        {" AND ORDER_NUM in (7301006) ", {}},  // another client's order
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fltr);
+        EXPECT_EQ(list(c.fltr).first, c.numbers);
+    }
+
+    auto [partial, answer] =
+        list("  AND ORDER_NUM in (7301003,7301001) ", {{"param9", "7301003,7301001"}, {"BackParam", "1"}});
+    EXPECT_EQ(partial, (std::vector<std::string>{"7301001", "7301003"}));
+    EXPECT_EQ(answer->findValue("PARAM", "param9", 1), "7301003,7301001");
+
+    for (const char* bad : {" AND 1=1; DROP TABLE orders", " OR 1=1", " AND ORDER_NUM in (7301001) OR 1=1",
+                            " AND (ID_ACC=1 OR ID_ACC=(SELECT 1))", " AND BUY_SELL='B' --", " AND (BOARD='x''y')"}) {
+        SCOPED_TRACE(bad);
+        auto [none, refused] = list(bad);
+        EXPECT_TRUE(none.empty());
+        EXPECT_FALSE(std::string(refused->findValue("PARAM", "Text", 1)).empty());
+    }
+    EXPECT_EQ(orders(), 6);
+}
+
+}  // namespace
