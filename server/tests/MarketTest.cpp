@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "ServerFixture.h"
 #include "server/ChangeFeed.h"
 
@@ -457,6 +460,67 @@ TEST_F(Market, OrdersListWithItsFilterAndPartialRefresh)
         EXPECT_FALSE(std::string(refused->findValue("PARAM", "Text", 1)).empty());
     }
     EXPECT_EQ(orders(), 6);
+}
+
+// With the bots running, a subscriber that applies every batch to the complete book it got
+// first holds exactly the book that a new subscriber gets.
+TEST(MarketLive, BatchesKeepASubscribersBookExact)
+{
+    server::TMarketOptions bots;
+    bots.seed = 21;
+    ServerFixture f({}, {}, bots);
+    server::TMarketDriver driver(*f.market, 10);
+    auto demo = f.demo();
+    demo->send(plain(10, "SQLst", {{"bum", kPrtl}}));
+    auto complete = demo->waitWindow(10);
+    ASSERT_TRUE(complete);
+    EXPECT_GE(complete->rows("DATA"), 20);
+    std::map<std::string, std::vector<std::string>> book;  // key -> side, price, lots
+    for (int r = 0; r < complete->rows("DATA"); ++r) {
+        const auto row = rowOf(*complete, r);
+        ASSERT_TRUE(book.emplace(row[4], std::vector<std::string>{row[0], row[1], row[2]}).second) << row[4];
+    }
+    std::set<std::string> kinds;
+    for (int n = 0; n < 60; ++n) {
+        auto batch = demo->waitWindow(10);
+        ASSERT_TRUE(batch);
+        const std::string kind(batch->value("DATA", 0, 0));
+        kinds.insert(kind);
+        for (int r = 0; r < batch->rows("DATA"); ++r) {
+            const auto row = rowOf(*batch, r);
+            ASSERT_EQ(row[0], kind);  // one kind per batch
+            if (kind == "D") {
+                EXPECT_EQ(book.erase(row[1]), 1u) << row[1];
+            } else if (kind == "I") {
+                EXPECT_TRUE(book.emplace(row[4], std::vector<std::string>{row[1], row[2], row[3]}).second) << row[4];
+            } else {
+                ASSERT_EQ(kind, "U");
+                ASSERT_TRUE(book.count(row[4])) << row[4];
+                book[row[4]] = {row[1], row[2], row[3]};
+            }
+        }
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"D", "I", "U"}));
+    // Whatever is still on its way is applied by the time a second subscriber's answer comes.
+    demo->send(plain(11, "SQLst", {{"bum", kPrtl}}));
+    auto now = demo->waitWindow(11);
+    ASSERT_TRUE(now);
+    while (demo->pending(10) > 0) {
+        auto batch = demo->waitWindow(10);
+        for (int r = 0; r < batch->rows("DATA"); ++r) {
+            const auto row = rowOf(*batch, r);
+            if (row[0] == "D")
+                book.erase(row[1]);
+            else
+                book[row[4]] = {row[1], row[2], row[3]};
+        }
+    }
+    std::map<std::string, std::vector<std::string>> fresh;
+    for (int r = 0; r < now->rows("DATA"); ++r) {
+        const auto row = rowOf(*now, r);
+        fresh[row[4]] = {row[0], row[1], row[2]};
+    }
+    EXPECT_EQ(book, fresh);
 }
 
 }  // namespace
