@@ -15,6 +15,8 @@
 #include "termdata/MainDataModule.h"
 #include "termmain/MainForm.h"
 #include "termmain/TessanSettingsForm.h"
+#include "termmarket/FormStakan.h"
+#include "termorders/OrderEntryApi.h"
 #include "termshell/ShellHelpers.h"
 
 int main(int argc, char** argv)
@@ -31,12 +33,22 @@ int main(int argc, char** argv)
     // The trading options are read once at start; windows read them from here.
     term::TTessanSettings settings;
     term::RegisterTessanSettingsKind(registry, settings);
+    termmarket::RegisterStakanKind(registry);
 
     // The data module outlives the main window: it is freed last.
     TQtSoundPlayer sounds;  // outlives the module that plays through it
     std::unique_ptr<term::TMainDataModule> module;
     term::TMainForm form;
     term::TMessageBoxQuestions questions(&form);
+    termmarket::WireShellHooks(registry, form);
+    termmarket::StakanHooks().NewOrder = [&settings](const QString& price, const QString& quantity,
+                                                     std::int32_t security, termmarket::TQuoteFocus focus) {
+        term::OpenForSecurity(price, quantity, security,
+                              focus == termmarket::TQuoteFocus::Price
+                                  ? term::ofPrice
+                                  : term::FocusFromQuote(settings.CursorPosInNewOrder(),
+                                                         focus == termmarket::TQuoteFocus::BuyQuote));
+    };
     registry.RegisterBeforeRun([&](bool starting) {
         if (!starting)
             return;

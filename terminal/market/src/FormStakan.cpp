@@ -30,6 +30,7 @@
 #include "termmirror/MirrorGrid.h"
 #include "termshell/ComboBoxIndexed.h"
 #include "termshell/Hosts.h"
+#include "termshell/ShellHelpers.h"
 
 namespace termmarket {
 
@@ -995,6 +996,22 @@ void RegisterStakanKind(term::TShellRegistry& registry, TStakanServices services
                                });
 }
 
+namespace {
+
+bool openWithParam(term::TShellRegistry& registry, term::IWindowOpener& opener, const QString& path,
+                   const QString& param)
+{
+    term::TShellMenuInfo* command = registry.FindMenu(path);
+    if (!command || !command->Enabled)
+        return false;
+    const QString saved = command->Param;
+    const bool opened = term::OpenByMenu(registry, opener, command->Path, param);
+    command->Param = saved;   // the entry keeps its own parameters
+    return opened;
+}
+
+}  // namespace
+
 bool OpenStakanForSecurity(term::TShellRegistry& registry, term::IWindowOpener& opener, std::int32_t securityId,
                            term::TMainDataModule* module)
 {
@@ -1014,14 +1031,28 @@ bool OpenStakanForSecurity(term::TShellRegistry& registry, term::IWindowOpener& 
             path = term::MenuPath({QStringLiteral("Торги"), QStringLiteral("Котировки"), captions[i]});
     if (path.isEmpty())
         return false;
-    term::TShellMenuInfo* command = registry.FindMenu(path);
-    if (!command || !command->Enabled)
+    return openWithParam(registry, opener, path,
+                         QStringLiteral("STOCK_ID=") + QString::number(securityId) + QStringLiteral("\r\n"));
+}
+
+
+bool OpenChartForSecurity(term::TShellRegistry& registry, term::IWindowOpener& opener, std::int32_t securityId,
+                          term::TMainDataModule* module)
+{
+    term::TMainDataModule* m = module ? module : term::TMainDataModule::Instance();
+    const term::TObjBum* b = m ? m->SecurityIndex.Find(securityId) : nullptr;
+    if (!b || !b->HasChart())
         return false;
-    const QString saved = command->Param;
-    const bool opened = term::OpenByMenu(registry, opener, command->Path,
-                                         QStringLiteral("STOCK_ID=") + QString::number(securityId) + QStringLiteral("\r\n"));
-    command->Param = saved;
-    return opened;
+    return openWithParam(registry, opener, term::MenuPath({QStringLiteral("Торги"), QStringLiteral("График")}),
+                         QStringLiteral("BumID1=") + QString::number(securityId) + QStringLiteral("\r\n"));
+}
+
+void WireShellHooks(term::TShellRegistry& registry, term::IWindowOpener& opener)
+{
+    StakanHooks().Help = [&registry, &opener](int topic) {
+        term::ShowHelp(topic, term::DefaultHelpBaseUrl(), registry, &opener);
+    };
+    StakanHooks().Chart = [&registry, &opener](std::int32_t id) { OpenChartForSecurity(registry, opener, id); };
 }
 
 }  // namespace termmarket

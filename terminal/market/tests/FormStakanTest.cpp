@@ -483,4 +483,27 @@ TEST_F(StakanWindow, RegisteredUnderItsFourMenuEntries)
     }
     EXPECT_EQ(SecurityGroup(7), 1);
     EXPECT_EQ(SecurityGroup(2), 2);
+
+    // Opening the book of a security from another window: the entry of its group, with
+    // STOCK_ID for the call only; an unknown security or a disabled entry does nothing.
+    struct Opener : term::IWindowOpener {
+        QStringList opened;
+        void OpenWindow(term::TFrameInfo&, term::TShellMenuInfo& c, bool, term::TRecordReader*) override
+        {
+            opened << c.Path + "|" + c.Param;
+        }
+        void OpenDialog(term::TFrameInfo&, term::TShellMenuInfo&) override {}
+    } opener;
+    reg.ComputeAllowed();
+    const QString futures = term::MenuPath({"Торги", "Котировки", "Фьючерсы"});
+    reg.FindMenu(futures)->Param = "own";
+    reg.FindMenu(futures)->Enabled = true;   // the data module enables it while trading is open
+    EXPECT_TRUE(OpenStakanForSecurity(reg, opener, 14, module.get()));
+    ASSERT_EQ(opener.opened.size(), 1);
+    EXPECT_EQ(opener.opened[0], futures + "|STOCK_ID=14\r\n");
+    EXPECT_EQ(reg.FindMenu(futures)->Param, "own");
+    EXPECT_FALSE(OpenStakanForSecurity(reg, opener, 99, module.get()));
+    reg.FindMenu(futures)->Enabled = false;
+    EXPECT_FALSE(OpenStakanForSecurity(reg, opener, 14, module.get()));
+    EXPECT_EQ(opener.opened.size(), 1);
 }

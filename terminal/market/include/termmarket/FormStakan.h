@@ -287,4 +287,13 @@ void RegisterStakanKind(term::TShellRegistry& registry, TStakanServices services
 bool OpenStakanForSecurity(term::TShellRegistry& registry, term::IWindowOpener& opener, std::int32_t securityId,
                            term::TMainDataModule* module = nullptr);
 
+// Opens the chart of a security through "Торги" / "График" with the entry's parameters set to
+// "BumID1=<id>" for the call; false when the security is unknown or has no price history, or
+// the entry is missing or disabled.
+bool OpenChartForSecurity(term::TShellRegistry& registry, term::IWindowOpener& opener, std::int32_t securityId,
+                          term::TMainDataModule* module = nullptr);
+
+// Wires the hooks that need only the shell: help (topic pages) and the chart.
+void WireShellHooks(term::TShellRegistry& registry, term::IWindowOpener& opener);
+
 }  // namespace termmarket
