@@ -100,8 +100,10 @@ private:
             n = static_cast<std::size_t>(limit - sent_);
             drop = true;
         }
-        if (n)
+        if (n) {
             socket_->write(bytes.data(), static_cast<qint64>(n));
+            socket_->flush();  // out now rather than on the next turn of the event loop
+        }
         sent_ += static_cast<std::int64_t>(n);
         if (drop) {
             qCWarning(lcServer).noquote() << QString::fromStdString(link_.peer())

@@ -203,6 +203,7 @@ void TLinkController::flushSend()
         return;
     SocketSink sink(*socket_);
     tx_.flush(sink);
+    socket_->flush();  // out now rather than on the next turn of the event loop
 }
 
 std::unique_ptr<wire::TDataQuery> TLinkController::encodePacket(const wire::TDataQuery& packet)
