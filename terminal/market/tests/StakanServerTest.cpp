@@ -1,0 +1,126 @@
+// The order book window against the demo server through GateAuto: the complete book and the
+// statistics arrive for the chosen security, the ladders stay sorted while the market's bots
+// move the book, and another security replaces the subscription.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLocalSocket>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "bus/Bus.h"
+#include "session/BrokerSession.h"
+#include "termcore/ShellRegistry.h"
+#include "termdata/MainDataModule.h"
+#include "termmarket/FormStakan.h"
+#include "termmirror/MirrorGrid.h"
+#include "testsupport/QtWait.h"
+#include "testsupport/ServerProcess.h"
+
+using namespace termmarket;
+using session::TBrokerSession;
+using testsupport::waitUntil;
+
+namespace {
+
+bool gateAnswers()
+{
+    QLocalSocket s;
+    s.connectToServer(bus::socketPath(QStringLiteral("GateAuto")));
+    return s.waitForConnected(500);
+}
+
+bool sorted(const TStakanBook& b)
+{
+    for (int i = 1; i < b.Count(bsBuy); ++i)
+        if (b.Level(bsBuy, i - 1).Price < b.Level(bsBuy, i).Price)
+            return false;
+    for (int i = 1; i < b.Count(bsSell); ++i)
+        if (b.Level(bsSell, i - 1).Price > b.Level(bsSell, i).Price)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(StakanServer, BookFillsAndMovesWithTheMarket)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QDir(home.path()).mkpath(QStringLiteral("run"));
+    QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("run")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("TESSAN_HOME", home.path().toUtf8());
+    TBrokerSession::setServerProgramDir(QStringLiteral(TESSAN_BIN));
+
+    testsupport::ServerProcess server;
+    ASSERT_TRUE(server.start({QStringLiteral("--market-tick-ms"), QStringLiteral("40")})) << server.error().toStdString();
+    {
+        auto admin = std::make_unique<TBrokerSession>();
+        admin->Connect();
+        ASSERT_EQ(admin->QueryEncode("SET_HOST", "127.0.0.1", {}, 1), 0);
+        ASSERT_EQ(admin->QueryEncode("SET_PORT", QString::number(server.port()), {}, 1), 0);
+        ASSERT_EQ(admin->QueryEncode("SET_USER", "demo", {}, 1), 0);
+        ASSERT_EQ(admin->QueryEncode("SET_KEY", server.keyFile(), {}, 1), 0);
+        ASSERT_EQ(admin->QueryEncode("SET_PASS", "demo", {}, 1), 0);
+
+        QSettings store(home.filePath("terminal.ini"), QSettings::IniFormat);
+        QSettings defaults(home.filePath("defaults.ini"), QSettings::IniFormat);
+        term::TShellRegistry registry;
+        term::TDataModuleOptions o;
+        o.Store = &store;
+        o.LogDir = home.filePath("log");
+        o.Registry = &registry;
+        o.FormatSettings = term::TFormatSettings{};
+        auto module = std::make_unique<term::TMainDataModule>(o);
+        module->Start();
+        ASSERT_TRUE(waitUntil([&] { return module->DataReady; }, 30000)) << module->LogLines.join('\n').toStdString();
+
+        // Two traded shares of the demo data.
+        std::vector<std::int32_t> shares;
+        for (const auto& b : module->SecurityList)
+            if (b && b->Id > 0 && b->Delisted != 1 && SecurityGroup(b->MarketKind) == 1)
+                shares.push_back(b->Id);
+        ASSERT_GE(shares.size(), 2u);
+
+        TStakanServices s;
+        s.Module = module.get();
+        s.UserDefaults = &defaults;
+        {
+            TFormStakan w(1, shares[0], s);
+            w.resize(300, 500);
+            w.show();
+            w.Init();
+            ASSERT_EQ(w.CurrentSecurity(), shares[0]);
+            ASSERT_TRUE(waitUntil([&] { return w.Book().Count(bsBuy) > 0 && w.Book().Count(bsSell) > 0; }, 15000))
+                << module->LogLines.join('\n').toStdString();
+            EXPECT_EQ(w.BuyGrid()->RowCount(), w.Book().Count(bsBuy));
+            EXPECT_TRUE(sorted(w.Book()));
+            EXPECT_LT(w.Book().Level(bsBuy, 0).Price, w.Book().Level(bsSell, 0).Price);
+            ASSERT_TRUE(waitUntil([&] { return w.BidBox()->text() != "0"; }, 15000));
+
+            // The bots move the book: increments arrive and the ladders stay in order.
+            const std::uint64_t first = w.Book().Generation();
+            ASSERT_TRUE(waitUntil([&] { return w.Book().Generation() >= first + 5; }, 15000));
+            EXPECT_TRUE(sorted(w.Book()));
+            EXPECT_EQ(w.SellGrid()->RowCount(), w.Book().Count(bsSell));
+            if (qEnvironmentVariableIsSet("TESSAN_STAKAN_PNG"))   // to look at a live book by eye
+                w.grab().save(qEnvironmentVariable("TESSAN_STAKAN_PNG"));
+
+            // Another security replaces the subscription: its own book fills.
+            w.ChooseSecurity(shares[1]);
+            ASSERT_EQ(w.CurrentSecurity(), shares[1]);
+            ASSERT_TRUE(waitUntil([&] { return w.Book().Count(bsBuy) > 0; }, 15000));
+            EXPECT_TRUE(sorted(w.Book()));
+            for (const QString& line : module->LogLines)
+                EXPECT_FALSE(line.contains("EXCEPTION SesSta")) << line.toStdString();
+        }
+        module.reset();
+        admin.reset();
+    }
+    EXPECT_TRUE(waitUntil([] { return !gateAnswers(); }, 15000)) << "GateAuto still runs";
+}
