@@ -1,0 +1,168 @@
+#pragma once
+// TFormOrder: the modal new-order dialog "Ввод заявки", a view over TOrderEntry. One dialog
+// lives for the whole run (InstallOrderDialog); the order book, the quotes table, the orders
+// window and external requests open it through the calls of OrderEntryApi.h.
+//
+// Its sessions: SesIns (orders; common data on it cancels the dialog), SesZapros (limits),
+// SesNDel (the cancel of an order being edited) and SesIzmOrd (the pushed order changes, to
+// follow the cancelled order; subscribed at the first edit).
+
+#include <QAbstractListModel>
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+
+#include "session/BrokerSession.h"
+#include "termcore/Questions.h"
+#include "termorders/ExtOrder.h"
+#include "termorders/OrderEntry.h"
+#include "termorders/OrderEntryApi.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QToolButton;
+
+namespace term {
+
+class TComboBoxIndexed;
+class TMainDataModule;
+class TTessanSettings;
+
+// The Id and the text of each item of a TOrderEntry list.
+class TOrderListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    static constexpr int IdRole = Qt::UserRole + 1;
+    explicit TOrderListModel(const std::vector<TOrderListItem>& items, QObject* parent = nullptr)
+        : QAbstractListModel(parent), items_(items) {}
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(items_.size()); }
+    QVariant data(const QModelIndex& index, int role) const override;
+    // The list behind it was refilled.
+    void Reset() { beginResetModel(); endResetModel(); }
+
+private:
+    const std::vector<TOrderListItem>& items_;
+};
+
+// A message box that shows its text as plain text, over the dialog.
+class TPlainQuestions : public IQuestionBox {
+public:
+    explicit TPlainQuestions(QWidget* parent) : parent_(parent) {}
+    int Ask(const QString& message, TMsgType type, int buttons, int helpContext) override;
+
+private:
+    QWidget* parent_;
+};
+
+struct TFormOrderOptions {
+    // Message boxes; a plain-text box over the dialog when null.
+    IQuestionBox* Questions = nullptr;
+    // Opens the order book of a security (external requests, mode 1); nothing when empty.
+    std::function<void(std::int32_t securityId)> OpenOrderBook;
+    // The trading options; confirmations on and a pause of 1000 ms when null.
+    TTessanSettings* Settings = nullptr;
+};
+
+class TFormOrder : public QDialog, public IOrderDialogOpener {
+    Q_OBJECT
+public:
+    TFormOrder(TMainDataModule& module, TFormOrderOptions options = {}, QWidget* parent = nullptr);
+    ~TFormOrder() override;
+
+    // Attaches the order session (which hears common data and the loss of the link).
+    void Start();
+
+    // IOrderDialogOpener: prepare, then show modally; mrNone when not shown.
+    int OpenForSecurity(const QString& priceText, const QString& quantityText, std::int32_t securityId,
+                        int focus) override;
+    int OpenOrder(const QString& priceText, const QString& quantityText, std::int32_t securityId,
+                  std::int32_t accountId, int typeCode, std::int32_t replacedOrderNo, int focus) override;
+    int EditOrder(std::int32_t orderNo, const QString& priceText, const QString& remainingText,
+                  std::int32_t securityId, std::int32_t accountId, int typeCode, int focus) override;
+    // An external request (from TExtOrderChannel): true when it is being handled.
+    bool ExternalRequest(const TExtOrderRequest& request);
+
+    // Refills the account and security lists from the data module.
+    void FillLists();
+
+    TOrderEntry& Entry() { return *entry_; }
+    session::TBrokerSession SesIns, SesZapros, SesNDel, SesIzmOrd;
+
+    // The controls, for tests and screenshots.
+    QPushButton* BuyButton() const { return sbBuy_; }
+    QPushButton* SellButton() const { return sbSell_; }
+    QLineEdit* PriceEdit() const { return price_; }
+    QLineEdit* QuantityEdit() const { return kolvo_; }
+    TComboBoxIndexed* AccountBox() const { return acc_; }
+    TComboBoxIndexed* SecurityBox() const { return bum_; }
+    QComboBox* TypeBox() const { return type_; }
+    QPlainTextEdit* Info1() const { return help1_; }
+    QPlainTextEdit* Info2() const { return help2_; }
+    QLabel* BuyLimitLabel() const { return xb1_; }
+    QLabel* SellLimitLabel() const { return xs1_; }
+
+    // Shows the prepared dialog modally (what the Open calls end in).
+    int ShowPrepared();
+
+public slots:
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void build();
+    void refresh();
+    void applySettings();
+    void focusControl(int which);
+    void orderChanges();
+
+    TMainDataModule& module_;
+    TFormOrderOptions options_;
+    std::unique_ptr<IQuestionBox> ownQuestions_;
+    std::unique_ptr<TOrderEntry> entry_;
+    TOrderListModel* accModel_ = nullptr;
+    TOrderListModel* bumModel_ = nullptr;
+    QPushButton* sbBuy_ = nullptr;
+    QPushButton* sbSell_ = nullptr;
+    QLineEdit* price_ = nullptr;
+    QLineEdit* kolvo_ = nullptr;
+    QLabel* lbPrice_ = nullptr;
+    QComboBox* type_ = nullptr;
+    TComboBoxIndexed* acc_ = nullptr;
+    TComboBoxIndexed* bum_ = nullptr;
+    QToolButton* miliUp_ = nullptr;
+    QToolButton* miliDown_ = nullptr;
+    QToolButton* oneUp_ = nullptr;
+    QToolButton* oneDown_ = nullptr;
+    QToolButton* fixCount_ = nullptr;
+    QPushButton* btnLimit_ = nullptr;
+    QPushButton* btnCancel_ = nullptr;
+    QLabel* xb1_ = nullptr;
+    QLabel* xs1_ = nullptr;
+    QPlainTextEdit* help1_ = nullptr;
+    QPlainTextEdit* help2_ = nullptr;
+    bool closing_ = false;
+    bool refreshing_ = false;
+    bool changesSubscribed_ = false;
+};
+
+// What the program wires: the dialog over the data module, the calls of OrderEntryApi.h and
+// the external order channel. Made once the data module exists; freed before it.
+struct TOrderEntryInstall {
+    std::unique_ptr<TFormOrder> Dialog;
+    std::unique_ptr<TExtOrderChannel> Channel;
+    ~TOrderEntryInstall();
+};
+
+// Makes the dialog (owned by the result), installs it as the order dialog, fills its lists
+// whenever the data module has accounts and securities, attaches its sessions and listens
+// for external requests (a failure to listen is logged; order entry works without it).
+std::unique_ptr<TOrderEntryInstall> InstallOrderDialog(TMainDataModule& module, TFormOrderOptions options,
+                                                       QWidget* parent);
+
+}  // namespace term
