@@ -300,6 +300,14 @@ bool TMarket::cancelOrder(std::int64_t orderId)
     return true;
 }
 
+void TMarket::refuseCancel(std::int64_t orderId)
+{
+    auto st = store_.db().prepare("SELECT account_id, order_no FROM orders WHERE id = ?1");
+    st.bind(1, orderId);
+    if (st.step())
+        pending_.push_back({TStoreChange::Order, st.int64(0), st.text(1), int(kOrderCancelRefused)});
+}
+
 // Every fill: the day's figures, and for each user's order on either side its deal,
 // position, money and remaining lots.
 void TMarket::apply(const TMarketSecurity& s, std::int64_t takerId, const TSubmitResult& result, const QDateTime& now)

@@ -107,8 +107,14 @@ void cancelOrder(TMarket& market, TQueryContext& ctx)
     find.bind(1, ctx.user.id).bind(2, orderNo);
     if (!find.step())
         throw QueryError(kQueryNotAllowed, "Заявка " + orderNo + " не найдена");
-    if (!market.cancelOrder(find.int64(0)))
-        throw QueryError(kQueryFailed, "Заявка " + orderNo + " уже не активна");
+    if (!market.cancelOrder(find.int64(0))) {
+        // Filled or cancelled before the cancel came: the exchange refuses it, and the
+        // terminal, which does not read this answer, hears it as status 23.
+        ctx.send(TAnswer(ctx.request).fail(kQueryFailed, "Заявка " + orderNo + " уже не активна"));
+        market.refuseCancel(find.int64(0));
+        market.flush(ctx.now);
+        return;
+    }
     ctx.send(TAnswer(ctx.request).ok());
     market.flush(ctx.now);
 }

@@ -73,7 +73,10 @@ TEST(ChangeFeed, CancelledOrderIsPushedToTheOwnersSubscribedWindows)
     EXPECT_EQ(other->pending(8), 0);
 }
 
-TEST(ChangeFeed, RefusedCancelsChangeNothingAndPushNothing)
+// Refusals of orders the user may not touch push nothing; a cancel of the user's own order
+// that has finished already is refused by the exchange, which the terminal hears as status 23
+// while the order keeps its status.
+TEST(ChangeFeed, RefusedCancelsChangeNothingAndPushOnlyTheExchangesRefusal)
 {
     ServerFixture f;
     server::TChangeFeed feed(*f.srv, *f.store);
@@ -85,11 +88,12 @@ TEST(ChangeFeed, RefusedCancelsChangeNothingAndPushNothing)
         const char* orderNo;
         int code;
         int statusAfter;
+        const char* pushed;  // the status pushed, or nothing
     } cases[] = {
-        {"7301006", server::kQueryNotAllowed, 1},  // another user's client
-        {"7301005", server::kQueryFailed, 11},     // already filled
-        {"9999999", server::kQueryNotAllowed, -100},
-        {"", server::kQueryBadParameter, -100},
+        {"7301006", server::kQueryNotAllowed, 1, nullptr},  // another user's client
+        {"7301005", server::kQueryFailed, 11, "23"},        // already filled
+        {"9999999", server::kQueryNotAllowed, -100, nullptr},
+        {"", server::kQueryBadParameter, -100, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.orderNo);
@@ -99,6 +103,14 @@ TEST(ChangeFeed, RefusedCancelsChangeNothingAndPushNothing)
         EXPECT_EQ(answer->value("DATA", 0, 0), std::to_string(c.code));
         EXPECT_FALSE(std::string(answer->value("DATA", 0, 1)).empty());
         EXPECT_EQ(orderStatus(*f.store, c.orderNo), c.statusAfter);
+        settle(*demo, 9);
+        if (c.pushed) {
+            auto batch = demo->waitWindow(8);
+            ASSERT_TRUE(batch);
+            EXPECT_EQ(batch->value("DATA", 0, 0), c.pushed);
+            EXPECT_EQ(batch->value("DATA", 0, 1), c.orderNo);
+        }
+        EXPECT_EQ(demo->pending(8), 0);
     }
     // Sent as plain text, the command is refused before it runs.
     demo->send(cancel(6, "7301001"));

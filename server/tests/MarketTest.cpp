@@ -469,7 +469,7 @@ TEST(MarketLive, BatchesKeepASubscribersBookExact)
     server::TMarketOptions bots;
     bots.seed = 21;
     ServerFixture f({}, {}, bots);
-    server::TMarketDriver driver(*f.market, 10);
+    auto driver = std::make_unique<server::TMarketDriver>(*f.market, 10);
     auto demo = f.demo();
     demo->send(plain(10, "SQLst", {{"bum", kPrtl}}));
     auto complete = demo->waitWindow(10);
@@ -501,7 +501,8 @@ TEST(MarketLive, BatchesKeepASubscribersBookExact)
         }
     }
     EXPECT_EQ(kinds, (std::set<std::string>{"D", "I", "U"}));
-    // Whatever is still on its way is applied by the time a second subscriber's answer comes.
+    // The bots stop; whatever is still on its way arrives before a second subscriber's answer.
+    driver.reset();
     demo->send(plain(11, "SQLst", {{"bum", kPrtl}}));
     auto now = demo->waitWindow(11);
     ASSERT_TRUE(now);

@@ -103,6 +103,7 @@ enum TOrderStatus : int {
     kOrderCancelledByClient = 20,
     kOrderRejected = 21,         // a market order that found nothing to take
     kOrderWithdrawnByTs = 22,    // what a market order could not take, withdrawn by the exchange
+    kOrderCancelRefused = 23,    // pushed only: a cancel that came after the order finished
 };
 
 class TMarket {
@@ -140,6 +141,9 @@ public:
     // Cancels an active order (status 0, 1 or 10) by its row id: status 20 and out of the
     // book. False when it is not active.
     bool cancelOrder(std::int64_t orderId);
+    // Tells the owner's terminals that a cancel of a finished order was refused: the order
+    // is pushed with status 23 and keeps its status in the store.
+    void refuseCancel(std::int64_t orderId);
 
     // One step of the bots; nothing while trading is closed or the market is still. Flushes.
     void tick(const QDateTime& now);
