@@ -139,4 +139,48 @@ TEST(Program, FaultSwitches)
     }
 }
 
+TEST(Program, MarketSwitches)
+{
+    QTemporaryDir dir;
+    const QString key = dir.path() + "/tessan-server.key";
+    auto bookOf = [&](TestClient& c) {
+        wire::TDataQuery q = command(10, "SQLst");
+        q.addSection("PARAM");
+        q.addRow(pairRow("bum", "2"));
+        c.send(q);
+        return c.waitWindow(10);
+    };
+    {   // Bots at 50 steps a second: the book moves under its subscriber.
+        Program p({"--port", "0", "--db", ":memory:", "--key-file", key, "--market-tick-ms", "20", "--market-seed",
+                   "5"});
+        quint16 port = p.port();
+        ASSERT_NE(port, 0);
+        TestClient c(readKey(key));
+        ASSERT_TRUE(c.connectTo(port));
+        ASSERT_EQ(c.greetAndLogin("demo", "demo")->findValue("CMD", "Cmd", 1), "SYS_Login");
+        auto book = bookOf(c);
+        ASSERT_TRUE(book);
+        EXPECT_GE(book->rows("DATA"), 20);
+        auto change = c.waitWindow(10, 3000);
+        ASSERT_TRUE(change);
+        EXPECT_EQ(change->findValue("CMD", "Cmd", 1), "SQLst");
+    }
+    {   // A still market: the demo orders alone, and nothing moves.
+        Program p({"--port", "0", "--db", ":memory:", "--key-file", key, "--market-tick-ms", "20", "--still-market"});
+        quint16 port = p.port();
+        ASSERT_NE(port, 0);
+        TestClient c(readKey(key));
+        ASSERT_TRUE(c.connectTo(port));
+        ASSERT_EQ(c.greetAndLogin("demo", "demo")->findValue("CMD", "Cmd", 1), "SYS_Login");
+        auto book = bookOf(c);
+        ASSERT_TRUE(book);
+        EXPECT_EQ(book->rows("DATA"), 2);
+        EXPECT_FALSE(c.waitWindow(10, 400));
+    }
+    for (const char* bad : {"--market-tick-ms=0", "--market-tick-ms=x", "--market-seed=-1"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(runToEnd({"--port", "0", "--db", ":memory:", "--key-file", key, bad}), 1);
+    }
+}
+
 }  // namespace
