@@ -16,6 +16,7 @@
 #include "termmain/MainForm.h"
 #include "termmain/TessanSettingsForm.h"
 #include "termmarket/FormStakan.h"
+#include "termorders/FormOrder.h"
 #include "termorders/OrderEntryApi.h"
 #include "termshell/ShellHelpers.h"
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv)
     // The data module outlives the main window: it is freed last.
     TQtSoundPlayer sounds;  // outlives the module that plays through it
     std::unique_ptr<term::TMainDataModule> module;
+    std::unique_ptr<term::TOrderEntryInstall> orderEntry;  // freed before the module
     term::TMainForm form;
     term::TMessageBoxQuestions questions(&form);
     termmarket::WireShellHooks(registry, form);
@@ -57,6 +59,13 @@ int main(int argc, char** argv)
         o.Sound = &sounds;
         module = std::make_unique<term::TMainDataModule>(o);
         form.SetDataModule(module.get());
+        // The new-order dialog: one for the run, also reached by external order requests.
+        term::TFormOrderOptions fo;
+        fo.Settings = &settings;
+        fo.OpenOrderBook = [&](std::int32_t security) {
+            termmarket::OpenStakanForSecurity(registry, form, security, module.get());
+        };
+        orderEntry = term::InstallOrderDialog(*module, fo, &form);
     });
     form.show();
     registry.RunBeforeRun(true);
@@ -71,6 +80,7 @@ int main(int argc, char** argv)
         }
     });
     const int rc = QApplication::exec();
+    orderEntry.reset();
     registry.RunBeforeRun(false);
     return rc;
 }

@@ -195,8 +195,15 @@ TFormOrder::TFormOrder(TMainDataModule& module, TFormOrderOptions options, QWidg
     });
     // Leaving the ready state closes the dialog with Abort.
     connect(&module_, &TMainDataModule::DataReadyBroadcast, this, [this] {
-        if (!module_.DataReady)
+        if (!module_.DataReady) {
             entry_->Abort();
+        } else if (!SesIns.Connected()) {
+            try {
+                Start();
+            } catch (const std::exception& e) {
+                module_.WriteLog(QStringLiteral("EXCEPTION! SesIns ") + QString::fromUtf8(e.what()), 1);
+            }
+        }
     });
     if (options_.Settings)
         connect(options_.Settings, &TTessanSettings::SettingsChanged, this, &TFormOrder::applySettings);
@@ -559,25 +566,19 @@ void TFormOrder::orderChanges()
 TOrderEntryInstall::~TOrderEntryInstall()
 {
     Channel.reset();
-    if (Dialog && OrderDialogOpener() == Dialog.get())
-        SetOrderDialogOpener(nullptr);
+    delete Dialog.data();   // the dialog uninstalls itself
 }
 
 std::unique_ptr<TOrderEntryInstall> InstallOrderDialog(TMainDataModule& module, TFormOrderOptions options,
                                                        QWidget* parent)
 {
     auto in = std::make_unique<TOrderEntryInstall>();
-    in->Dialog = std::make_unique<TFormOrder>(module, std::move(options), parent);
-    TFormOrder* dlg = in->Dialog.get();
+    auto* dlg = new TFormOrder(module, std::move(options), parent);
+    in->Dialog = dlg;
     SetOrderDialogOpener(dlg);
     module.SetFillHandler(TRefFill::OrderAccounts, [dlg] { dlg->FillLists(); });
     if (module.AllRefLoaded())
         dlg->FillLists();
-    try {
-        dlg->Start();
-    } catch (const std::exception& e) {
-        module.WriteLog(QStringLiteral("EXCEPTION! SesIns ") + QString::fromUtf8(e.what()), 1);
-    }
     in->Channel = std::make_unique<TExtOrderChannel>([dlg](const TExtOrderRequest& r) { return dlg->ExternalRequest(r); });
     in->Channel->SetLogger([&module](const QString& t, int level) { module.WriteLog(t, level); });
     if (!in->Channel->Listen())

@@ -9,6 +9,7 @@
 
 #include <QAbstractListModel>
 #include <QDialog>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -73,7 +74,8 @@ public:
     TFormOrder(TMainDataModule& module, TFormOrderOptions options = {}, QWidget* parent = nullptr);
     ~TFormOrder() override;
 
-    // Attaches the order session (which hears common data and the loss of the link).
+    // Attaches the order session (which hears common data and the loss of the link); done
+    // when the terminal becomes ready.
     void Start();
 
     // IOrderDialogOpener: prepare, then show modally; mrNone when not shown.
@@ -154,14 +156,16 @@ private:
 // What the program wires: the dialog over the data module, the calls of OrderEntryApi.h and
 // the external order channel. Made once the data module exists; freed before it.
 struct TOrderEntryInstall {
-    std::unique_ptr<TFormOrder> Dialog;
+    // Freed with the installation, unless its parent window took it along first.
+    QPointer<TFormOrder> Dialog;
     std::unique_ptr<TExtOrderChannel> Channel;
     ~TOrderEntryInstall();
 };
 
 // Makes the dialog (owned by the result), installs it as the order dialog, fills its lists
-// whenever the data module has accounts and securities, attaches its sessions and listens
-// for external requests (a failure to listen is logged; order entry works without it).
+// whenever the data module has accounts and securities and listens for external requests (a
+// failure to listen is logged; order entry works without it). The order session attaches
+// when the terminal first becomes ready.
 std::unique_ptr<TOrderEntryInstall> InstallOrderDialog(TMainDataModule& module, TFormOrderOptions options,
                                                        QWidget* parent);
 
