@@ -103,9 +103,14 @@ void TMarket::loadSecurities()
     }
 }
 
-// Orders that were active when the server stopped rest again, oldest first.
+// Orders that were active when the server stopped rest again, oldest first; one that was
+// still being entered (status 0) counts as accepted.
 void TMarket::loadRestingOrders()
 {
+    store_.db().prepare("UPDATE orders SET status = ?1 WHERE status = ?2")
+        .bind(1, int(kOrderActive))
+        .bind(2, int(kOrderEntered))
+        .run();
     auto st = store_.db().prepare(
         "SELECT id, security_id, side, price, remaining FROM orders WHERE status IN (0, 1, 10) AND remaining > 0 "
         "ORDER BY id");

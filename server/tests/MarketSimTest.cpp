@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include "ServerFixture.h"
 #include "server/Market.h"
 
@@ -125,6 +127,51 @@ TEST(MarketSim, ALimitOrderAtTheBestOppositePriceFills)
     for (const auto& c : changes)
         deals += c.kind == server::TStoreChange::Deal ? 1 : 0;
     EXPECT_EQ(deals, 2);
+}
+
+// Users' orders outlive the server: after a restart they rest again in their books, in the
+// order they came, and an order caught while being entered counts as accepted.
+TEST(MarketSim, RestingOrdersRestAgainAfterARestart)
+{
+    QTemporaryDir dir;
+    auto options = servertest::fastStore();
+    options.path = (dir.path() + "/market.sqlite").toStdString();
+    server::TMarketOptions still;
+    still.simulate = false;
+    std::string first, second;
+    {
+        server::TServerStore store(options);
+        TMarket m(store, still);
+        server::TNewOrder o;
+        o.accountId = 1;
+        o.securityId = 2;
+        o.quantity = 4;
+        o.price = 41000;
+        first = m.placeOrder(o, kNow).orderNo;
+        second = m.placeOrder(o, kNow).orderNo;
+        store.db().prepare("UPDATE orders SET status = 0 WHERE order_no = ?1").bind(1, second).run();
+    }
+    server::TServerStore store(options);
+    TMarket m(store, still);
+    const auto& book = *m.engine().find(2);
+    EXPECT_EQ(book.quantityAt(TSide::Buy, 41000), 8);
+    auto status = [&](const std::string& no) {
+        auto st = store.db().prepare("SELECT status FROM orders WHERE order_no = ?1");
+        st.bind(1, no);
+        return st.step() ? st.int32(0) : -100;
+    };
+    EXPECT_EQ(status(second), server::kOrderActive);
+    // The first one is first in line; order numbers go on from the last one.
+    server::TNewOrder sell;
+    sell.accountId = 3;
+    sell.securityId = 2;
+    sell.side = TSide::Sell;
+    sell.quantity = 4;
+    sell.price = 41000;
+    const auto placed = m.placeOrder(sell, kNow);
+    EXPECT_GT(std::stoll(placed.orderNo), std::stoll(second));
+    EXPECT_EQ(status(first), server::kOrderFilled);
+    EXPECT_EQ(status(second), server::kOrderActive);
 }
 
 TEST(MarketSim, OrderPricesInTheSecuritysDecimals)
