@@ -437,6 +437,8 @@ TEST_F(Market, OrdersListWithItsFilterAndPartialRefresh)
         {" AND order_status<11", {"7301001", "7301002", "7301003", "7301004"}},
         {" AND order_status=11", {"7301005"}},
         {" AND order_status>19", {}},
+        {" and ORDER_STATUS<>11", {"7301001", "7301002", "7301003", "7301004"}},
+        {" AND order_status>10", {"7301005"}},
         {" AND (ID_ACC=1 OR ID_ACC=3)", {"7301001", "7301002", "7301003"}},
         {" AND (BOARD='BNDA')", {"7301004"}},
         {" AND (TS=1) AND (ID_BUM=1 OR ID_BUM=2) AND BUY_SELL='B'", {"7301001"}},
