@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -700,7 +701,7 @@ void TFormStakan::StatisticAnswer(const IAnswerRows& rows)
 
 void TFormStakan::refreshGrids()
 {
-    TzmrMirrorGrid* focused = buy_->hasFocus() ? buy_ : sell_->hasFocus() ? sell_ : nullptr;
+    TzmrMirrorGrid* focused = focused_;
     const int selected = focused ? focused->CurrentRow() : 0;
     const int first = focused ? focused->FirstVisibleRow() : 0;
     for (TBookSide side : {bsBuy, bsSell}) {
@@ -793,7 +794,7 @@ void TFormStakan::cellColors(TBookSide side, int row, int col, QColor& color, QF
 
 bool TFormStakan::SelectedLevel(TBookSide& side, int& row) const
 {
-    side = buy_->hasFocus() ? bsBuy : bsSell;
+    side = focused_ == buy_ ? bsBuy : bsSell;
     const TzmrMirrorGrid* g = GridOf(side);
     row = g->CurrentRow();
     return row >= 0 && row < book_.Count(side);
@@ -960,8 +961,14 @@ bool TFormStakan::eventFilter(QObject* watched, QEvent* e)
         placeGrids();
     else if (watched == bidOffer_ && e->type() == QEvent::Resize)
         placeBidOffer();
-    else if ((watched == buy_ || watched == sell_) && e->type() == QEvent::FocusOut)
-        resetGridPositions();
+    else if ((watched == buy_ || watched == sell_) && e->type() == QEvent::FocusIn)
+        focused_ = static_cast<TzmrMirrorGrid*>(watched);
+    else if ((watched == buy_ || watched == sell_) && e->type() == QEvent::FocusOut
+             && static_cast<QFocusEvent*>(e)->reason() != Qt::PopupFocusReason) {
+        if (focused_ == watched)
+            focused_ = nullptr;
+        resetGridPositions();   // leaving a grid
+    }
     else if ((watched == buy_ || watched == sell_) && e->type() == QEvent::Leave)
         hideHint();
     else if (watched != buy_ && watched != sell_ && e->type() == QEvent::WindowDeactivate) {

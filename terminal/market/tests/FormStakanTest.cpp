@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFocusEvent>
 #include <QImage>
 #include <QLabel>
 #include <QSettings>
@@ -328,6 +329,24 @@ TEST_F(StakanWindow, OrdersOpenFromTheChosenLevel)
     ASSERT_EQ(conditional.size(), 2u);
     EXPECT_EQ(conditional[1], std::make_pair(100.5, 7.0));
     EXPECT_EQ(orders.size(), 2u);
+
+    // The popup menu takes the focus without leaving the grid: its "Новая Заявка" sees the
+    // level chosen before; really leaving the grid puts both grids back to their first row.
+    QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
+    QApplication::sendEvent(buy, &in);
+    buy->SetCurrent(1, -1);
+    QFocusEvent toMenu(QEvent::FocusOut, Qt::PopupFocusReason);
+    QApplication::sendEvent(buy, &toMenu);
+    w->NewOrder();
+    ASSERT_EQ(orders.size(), 3u);
+    EXPECT_EQ(orders[2].price, "99.5");
+    QFocusEvent away(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(buy, &away);
+    EXPECT_EQ(buy->CurrentRow(), 0);
+    w->NewOrder();   // no grid has the focus: the sell grid's level
+    ASSERT_EQ(orders.size(), 4u);
+    EXPECT_EQ(orders[3].price, "100.5");
+    EXPECT_EQ(orders[3].focus, TQuoteFocus::SellQuote);
 
     // The trading day closes: the order items go off until it opens again.
     module->TradingOpen = false;

@@ -212,6 +212,9 @@ private:
     bool started_ = false;
     bool hintShowing_ = false;
     TBookSide hintSide_ = bsBuy;
+    // The grid that has the focus; kept while a popup menu has it, so that the menu's
+    // commands see the level chosen before it opened.
+    termmirror::TzmrMirrorGrid* focused_ = nullptr;
     int pendingDouble_ = -1;       // the row of a double click until its click arrives
     TBookSide pendingSide_ = bsBuy;
 

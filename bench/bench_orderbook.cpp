@@ -1,0 +1,365 @@
+// The order book window under a live book of 50 levels a side.
+//
+// CPU per update (a stream of batches as a busy book sends them, 50 a second):
+//  book/baseline  the packet reader rebuilding one update batch from its text;
+//  book/apply     the same, then the book model applies it (read whole, keyed, sorted);
+//  book/window    the same, then the window takes it and both ladders are painted offscreen.
+//
+// Delay from a change on the server to the painted ladder (the demo server without bots):
+//  latency/baseline  a plain query answered by the server through GateAuto (round trip);
+//  latency/paint     an order sent that makes a new level, until the window has painted it.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BenchMain.h"
+#include "session/BrokerSession.h"
+#include "termcore/ShellRegistry.h"
+#include "termdata/MainDataModule.h"
+#include "termmarket/FormStakan.h"
+#include "termmarket/StakanModel.h"
+#include "termmirror/MirrorGrid.h"
+#include "testsupport/QtWait.h"
+#include "testsupport/ServerProcess.h"
+#include "wire/PacketReader.h"
+
+using namespace termmarket;
+using session::TBrokerSession;
+
+namespace {
+
+constexpr int kLevels = 50;
+constexpr int kBatches = 256;
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "bench_orderbook";
+    static char* argv[] = {name, nullptr};
+    // Never freed: the windows' input devices must not outlive it at exit.
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
+}
+
+std::string rowText(std::initializer_list<std::string> values)
+{
+    std::string r;
+    for (const std::string& v : values) {
+        r += v;
+        r.push_back('\0');
+    }
+    return r;
+}
+
+std::string price(int cents) { return std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100); }
+
+// The complete book: buys 100.00 down, sells 100.01 up, keys B<cents> and S<cents>.
+std::string completeBook()
+{
+    wire::TDataQuery q(5);
+    q.addSection("DATA");
+    for (int i = 0; i < kLevels; ++i) {
+        q.addRow(rowText({"B", price(10000 - i), std::to_string(10 + i * 7 % 90), "0", "B" + std::to_string(10000 - i)}));
+        q.addRow(rowText({"S", price(10001 + i), std::to_string(10 + i * 11 % 90), "0", "S" + std::to_string(10001 + i)}));
+    }
+    return q.text();
+}
+
+// Batches as a live book sends them, keeping 50 levels a side: quantity updates of a few
+// levels near the top, and a level leaving and coming back.
+const std::vector<std::string>& batches()
+{
+    static const std::vector<std::string> all = [] {
+        std::vector<std::string> out;
+        std::mt19937 rnd(7);
+        bool buy = true;
+        int cents = 10000;
+        std::string key;
+        for (int b = 0; b < kBatches; ++b) {
+            wire::TDataQuery q(5);
+            q.addSection("DATA");
+            if (b % 4 != 3) {   // an insert puts back the level the deletion before it took
+                buy = rnd() % 2 == 0;
+                const int step = static_cast<int>(rnd() % 10);
+                cents = buy ? 10000 - step : 10001 + step;
+                key = (buy ? "B" : "S") + std::to_string(cents);
+            }
+            switch (b % 4) {
+            case 0:
+            case 1:
+                for (int k = 0; k < 5; ++k) {
+                    const int c = buy ? 10000 - static_cast<int>(rnd() % 12) : 10001 + static_cast<int>(rnd() % 12);
+                    q.addRow(rowText({"U", buy ? "B" : "S", price(c), std::to_string(1 + rnd() % 500),
+                                      (buy ? "B" : "S") + std::to_string(c), "0"}));
+                }
+                break;
+            case 2:
+                q.addRow(rowText({"D", key}));
+                break;
+            case 3:
+                q.addRow(rowText({"I", buy ? "B" : "S", price(cents), std::to_string(1 + rnd() % 500), key, "0"}));
+                break;
+            }
+            out.push_back(q.text());
+        }
+        return out;
+    }();
+    return all;
+}
+
+struct Sink : wire::IPacketSink {
+    std::unique_ptr<wire::TDataQuery> packet;
+    void packetProgress(const wire::TDataQuery&, int, int) override {}
+    void packetComplete(std::unique_ptr<wire::TDataQuery> p) override { packet = std::move(p); }
+};
+
+std::unique_ptr<wire::TDataQuery> parse(const std::string& text)
+{
+    Sink sink;
+    wire::TPacketReader reader(sink);
+    reader.read(text);
+    return std::move(sink.packet);
+}
+
+void bookBaseline(benchmark::State& state)
+{
+    std::size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parse(batches()[i++ % kBatches]));
+}
+
+void bookApply(benchmark::State& state)
+{
+    TStakanBook book;
+    TBookFormats f;
+    f.Decimals = 2;
+    book.SetFormats(f);
+    book.Apply(TPacketRows(*parse(completeBook())));
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto p = parse(batches()[i++ % kBatches]);
+        book.Apply(TPacketRows(*p));
+    }
+    state.counters["buy_levels"] = book.Count(bsBuy);
+}
+
+// A window with a book of 50 levels a side, without the data module or GateAuto.
+std::unique_ptr<TFormStakan> offlineWindow()
+{
+    app();
+    TStakanServices s;
+    s.ConnectSessions = false;
+    s.Send = [](TBrokerSession&, const QString&, const QString&) {};
+    static QTemporaryDir dir;
+    static QSettings defaults(dir.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+    s.UserDefaults = &defaults;
+    auto w = std::make_unique<TFormStakan>(1, 0, s);
+    w->resize(300, 1000);   // tall enough to show all levels
+    w->show();
+    QApplication::processEvents();
+    w->StakanAnswer(TPacketRows(*parse(completeBook())));
+    return w;
+}
+
+void paintLadders(TFormStakan& w, QImage& image)
+{
+    for (termmirror::TzmrMirrorGrid* g : {w.BuyGrid(), w.SellGrid()}) {
+        QPainter p(&image);
+        g->viewport()->render(&p);
+    }
+}
+
+void bookWindow(benchmark::State& state)
+{
+    auto w = offlineWindow();
+    QImage image(w->BuyGrid()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto p = parse(batches()[i++ % kBatches]);
+        w->StakanAnswer(TPacketRows(*p));
+        paintLadders(*w, image);
+    }
+    state.counters["buy_levels"] = w->Book().Count(bsBuy);
+}
+
+// ---------------------------------------------------------------- latency
+
+// The demo server without bots, GateAuto logged in, the terminal's data module ready and a
+// window on the first share; once for the run.
+struct LiveEnv {
+    QTemporaryDir home;
+    testsupport::ServerProcess server;
+    std::unique_ptr<TBrokerSession> admin;
+    std::unique_ptr<QSettings> store;
+    std::unique_ptr<QSettings> defaults;
+    term::TShellRegistry registry;
+    std::unique_ptr<term::TMainDataModule> module;
+    std::unique_ptr<TFormStakan> window;
+    std::int32_t security = 0;
+    std::int32_t account = 0;
+    int decimals = 2;
+    QString error;
+
+    LiveEnv()
+    {
+        app();
+        QDir(home.path()).mkpath(QStringLiteral("run"));
+        QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("run")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("TESSAN_HOME", home.path().toUtf8());
+        qputenv("QT_LOGGING_RULES", "tessan.*=false");
+        TBrokerSession::setServerProgramDir(QStringLiteral(TESSAN_BIN));
+        if (!server.start({QStringLiteral("--still-market")})) {
+            error = QStringLiteral("the demo server did not start: ") + server.error();
+            return;
+        }
+        try {
+            admin = std::make_unique<TBrokerSession>();
+            admin->QueryEncode(QStringLiteral("SET_HOST"), QStringLiteral("127.0.0.1"), {}, 1);
+            admin->QueryEncode(QStringLiteral("SET_PORT"), QString::number(server.port()), {}, 1);
+            admin->QueryEncode(QStringLiteral("SET_USER"), QStringLiteral("demo"), {}, 1);
+            admin->QueryEncode(QStringLiteral("SET_KEY"), server.keyFile(), {}, 1);
+            admin->QueryEncode(QStringLiteral("SET_PASS"), QStringLiteral("demo"), {}, 1);
+            store = std::make_unique<QSettings>(home.filePath(QStringLiteral("terminal.ini")), QSettings::IniFormat);
+            defaults = std::make_unique<QSettings>(home.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+            term::TDataModuleOptions o;
+            o.Store = store.get();
+            o.LogDir = home.filePath(QStringLiteral("log"));
+            o.Registry = &registry;
+            o.Terminate = [] {};
+            module = std::make_unique<term::TMainDataModule>(o);
+            module->Start();
+            if (!testsupport::waitUntil([&] { return module->DataReady; }, 60000)) {
+                error = QStringLiteral("the terminal did not become ready");
+                return;
+            }
+        } catch (const session::TSessionError& e) {
+            error = e.text();
+            return;
+        }
+        for (const auto& b : module->SecurityList)
+            if (b && b->Id > 0 && b->Delisted != 1 && SecurityGroup(b->MarketKind) == 1) {
+                security = b->Id;
+                decimals = b->Decimals;
+                break;
+            }
+        for (const auto& a : module->AccountList)
+            if (a) {
+                account = a->Id;
+                break;
+            }
+        if (security == 0 || account == 0) {
+            error = QStringLiteral("no share or no account in the demo data");
+            return;
+        }
+        TStakanServices s;
+        s.Module = module.get();
+        s.UserDefaults = defaults.get();
+        window = std::make_unique<TFormStakan>(1, security, s);
+        window->resize(300, 600);
+        window->show();
+        window->Init();
+    }
+
+    static LiveEnv& get()
+    {
+        static LiveEnv env;
+        return env;
+    }
+};
+
+void latencyBaseline(benchmark::State& state)
+{
+    LiveEnv& env = LiveEnv::get();
+    if (!env.error.isEmpty()) {
+        state.SkipWithError(env.error.toUtf8().constData());
+        return;
+    }
+    TBrokerSession s;
+    int answers = 0;
+    s.OnData = [&](TBrokerSession*) { ++answers; };
+    for (auto _ : state) {
+        const int before = answers;
+        QElapsedTimer t;
+        t.start();
+        s.Query(QStringLiteral("SQLsrez"), QStringLiteral("bum=") + QString::number(env.security) + QChar(0));
+        if (!testsupport::waitUntil([&] { return answers > before; }, 10000)) {
+            state.SkipWithError("no answer");
+            return;
+        }
+        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+    }
+}
+
+void latencyPaint(benchmark::State& state)
+{
+    LiveEnv& env = LiveEnv::get();
+    if (!env.error.isEmpty()) {
+        state.SkipWithError(env.error.toUtf8().constData());
+        return;
+    }
+    TBrokerSession orders;
+    QString refused;
+    orders.OnData = [&](TBrokerSession* s) {
+        if (s->DataValue(0, 0) != QLatin1String("0"))
+            refused = s->DataValue(0, 1);
+    };
+    TFormStakan& w = *env.window;
+    const double step = std::pow(10.0, -env.decimals);
+    static int next = 0;
+    for (auto _ : state) {
+        // A buy level of its own below anything asked so far (no sellers: nothing matches).
+        const double p = 1.0 + step * (++next);
+        const QString priceText = QString::number(p, 'f', std::max(env.decimals, 0));
+        const QString row = QStringLiteral("chto") + QChar(0) + QStringLiteral("1010") + QChar(0) + QStringLiteral("param0")
+                            + QChar(0) + QStringLiteral("0") + QChar(0) + QStringLiteral("param1") + QChar(0)
+                            + QString::number(env.account) + QChar(0) + QStringLiteral("param2") + QChar(0)
+                            + QString::number(env.security) + QChar(0) + QStringLiteral("param3") + QChar(0)
+                            + QStringLiteral("1") + QChar(0) + QStringLiteral("param4") + QChar(0) + QStringLiteral("B")
+                            + QChar(0) + QStringLiteral("param5") + QChar(0) + QStringLiteral("0") + QChar(0)
+                            + QStringLiteral("param6") + QChar(0) + priceText + QChar(0);
+        const std::int64_t want = Ten4(p);
+        const auto shown = [&] {
+            for (int i = 0; i < w.Book().Count(bsBuy); ++i)
+                if (Ten4(w.Book().Level(bsBuy, i).Price) == want)
+                    return true;
+            return false;
+        };
+        QElapsedTimer t;
+        t.start();
+        orders.QueryEncode(QStringLiteral("ExecIFD"), row, QString(), 1);
+        if (!testsupport::waitUntil([&] { return shown() || !refused.isEmpty(); }, 10000) || !refused.isEmpty()) {
+            state.SkipWithError(refused.isEmpty() ? "the level did not arrive" : refused.toUtf8().constData());
+            return;
+        }
+        w.BuyGrid()->viewport()->repaint();
+        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+    }
+    state.counters["buy_levels"] = w.Book().Count(bsBuy);
+}
+
+}  // namespace
+
+TESSAN_BENCH_TARGET(book, 3000.0);
+TESSAN_BENCH_TARGET(latency, 8.0);
+
+BENCHMARK(bookBaseline)->Name("book/baseline");
+BENCHMARK(bookApply)->Name("book/apply");
+BENCHMARK(bookWindow)->Name("book/window");
+BENCHMARK(latencyBaseline)->Name("latency/baseline")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(latencyPaint)->Name("latency/paint")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
