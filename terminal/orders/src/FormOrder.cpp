@@ -194,16 +194,10 @@ TFormOrder::TFormOrder(TMainDataModule& module, TFormOrderOptions options, QWidg
         closing_ = false;
     });
     // Leaving the ready state closes the dialog with Abort.
+    // The broadcast of the ready state comes before the module's flag is set: the flag is
+    // read once the broadcast is over.
     connect(&module_, &TMainDataModule::DataReadyBroadcast, this, [this] {
-        if (!module_.DataReady) {
-            entry_->Abort();
-        } else if (!SesIns.Connected()) {
-            try {
-                Start();
-            } catch (const std::exception& e) {
-                module_.WriteLog(QStringLiteral("EXCEPTION! SesIns ") + QString::fromUtf8(e.what()), 1);
-            }
-        }
+        QTimer::singleShot(0, this, [this] { readyChanged(); });
     });
     if (options_.Settings)
         connect(options_.Settings, &TTessanSettings::SettingsChanged, this, &TFormOrder::applySettings);
@@ -222,6 +216,19 @@ TFormOrder::~TFormOrder()
     }
     if (OrderDialogOpener() == this)
         SetOrderDialogOpener(nullptr);
+}
+
+void TFormOrder::readyChanged()
+{
+    if (!module_.DataReady) {
+        entry_->Abort();
+    } else if (!SesIns.Connected()) {
+        try {
+            Start();
+        } catch (const std::exception& e) {
+            module_.WriteLog(QStringLiteral("EXCEPTION! SesIns ") + QString::fromUtf8(e.what()), 1);
+        }
+    }
 }
 
 void TFormOrder::Start()

@@ -154,7 +154,7 @@ TEST_F(FormOrderView, LeavingTheReadyStateAbortsAndTradingClosedOpensNothing)
         EXPECT_EQ(dialog->focusWidget(), dialog->PriceEdit());
         module->DataReady = false;
         emit module->DataReadyBroadcast();
-        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !dialog->isVisible(); }, 5000));
     });
     EXPECT_EQ(r, kOrderAborted);
     module->DataReady = true;

@@ -122,6 +122,7 @@ private:
     void applySettings();
     void focusControl(int which);
     void orderChanges();
+    void readyChanged();
 
     TMainDataModule& module_;
     TFormOrderOptions options_;

@@ -1,0 +1,203 @@
+// A whole order against the demo server through GateAuto: the dialog sends ExecIFD 1010, the
+// server accepts it and the dialog closes with OK; the pushed changes reach the data module's
+// log and active orders; a refused order keeps the dialog open with the server's text; the
+// limits; an edit cancels the old order and the warning says it was really cancelled.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLocalSocket>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+
+#include "bus/Bus.h"
+#include "session/BrokerSession.h"
+#include "termcore/ShellRegistry.h"
+#include "termdata/MainDataModule.h"
+#include "termorders/FormOrder.h"
+#include "testsupport/QtWait.h"
+#include "testsupport/ServerProcess.h"
+
+using namespace term;
+using session::TBrokerSession;
+using testsupport::waitUntil;
+
+namespace {
+
+bool gateAnswers()
+{
+    QLocalSocket s;
+    s.connectToServer(bus::socketPath(QStringLiteral("GateAuto")));
+    return s.waitForConnected(500);
+}
+
+struct Recording : IQuestionBox {
+    QStringList texts;
+    int Ask(const QString& message, TMsgType, int buttons, int) override
+    {
+        texts << message;
+        return (buttons & mbYes) ? mrYes : mrCancel;
+    }
+};
+
+class OrderServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        QDir(home.path()).mkpath(QStringLiteral("run"));
+        QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("run")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("TESSAN_HOME", home.path().toUtf8());
+        TBrokerSession::setServerProgramDir(QStringLiteral(TESSAN_BIN));
+        settings = std::make_unique<QSettings>(home.filePath(QStringLiteral("terminal.ini")), QSettings::IniFormat);
+    }
+    void TearDown() override
+    {
+        install.reset();
+        module.reset();
+        admin.reset();
+        if (!waitUntil([] { return !gateAnswers(); }, 15000))
+            ADD_FAILURE() << "GateAuto still runs";
+    }
+
+    void start()
+    {
+        ASSERT_TRUE(server.start({QStringLiteral("--still-market")})) << server.error().toStdString();
+        admin = std::make_unique<TBrokerSession>();
+        admin->Connect();
+        ASSERT_EQ(admin->QueryEncode(QStringLiteral("SET_HOST"), QStringLiteral("127.0.0.1"), {}, 1), 0);
+        ASSERT_EQ(admin->QueryEncode(QStringLiteral("SET_PORT"), QString::number(server.port()), {}, 1), 0);
+        ASSERT_EQ(admin->QueryEncode(QStringLiteral("SET_USER"), QStringLiteral("demo"), {}, 1), 0);
+        ASSERT_EQ(admin->QueryEncode(QStringLiteral("SET_KEY"), server.keyFile(), {}, 1), 0);
+        ASSERT_EQ(admin->QueryEncode(QStringLiteral("SET_PASS"), QStringLiteral("demo"), {}, 1), 0);
+        TDataModuleOptions o;
+        o.Store = settings.get();
+        o.LogDir = home.filePath(QStringLiteral("log"));
+        o.Registry = &registry;
+        TFormatSettings fs;   // dot decimals, so that the texts below read the same anywhere
+        fs.ThousandSeparator = u' ';
+        o.FormatSettings = fs;
+        module = std::make_unique<TMainDataModule>(o);
+        TFormOrderOptions fo;
+        fo.Questions = &questions;
+        install = InstallOrderDialog(*module, fo, nullptr);
+        module->Start();
+        ASSERT_TRUE(waitUntil([&] { return module->DataReady && dialog().SesIns.Connected(); }, 30000));
+        ASSERT_TRUE(module->TradingOpen);
+    }
+
+    TFormOrder& dialog() { return *install->Dialog; }
+
+    std::int32_t securityByCode(const QString& code) const
+    {
+        for (const auto& b : module->SecurityList)
+            if (b->Code == code)
+                return b->Id;
+        return 0;
+    }
+
+    // Opens the dialog through `open` and runs `whileUp` while it is shown.
+    int openAnd(const std::function<int()>& open, const std::function<void()>& whileUp)
+    {
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            if (!waitUntil([&] { return dialog().isVisible(); }, 5000))
+                return;
+            whileUp();
+            ran = true;
+            if (dialog().isVisible())
+                dialog().reject();
+        });
+        const int r = open();
+        EXPECT_TRUE(ran);
+        return r;
+    }
+
+    QStringList activeOrdersOf(std::int32_t security) const
+    {
+        QStringList l;
+        for (const auto& o : module->ActiveOrderList)
+            if (o->SecurityId == security)
+                l << o->OrderNo;
+        return l;
+    }
+
+    QTemporaryDir home;
+    std::unique_ptr<QSettings> settings;
+    testsupport::ServerProcess server;
+    TShellRegistry registry;
+    Recording questions;
+    std::unique_ptr<TBrokerSession> admin;
+    std::unique_ptr<TMainDataModule> module;
+    std::unique_ptr<TOrderEntryInstall> install;
+};
+
+TEST_F(OrderServer, OrderAcceptedRefusedLimitsAndAnEdit)
+{
+    start();
+    const std::int32_t prtl = securityByCode(QStringLiteral("PRTL"));
+    ASSERT_NE(prtl, 0);
+    ASSERT_FALSE(dialog().Entry().Accounts().empty());
+    const std::int32_t account = dialog().Entry().Accounts().front().Id;
+
+    // Accepted: a buy far below the market rests in the still book.
+    const QStringList before = activeOrdersOf(prtl);
+    int r = openAnd([&] { return dialog().OpenOrder("100", "2", prtl, account, otcLimit, 0, ofBuy); }, [&] {
+        dialog().BuyButton()->click();
+        EXPECT_FALSE(dialog().BuyButton()->isEnabled()) << "in flight";
+        EXPECT_TRUE(waitUntil([&] { return !dialog().isVisible(); }, 15000));
+    });
+    EXPECT_EQ(r, int(mrOk));
+    EXPECT_TRUE(questions.texts.first().startsWith("Ввести заявку: Лимитированная бумага "));
+    QString orderNo;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QString& no : activeOrdersOf(prtl))
+            if (!before.contains(no))
+                orderNo = no;
+        return !orderNo.isEmpty();
+    }, 15000)) << module->LogLines.join('\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return !module->LogLines.filter(" Принята ТС заявка " + orderNo).isEmpty();
+    }, 5000));
+
+    // Refused: the server's text is shown and the dialog stays open for a correction.
+    questions.texts.clear();
+    r = openAnd([&] { return dialog().OpenOrder("100", "2000000000", prtl, account, otcLimit, 0, ofSell); }, [&] {
+        dialog().SellButton()->click();
+        EXPECT_TRUE(waitUntil([&] { return questions.texts.size() == 2; }, 15000));
+        EXPECT_TRUE(dialog().isVisible());
+        EXPECT_TRUE(dialog().SellButton()->isEnabled());
+        // The limits of the account at this price.
+        dialog().Entry().SetQuantityText("1");
+        dialog().findChild<QPushButton*>(QStringLiteral("BtnLimit"))->click();
+        EXPECT_TRUE(waitUntil([&] { return dialog().BuyLimitLabel()->text().startsWith("Покупка: "); }, 15000));
+        EXPECT_TRUE(dialog().SellLimitLabel()->text().startsWith("Продажа: "));
+    });
+    EXPECT_EQ(r, int(mrCancel));
+    ASSERT_EQ(questions.texts.size(), 2);
+    EXPECT_EQ(questions.texts[1], "Слишком большое количество лотов");
+
+    // Edit: the old order is cancelled; closing without a new one says it was.
+    questions.texts.clear();
+    r = openAnd([&] { return dialog().EditOrder(orderNo.toInt(), "100", "2", prtl, account, otcLimit, ofBuy); }, [&] {
+        EXPECT_TRUE(waitUntil([&] {
+            return dialog().Entry().ReplacedState() == TOrderEntry::TReplacedState::Cancelled;
+        }, 15000));
+    });
+    EXPECT_EQ(r, int(mrCancel));
+    EXPECT_TRUE(waitUntil([&] { return !questions.texts.isEmpty(); }, 5000));
+    EXPECT_EQ(questions.texts, QStringList({"Внимание! Заявка № " + orderNo + "  СНЯТА!"}));
+    EXPECT_TRUE(waitUntil([&] { return !activeOrdersOf(prtl).contains(orderNo); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return !module->LogLines.filter(" Снята клиентом заявка " + orderNo).isEmpty(); }, 5000));
+}
+
+}  // namespace
