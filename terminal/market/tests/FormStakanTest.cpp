@@ -234,6 +234,30 @@ TEST_F(StakanWindow, ChoosingASecuritySubscribesAndResetsTheWindow)
     }
 }
 
+TEST_F(StakanWindow, TypedNumberChoosesTheSecurityAfterThePause)
+{
+    auto w = open();
+    term::TComboTimer& timer = term::TComboTimer::Instance();
+    qint64 now = 1000;
+    timer.SetClock([&] { return now; });
+    timer.SetRunning(false);
+    term::TComboBoxIndexed* box = w->SecurityBox();
+    timer.SetFocused(box);
+    QTest::keyClicks(box, "13");
+    now += box->SearchTimeOut - 1;
+    timer.Tick();
+    QApplication::processEvents();
+    EXPECT_EQ(w->CurrentSecurity(), 0);   // still typing
+    now += 2;
+    timer.Tick();
+    QApplication::processEvents();
+    EXPECT_EQ(w->CurrentSecurity(), 13);
+    EXPECT_EQ(w->Caption(), "ОФЗ 26238 - котировки");
+    timer.SetFocused(nullptr);
+    timer.SetClock({});
+    timer.SetRunning(true);
+}
+
 TEST_F(StakanWindow, ABadAnswerIsLoggedAndTheLaddersStay)
 {
     auto w = open(1, 11);
