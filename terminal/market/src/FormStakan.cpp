@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QPainter>
 #include <QResizeEvent>
@@ -385,8 +386,17 @@ void TFormStakan::Opened(QWidget* host)
     setCaption(caption_);
     if (host)
         host->installEventFilter(this);
-    if (auto* h = qobject_cast<term::TMDIChild*>(host); h && h->WindowWidget() != host)
-        h->WindowWidget()->installEventFilter(this);
+    if (auto* h = qobject_cast<term::TMDIChild*>(host); h && h->WindowWidget() != host) {
+        // An MDI child is deactivated when another child becomes the active one.
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(h->WindowWidget()))
+            connect(sub, &QMdiSubWindow::windowStateChanged, this,
+                    [this](Qt::WindowStates before, Qt::WindowStates now) {
+                        if (before.testFlag(Qt::WindowActive) && !now.testFlag(Qt::WindowActive)) {
+                            hideHint();
+                            resetGridPositions();
+                        }
+                    });
+    }
 }
 
 void TFormStakan::Done() { hideHint(); }

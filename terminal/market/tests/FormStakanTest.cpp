@@ -10,6 +10,8 @@
 #include <QFocusEvent>
 #include <QImage>
 #include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +26,7 @@
 #include "termmarket/FormStakan.h"
 #include "termmirror/MirrorGrid.h"
 #include "termshell/ComboBoxIndexed.h"
+#include "termshell/Hosts.h"
 #include "wire/DataQuery.h"
 
 using namespace termmarket;
@@ -549,4 +552,40 @@ TEST_F(StakanWindow, RegisteredUnderItsFourMenuEntries)
     reg.FindMenu(futures)->Enabled = false;
     EXPECT_FALSE(OpenStakanForSecurity(reg, opener, 14, module.get()));
     EXPECT_EQ(opener.opened.size(), 1);
+}
+
+TEST_F(StakanWindow, InAnMdiHostTheCaptionFollowsTheSecurityAndDeactivationLeavesTheGrids)
+{
+    term::TShellRegistry reg;
+    RegisterStakanKind(reg, services());
+    QMdiArea area;
+    area.resize(800, 600);
+    area.show();
+    term::THostList hosts;
+    term::TShellContext ctx;
+    ctx.MdiArea = &area;
+    ctx.Hosts = &hosts;
+    ctx.Store = store.get();
+    term::TShellMenuInfo* m = reg.FindMenu(term::MenuPath({"Торги", "Котировки", "Акции"}));
+    m->Param = "STOCK_ID=11\r\n";
+    term::TWindowPlacement at;
+    at.Left = at.Top = term::kNoPosition;
+    term::TMDIChild* host = term::TMDIChild::Create(ctx, *reg.FindFrame(term::kinds::Stakan), *m, at, nullptr, {});
+    host->Opened({});
+    auto* w = qobject_cast<TFormStakan*>(host->Frame());
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(host->WindowWidget()->windowTitle(), "Газпром - котировки");
+    w->ChooseSecurity(99);
+    EXPECT_EQ(host->WindowWidget()->windowTitle(), "Котировки");
+    w->ChooseSecurity(11);
+    const wire::TDataQuery book = answer(kBook);
+    w->StakanAnswer(TPacketRows(book));
+    area.setActiveSubWindow(qobject_cast<QMdiSubWindow*>(host->WindowWidget()));
+    w->SellGrid()->SetCurrent(1, -1);
+    // Another window becomes the active one: the ladders go back to their first row.
+    QMdiSubWindow* other = area.addSubWindow(new QLabel("x"));
+    other->show();
+    area.setActiveSubWindow(other);
+    EXPECT_EQ(w->SellGrid()->CurrentRow(), 0);
+    host->WindowWidget()->close();
 }
