@@ -432,6 +432,7 @@ void TFormOrder::applySettings()
 
 void TFormOrder::refresh()
 {
+    const bool outer = refreshing_;
     refreshing_ = true;
     const TOrderEntry& e = *entry_;
     if (acc_->count() != int(e.Accounts().size()))
@@ -463,14 +464,18 @@ void TFormOrder::refresh()
     if (help2_->toPlainText() != t2)
         help2_->setPlainText(t2);
     help1_->moveCursor(QTextCursor::Start);
-    refreshing_ = false;
+    refreshing_ = outer;
 }
 
 void TFormOrder::FillLists()
 {
+    // A combo box selects its first item when its model fills up; the lists are filled with
+    // nothing selected, so that no security or account is chosen behind the user's back.
+    refreshing_ = true;
     entry_->FillLists(module_.SecurityList, module_.AccountList);
     accModel_->Reset();
     bumModel_->Reset();
+    refreshing_ = false;
     refresh();
 }
 

@@ -85,6 +85,10 @@ protected:
         fo.Questions = &questions;
         dialog = std::make_unique<TFormOrder>(*module, fo);
         dialog->FillLists();
+        // Filled lists select nothing (a combo box would pick its first item by itself).
+        EXPECT_EQ(dialog->Entry().SecurityIndex(), -1);
+        EXPECT_EQ(dialog->Entry().AccountIndex(), -1);
+        EXPECT_EQ(dialog->SecurityBox()->currentIndex(), -1);
     }
 
     // Opens the dialog modally through `open`; `whileUp` runs once it shows.
