@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -479,9 +480,15 @@ void TFormOrder::FillLists()
     refresh();
 }
 
-void TFormOrder::showEvent(QShowEvent* e)
+void TFormOrder::keyPressEvent(QKeyEvent* e)
 {
-    QDialog::showEvent(e);
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        if (auto* b = qobject_cast<QPushButton*>(focusWidget()); b && b->isEnabled())
+            b->click();
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
 }
 
 void TFormOrder::focusControl(int which)

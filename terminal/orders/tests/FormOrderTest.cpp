@@ -31,10 +31,11 @@ namespace {
 
 struct Recording : IQuestionBox {
     QStringList texts;
+    int confirmation = mrYes;
     int Ask(const QString& message, TMsgType, int buttons, int) override
     {
         texts << message;
-        return (buttons & mbYes) ? mrYes : mrCancel;
+        return (buttons & mbYes) ? confirmation : mrCancel;
     }
 };
 
@@ -145,6 +146,16 @@ TEST_F(FormOrderView, OpenedFromAQuoteShowsTheOrderAndIsAPicture)
         QTest::keyClicks(dialog->QuantityEdit(), QStringLiteral("12"));
         EXPECT_EQ(dialog->SellButton()->text(), "Продать\n12\n лотов\nпо цене\n101,5");
         dialog->TypeBox()->setCurrentIndex(0);
+
+        // Enter in a field sends nothing; on the focused Sell button it presses it.
+        QTest::keyClick(dialog->QuantityEdit(), Qt::Key_Return);
+        EXPECT_TRUE(questions.texts.isEmpty());
+        questions.confirmation = mrNo;   // nothing is sent from here
+        dialog->SellButton()->setFocus();
+        QTest::keyClick(dialog->SellButton(), Qt::Key_Return);
+        ASSERT_EQ(questions.texts.size(), 1);
+        EXPECT_EQ(questions.texts[0], "Ввести заявку: Лимитированная бумага ОФЗ 26207\r\nколичество 12 лот, по цене "
+                                      "101,5?\r\nПРОДАЖА");
     });
     EXPECT_EQ(r, int(mrCancel));
     EXPECT_FALSE(dialog->isVisible());

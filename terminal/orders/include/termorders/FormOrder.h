@@ -114,7 +114,9 @@ public slots:
     void done(int result) override;
 
 protected:
-    void showEvent(QShowEvent* e) override;
+    // Enter presses the focused button (Buy or Sell when the dialog was opened on one), and
+    // nothing else: it never sends an order from a field.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void build();
