@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "termcore/Convert.h"
+#include "termcore/Format.h"
 #include "termcore/TessanSettings.h"
 #include "termdata/MainDataModule.h"
 #include "termshell/ComboBoxIndexed.h"
@@ -284,11 +285,20 @@ void TFormOrder::build()
     price_ = new QLineEdit(this);
     price_->setObjectName(QStringLiteral("Price"));
     price_->setAlignment(Qt::AlignRight);
-    price_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9 \u00a0.,]{0,24}")), price_));
+    // Digits and the separators of the terminal's number format; "." and "," both type the
+    // decimal separator unless one of them groups thousands.
+    const TFormatSettings& fs = TFormatSettings::Current();
+    const QString seps = QRegularExpression::escape(QString(fs.DecimalSeparator) + fs.ThousandSeparator);
+    price_->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9 \u00a0") + seps + QStringLiteral("]{0,24}")), price_));
+    price_->installEventFilter(this);
     kolvo_ = new QLineEdit(this);
     kolvo_->setObjectName(QStringLiteral("Kolvo"));
     kolvo_->setAlignment(Qt::AlignRight);
-    kolvo_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9 \u00a0,.]{0,16}")), kolvo_));
+    kolvo_->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9 \u00a0") + QRegularExpression::escape(QString(fs.ThousandSeparator))
+                           + QStringLiteral("]{0,16}")),
+        kolvo_));
 
     miliUp_ = arrow(this, Qt::UpArrow, QStringLiteral("Копейки"));
     miliDown_ = arrow(this, Qt::DownArrow, QStringLiteral("Копейки"));
@@ -478,6 +488,21 @@ void TFormOrder::FillLists()
     bumModel_->Reset();
     refreshing_ = false;
     refresh();
+}
+
+bool TFormOrder::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == price_ && e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        const QString t = k->text();
+        const TFormatSettings& fs = TFormatSettings::Current();
+        if ((t == QLatin1String(".") || t == QLatin1String(",")) && t[0] != fs.ThousandSeparator
+            && t[0] != fs.DecimalSeparator) {
+            price_->insert(QString(fs.DecimalSeparator));
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, e);
 }
 
 void TFormOrder::keyPressEvent(QKeyEvent* e)

@@ -292,6 +292,7 @@ void TOrderEntry::setPriceValue(double v)
 {
     if (!std::isfinite(v))
         v = 0;
+    priceBad_ = false;
     priceText_ = FormatFloat(priceFormat_, v);
     price_ = TolerantFloat(priceText_, 0);
 }
@@ -306,7 +307,10 @@ void TOrderEntry::setQuantityValue(double v)
 void TOrderEntry::SetPriceText(const QString& text)
 {
     priceText_ = text;
-    price_ = TolerantFloat(text, 0);
+    const double v = TolerantFloat(text, std::nan(""));
+    // A text that is not a price is not sent as some other price: it counts as not filled in.
+    priceBad_ = !text.isEmpty() && !(std::isfinite(v) && v >= 0);
+    price_ = priceBad_ ? 0 : v;
     updateInfo();
     emit Changed();
 }
@@ -315,15 +319,15 @@ void TOrderEntry::SetQuantityText(const QString& text)
 {
     qtyText_ = text;
     const double v = TolerantFloat(text, 0);
-    qty_ = std::isfinite(v) ? std::trunc(v) : 0;
+    qty_ = std::isfinite(v) && v > 0 ? std::trunc(v) : 0;
     updateInfo();
     emit Changed();
 }
 
 void TOrderEntry::CommitPriceText()
 {
-    if (priceText_.isEmpty())
-        return;   // an emptied field stays empty (and is refused when sending)
+    if (priceText_.isEmpty() || priceBad_)
+        return;   // an emptied or garbled field stays as it is (and is refused when sending)
     setPriceValue(price_);
     emit Changed();
 }
@@ -467,7 +471,7 @@ void TOrderEntry::Send(bool buy)
     const QString word = buy ? QStringLiteral("ПОКУПКА") : QStringLiteral("ПРОДАЖА");
     // 3.
     const std::int64_t lots = std::int64_t(qty_);
-    if (secIndex_ < 0 || accIndex_ < 0 || lots < 1 || priceText_.isEmpty()) {
+    if (secIndex_ < 0 || accIndex_ < 0 || lots < 1 || priceText_.isEmpty() || priceBad_) {
         q.Ask(kFieldsMissing, TMsgType::Error, mbCancel, 0);
         return;
     }

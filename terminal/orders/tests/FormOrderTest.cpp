@@ -147,6 +147,13 @@ TEST_F(FormOrderView, OpenedFromAQuoteShowsTheOrderAndIsAPicture)
         EXPECT_EQ(dialog->SellButton()->text(), "Продать\n12\n лотов\nпо цене\n101,5");
         dialog->TypeBox()->setCurrentIndex(0);
 
+        // "." types the decimal comma of these settings; the caption shows what the field does.
+        dialog->PriceEdit()->setFocus();
+        dialog->PriceEdit()->selectAll();
+        QTest::keyClicks(dialog->PriceEdit(), QStringLiteral("99.75"));
+        EXPECT_EQ(dialog->PriceEdit()->text(), "99,75");
+        EXPECT_DOUBLE_EQ(dialog->Entry().Price(), 99.75);
+
         // Enter in a field sends nothing; on the focused Sell button it presses it.
         QTest::keyClick(dialog->QuantityEdit(), Qt::Key_Return);
         EXPECT_TRUE(questions.texts.isEmpty());
@@ -155,7 +162,7 @@ TEST_F(FormOrderView, OpenedFromAQuoteShowsTheOrderAndIsAPicture)
         QTest::keyClick(dialog->SellButton(), Qt::Key_Return);
         ASSERT_EQ(questions.texts.size(), 1);
         EXPECT_EQ(questions.texts[0], "Ввести заявку: Лимитированная бумага ОФЗ 26207\r\nколичество 12 лот, по цене "
-                                      "101,5?\r\nПРОДАЖА");
+                                      "99,75?\r\nПРОДАЖА");
     });
     EXPECT_EQ(r, int(mrCancel));
     EXPECT_FALSE(dialog->isVisible());

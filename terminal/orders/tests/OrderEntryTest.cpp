@@ -328,6 +328,8 @@ TEST_F(OrderEntryTest, ChecksBeforeSendingAndTheirMessages)
         {"no security", [&] { entry->SelectSecurity(-1); }, TOrderEntry::kFieldsMissing},
         {"quantity below one", [&] { entry->SetQuantityText("0"); }, TOrderEntry::kFieldsMissing},
         {"empty price", [&] { entry->SetPriceText(""); }, TOrderEntry::kFieldsMissing},
+        // "150.5" where the decimal separator is a comma is no price at all, never 0 or 1505.
+        {"price not a number", [&] { entry->SetPriceText("150.5"); }, TOrderEntry::kFieldsMissing},
     };
     for (const Case& c : cases) {
         open(10, "150", "3");

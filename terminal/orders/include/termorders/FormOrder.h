@@ -117,6 +117,8 @@ protected:
     // Enter presses the focused button (Buy or Sell when the dialog was opened on one), and
     // nothing else: it never sends an order from a field.
     void keyPressEvent(QKeyEvent* e) override;
+    // The price field: "." and "," type the decimal separator.
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void build();

@@ -217,6 +217,7 @@ private:
     std::vector<TOrderListItem> secItems_, accItems_, types_;
     int secIndex_ = -1, accIndex_ = -1, typeIndex_ = 0;
     double price_ = 0, qty_ = 0;
+    bool priceBad_ = false;   // the price text is not a number
     QString priceText_ = QStringLiteral("0"), qtyText_ = QStringLiteral("0");
     int priceDecimals_ = 4;
     QString priceFormat_ = QStringLiteral("0.####");
