@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalSocket>
@@ -133,8 +134,11 @@ TEST_F(FormOrderView, OpenedFromAQuoteShowsTheOrderAndIsAPicture)
         EXPECT_EQ(dialog->Info1()->toPlainText(),
                   "Размер лота = 10\nНКД на 1 облигацию = 12,48\nНКД по заявке = 374,40");
         EXPECT_EQ(dialog->Info2()->toPlainText(), "Объём заявки в деньгах = 30 824,40");
-        const QString png = QDir(QStringLiteral(TESSAN_BIN)).filePath(QStringLiteral("../form-order.png"));
-        EXPECT_TRUE(dialog->grab().save(png));
+        // A picture of it (TESSAN_SHOT_DIR keeps it for a look).
+        const QString dir = qEnvironmentVariable("TESSAN_SHOT_DIR", home.path());
+        const QImage shot = dialog->grab().toImage();
+        EXPECT_GT(shot.width(), 300);
+        EXPECT_TRUE(shot.save(QDir(dir).filePath(QStringLiteral("form-order.png"))));
 
         // The market type disables the price and Buy; typing a quantity renames both buttons.
         dialog->TypeBox()->setCurrentIndex(1);
