@@ -44,8 +44,11 @@ done
 grep -q 'listening on' "$DEMO/server.out" || { echo "the demo server did not start" >&2; exit 1; }
 started+=("tessan-server ($(grep -o 'listening on.*' "$DEMO/server.out" | head -1 | cut -d' ' -f3))")
 
-# GateAuto, pointed at the server and given the server's key, so that only the password is asked.
-gate_args=(--host 127.0.0.1 --port "$PORT" --login demo --key-file "$DEMO/server.key")
+# GateAuto, pointed at the server, given the server's key and the demo password (in a file
+# only this user may read, never on a command line), so that it logs in by itself.
+(umask 077 && printf '%s\n' "$PASSWORD" >"$DEMO/password")
+gate_args=(--host 127.0.0.1 --port "$PORT" --login demo --key-file "$DEMO/server.key" \
+           --password-file "$DEMO/password")
 headless=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     headless=1
@@ -59,7 +62,7 @@ cat <<EOF
 EOF
 
 if [ "$headless" = 1 ]; then
-    echo "  No display: GateAuto runs in this terminal. Type the password and press Enter."
+    echo "  No display: GateAuto runs in this terminal and logs in by itself."
     echo
     started+=("GateAuto (headless)")
     echo "Started: ${started[*]}; qterm: not built yet."
@@ -79,6 +82,6 @@ else
         started+=("qterm")
     fi
     echo "Started: ${started[*]}$([ -x "$BIN/qterm" ] || echo '; qterm: not built yet')."
-    echo "GateAuto asks for the password. Ctrl+C here stops the demo."
+    echo "GateAuto logs in as demo by itself. Ctrl+C here stops the demo."
     wait "${pids[1]}"
 fi

@@ -31,6 +31,8 @@
 #include "GateWindow.h"
 
 #include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace gateauto {
@@ -65,6 +67,35 @@ QString logFolder()
 }
 
 }  // namespace
+
+bool readSecretFile(const QString& path, QString& secret, QString& error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) {
+        error = QStringLiteral("Cannot read the password file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+        error = QStringLiteral("The password file %1 must be a file of this user that only its owner may read (chmod 600)")
+                    .arg(path);
+        return false;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("Cannot read the password file %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    QByteArray line = f.readLine(4096);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.isEmpty()) {
+        error = QStringLiteral("The password file %1 is empty").arg(path);
+        return false;
+    }
+    secret = QString::fromUtf8(line);
+    return true;
+}
 
 void TSimpleView::setStatus(const QString& text)
 {
@@ -239,6 +270,14 @@ bool TGateApp::start()
             return false;
         }
         link_->setStandingKey(f.read(255).toStdString());
+    }
+    if (!options_.passwordFile.isEmpty()) {
+        QString password, error;
+        if (!readSecretFile(options_.passwordFile, password, error)) {
+            view_->showError(error);
+            return false;
+        }
+        link_->setPresetPassword(password);
     }
 
     if (!settings_.connectAfterStart) {

@@ -33,6 +33,7 @@ namespace gateauto {
 struct TGateOptions {
     bool headless = false;      // no dialogs: status and errors on stderr, password from stdin
     QString keyFile;            // the default key of the crypto library, read from this file
+    QString passwordFile;       // the login password, read from this owner-only file
     QString host;               // overrides of the address fields
     int port = 0;
     QString login;
@@ -46,6 +47,10 @@ struct TGateOptions {
 // connects after start, and for a first session before it gives up and ends.
 inline constexpr int kAutomationConnectMs = 3000;
 inline constexpr int kAutomationIdleMs = 60000;
+
+// The first line of a file that holds a secret: it must be a regular file of this user that
+// nobody else may read or write. False with the reason in `error` otherwise.
+bool readSecretFile(const QString& path, QString& secret, QString& error);
 
 class TSessionService;
 class TForm1;

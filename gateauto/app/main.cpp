@@ -27,6 +27,10 @@ int main(int argc, char** argv)
                                 QStringLiteral("No dialogs: status on stderr, password read from stdin."));
     QCommandLineOption keyFile(QStringLiteral("key-file"), QStringLiteral("Read the default key from this file."),
                                QStringLiteral("path"));
+    QCommandLineOption passwordFile(QStringLiteral("password-file"),
+                                    QStringLiteral("Log in with the password on the first line of this file "
+                                                   "(readable by its owner only)."),
+                                    QStringLiteral("path"));
     QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Server address (overrides the setting)."),
                             QStringLiteral("host"));
     QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Server port (overrides the setting)."),
@@ -36,12 +40,13 @@ int main(int argc, char** argv)
     QCommandLineOption automation(QStringLiteral("automation"),
                                   QStringLiteral("Started by a client: end when the last session is released."));
     QCommandLineOption trace(QStringLiteral("trace"), QStringLiteral("Write trace-level diagnostics too."));
-    cli.addOptions({headless, keyFile, host, port, login, trace, automation});
+    cli.addOptions({headless, keyFile, passwordFile, host, port, login, trace, automation});
     cli.process(app);
 
     gateauto::TGateOptions options;
     options.headless = cli.isSet(headless);
     options.keyFile = cli.value(keyFile);
+    options.passwordFile = cli.value(passwordFile);
     options.host = cli.value(host);
     options.port = cli.value(port).toInt();
     options.login = cli.value(login);

@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 
+#include "GateApp.h"
 #include "GateWindow.h"
 #include "testsupport/QtWait.h"
 
@@ -415,5 +416,37 @@ TEST_F(Form, EveryPageAndDialogDraws)
         icons.save(shots + "/tray.png");
         f.trayMenu()->popup(QPoint(0, 0));
         f.trayMenu()->grab().save(shots + "/traymenu.png");
+    }
+}
+
+TEST(PasswordFile, OnlyAnOwnerOnlyFileGivesItsFirstLine)
+{
+    QTemporaryDir dir;
+    auto write = [&](const QString& name, const QByteArray& bytes, QFileDevice::Permissions perms) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        f.setPermissions(perms);
+        return f.fileName();
+    };
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    struct Case {
+        QString path;
+        bool ok;
+        QString secret;
+    } cases[] = {
+        {write("good", "s3cret\r\nsecond line\n", owner), true, "s3cret"},
+        {write("group", "s3cret\n", owner | QFileDevice::ReadGroup), false, {}},
+        {write("world", "s3cret\n", owner | QFileDevice::ReadOther), false, {}},
+        {write("empty", "\n", owner), false, {}},
+        {dir.filePath("missing"), false, {}},
+        {dir.path(), false, {}},  // a folder
+    };
+    for (const Case& c : cases) {
+        QString secret, error;
+        EXPECT_EQ(gateauto::readSecretFile(c.path, secret, error), c.ok) << c.path.toStdString();
+        EXPECT_EQ(secret, c.secret);
+        EXPECT_EQ(error.isEmpty(), c.ok) << error.toStdString();
     }
 }
