@@ -5,6 +5,7 @@
 
 #include "GateApp.h"
 #include "platform/HeapTuning.h"
+#include "platform/QtTexts.h"
 #include "platform/TimeZone.h"
 
 int main(int argc, char** argv)
@@ -19,6 +20,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("GateAuto"));
     QApplication::setOrganizationName(QStringLiteral("Korvel"));
     QApplication::setQuitOnLastWindowClosed(false);
+    tessan::installRussianQtTexts();
 
     QCommandLineParser cli;
     cli.setApplicationDescription(QStringLiteral("Тессан. Диспетчер соединений"));

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "SoundPlayer.h"
+#include "platform/QtTexts.h"
 #include "platform/TimeZone.h"
 #include "session/BrokerSession.h"
 #include "termcore/ShellRegistry.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Korvel"));
     QApplication::setApplicationName(QStringLiteral("KalvoOnLine"));
     QApplication::setApplicationVersion(QStringLiteral(TESSAN_QTERM_VERSION));
+    tessan::installRussianQtTexts();
 
     term::TShellRegistry& registry = term::TShellRegistry::Instance();
     term::RegisterShellStructure(registry);

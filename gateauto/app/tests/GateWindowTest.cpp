@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include "GateApp.h"
+#include "platform/QtTexts.h"
 #include "GateWindow.h"
 #include "testsupport/QtWait.h"
 
@@ -449,4 +450,12 @@ TEST(PasswordFile, OnlyAnOwnerOnlyFileGivesItsFirstLine)
         EXPECT_EQ(secret, c.secret);
         EXPECT_EQ(error.isEmpty(), c.ok) << error.toStdString();
     }
+}
+
+TEST(QtTexts, MessageBoxButtonsSpeakRussian)
+{
+    ASSERT_TRUE(tessan::installRussianQtTexts()) << "qt6-translations-l10n is not installed";
+    QMessageBox box(QMessageBox::Question, "t", "?", QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove('&'), QStringLiteral("Да"));
+    EXPECT_EQ(box.button(QMessageBox::No)->text().remove('&'), QStringLiteral("Нет"));
 }
