@@ -25,6 +25,7 @@
 #include "termcore/TessanSettings.h"
 #include "termdata/MainDataModule.h"
 #include "termshell/ComboBoxIndexed.h"
+#include "termshell/ShellHelpers.h"
 
 namespace term {
 
@@ -109,33 +110,6 @@ QVariant TOrderListModel::data(const QModelIndex& index, int role) const
     return {};
 }
 
-int TPlainQuestions::Ask(const QString& message, TMsgType type, int buttons, int)
-{
-    QMessageBox box(parent_ && parent_->isVisible() ? parent_ : QApplication::activeWindow());
-    box.setWindowTitle(QApplication::applicationDisplayName());
-    box.setTextFormat(Qt::PlainText);   // server texts are shown as they stand
-    box.setText(message);
-    switch (type) {
-    case TMsgType::Warning: box.setIcon(QMessageBox::Warning); break;
-    case TMsgType::Error: box.setIcon(QMessageBox::Critical); break;
-    case TMsgType::Information: box.setIcon(QMessageBox::Information); break;
-    case TMsgType::Confirmation: box.setIcon(QMessageBox::Question); break;
-    }
-    QMessageBox::StandardButtons sb;
-    if (buttons & mbYes) sb |= QMessageBox::Yes;
-    if (buttons & mbNo) sb |= QMessageBox::No;
-    if (buttons & mbOK) sb |= QMessageBox::Ok;
-    if (buttons & mbCancel) sb |= QMessageBox::Cancel;
-    box.setStandardButtons(sb ? sb : QMessageBox::Ok);
-    switch (box.exec()) {
-    case QMessageBox::Yes: return mrYes;
-    case QMessageBox::No: return mrNo;
-    case QMessageBox::Ok: return mrOk;
-    case QMessageBox::Cancel: return mrCancel;
-    default: return mrNone;
-    }
-}
-
 // ---------------------------------------------------------------- the dialog
 
 TFormOrder::TFormOrder(TMainDataModule& module, TFormOrderOptions options, QWidget* parent)
@@ -145,7 +119,7 @@ TFormOrder::TFormOrder(TMainDataModule& module, TFormOrderOptions options, QWidg
 {
     IQuestionBox* questions = options_.Questions;
     if (!questions) {
-        ownQuestions_ = std::make_unique<TPlainQuestions>(this);
+        ownQuestions_ = std::make_unique<TMessageBoxQuestions>(this);
         questions = ownQuestions_.get();
     }
     TOrderEntryEnv env;

@@ -13,7 +13,8 @@
 
 namespace term {
 
-// IQuestionBox with a QMessageBox titled with the application's name.
+// IQuestionBox with a QMessageBox titled with the application's name, over its parent while
+// that is on screen (else over the active window), its text shown as plain text.
 class TMessageBoxQuestions : public IQuestionBox {
 public:
     explicit TMessageBoxQuestions(QWidget* parent = nullptr) : parent_(parent) {}

@@ -12,7 +12,8 @@ namespace term {
 
 int TMessageBoxQuestions::Ask(const QString& message, TMsgType type, int buttons, int)
 {
-    QMessageBox box(parent_);
+    // Over its owner while the owner is on screen, else over the active window.
+    QMessageBox box(parent_ && parent_->isVisible() ? parent_ : QApplication::activeWindow());
     box.setWindowTitle(QApplication::applicationDisplayName());
     box.setTextFormat(Qt::PlainText);  // server texts are shown as they stand, never as markup
     box.setText(message);

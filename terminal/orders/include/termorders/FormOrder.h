@@ -49,16 +49,6 @@ private:
     const std::vector<TOrderListItem>& items_;
 };
 
-// A message box that shows its text as plain text, over the dialog.
-class TPlainQuestions : public IQuestionBox {
-public:
-    explicit TPlainQuestions(QWidget* parent) : parent_(parent) {}
-    int Ask(const QString& message, TMsgType type, int buttons, int helpContext) override;
-
-private:
-    QWidget* parent_;
-};
-
 struct TFormOrderOptions {
     // Message boxes; a plain-text box over the dialog when null.
     IQuestionBox* Questions = nullptr;
