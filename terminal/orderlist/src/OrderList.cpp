@@ -1,0 +1,609 @@
+#include "termorderlist/OrderList.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <set>
+
+#include "termcore/Convert.h"
+#include "termcore/Format.h"
+#include "termcore/WindowRecord.h"
+#include "termgrid/ColumnGrid.h"
+
+namespace termorderlist {
+
+using termgrid::TColumnGridModel;
+using termgrid::TGridColumn;
+
+namespace {
+
+const QChar kNul(0);
+
+QString pair(const QString& name, const QString& value) { return name + kNul + value + kNul; }
+
+bool allDigits(const QString& s)
+{
+    return term::TChangeDispatch::IsNumericKey(s);
+}
+
+// Keys once each, in the order given, digits only.
+QStringList numericKeys(const QStringList& keys)
+{
+    QStringList out;
+    for (const QString& k : keys) {
+        const QString t = k.trimmed();
+        if (allDigits(t) && !out.contains(t))
+            out << t;
+    }
+    return out;
+}
+
+QString exceptionText(const std::exception& e)
+{
+    if (const auto* c = dynamic_cast<const term::EConvertError*>(&e))
+        return c->text();
+    return QString::fromUtf8(e.what());
+}
+
+// A dot-decimal answer value formatted with a picture; an empty value stays empty and a
+// value that is not a number is shown as it came.
+QString formatDot(const QString& picture, const QString& text)
+{
+    if (text.trimmed().isEmpty())
+        return {};
+    try {
+        return term::FormatDotFloat(picture, text);
+    } catch (const std::exception&) {
+        return text;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- columns
+
+const QStringList& OrderColumnCaptions()
+{
+    static const QStringList c = {
+        QStringLiteral("Номер"),  QStringLiteral("Время"),        QStringLiteral("Инструм."),
+        QStringLiteral("Статус"), QStringLiteral("Вид"),          QStringLiteral("Тип"),
+        QStringLiteral("Цена"),   QStringLiteral("Кол-во (лот)"), QStringLiteral("Остаток (лот)"),
+        QStringLiteral("Объем"),  QStringLiteral("Счет"),         QStringLiteral("НКД"),
+        QStringLiteral("Доходность"), QStringLiteral("Группа")};
+    return c;
+}
+
+int OrderColumnSortStyle(int key)
+{
+    switch (key) {
+    case ocPrice:
+    case ocQuantity:
+    case ocRemaining:
+    case ocVolume:
+    case ocAccrued:
+    case ocYield:
+        return termgrid::ssFinancial;
+    case ocGroup:
+        return termgrid::ssNumeric;
+    default:
+        return termgrid::ssText;
+    }
+}
+
+bool OrderColumnRightAligned(int key)
+{
+    return key == ocNumber || OrderColumnSortStyle(key) != termgrid::ssText;
+}
+
+// ---------------------------------------------------------------- texts
+
+QString FullListParams(const QString& filterText)
+{
+    return QStringLiteral("chto=1210") + kNul + QStringLiteral("fltr= ") + filterText + kNul;
+}
+
+QString PartialListParams(const QString& filterText, const QStringList& keys)
+{
+    const QStringList k = numericKeys(keys);
+    if (k.isEmpty())
+        return {};
+    const QString joined = k.join(QLatin1Char(','));
+    return QStringLiteral("chto=1210") + kNul + QStringLiteral("fltr= ") + filterText
+           + QStringLiteral(" AND ORDER_NUM in (") + joined + QStringLiteral(") ") + kNul
+           + QStringLiteral("param9=") + joined + kNul + QStringLiteral("BackParam=1") + kNul;
+}
+
+QString CancelOrderParams(const QString& orderNo)
+{
+    return pair(QStringLiteral("chto"), QStringLiteral("1020")) + pair(QStringLiteral("param0"), orderNo);
+}
+
+QString CancelAllParams() { return pair(QStringLiteral("chto"), QStringLiteral("1040")); }
+
+QString CancelGroupParams(const QString& groupNo)
+{
+    return pair(QStringLiteral("chto"), QStringLiteral("1050")) + pair(QStringLiteral("param0"), groupNo);
+}
+
+QString CancelConditionParams(const QString& orderId)
+{
+    return pair(QStringLiteral("chto"), QStringLiteral("2020")) + pair(QStringLiteral("param0"), orderId);
+}
+
+QString ConditionListParams(const QStringList& accounts, const QStringList& securities, int status,
+                            const QString& side)
+{
+    return QStringLiteral("chto=1211") + kNul + QStringLiteral("fltr=") + kNul + QStringLiteral("filter_acc=")
+           + accounts.join(QLatin1Char(',')) + kNul + QStringLiteral("filter_bum=")
+           + securities.join(QLatin1Char(',')) + kNul + QStringLiteral("filter_order_status=")
+           + QString::number(status) + kNul + QStringLiteral("filter_buy_sell=") + side + kNul;
+}
+
+bool IsValidFilterText(const QString& text)
+{
+    // Read clause by clause from the front; every clause must match one of the forms.
+    static const QString num = QStringLiteral("[0-9]{1,18}");
+    static const QString term = QStringLiteral("(?:ID_ACC\\s*=\\s*%1|TS\\s*=\\s*%1|ID_BUM\\s*=\\s*%1|"
+                                               "BOARD\\s*=\\s*'[A-Za-z0-9_.\\-]+')")
+                                    .arg(num);
+    static const QRegularExpression clause(
+        QStringLiteral("\\s*AND\\s+(?:"
+                       "\\(\\s*%1(?:\\s+OR\\s+%1)*\\s*\\)"
+                       "|BUY_SELL\\s*=\\s*'[BS]'"
+                       "|ORDER_STATUS\\s*(?:<>|<=|>=|=|<|>)\\s*%2"
+                       "|ORDER_NUM\\s+IN\\s*\\(\\s*%2(?:\\s*,\\s*%2)*\\s*\\))"
+                       "(?=\\s|\\z)")
+            .arg(term, num),
+        QRegularExpression::CaseInsensitiveOption);
+    qsizetype at = 0;
+    while (!QStringView(text).mid(at).trimmed().isEmpty()) {
+        const QRegularExpressionMatch m =
+            clause.match(text, at, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+        if (!m.hasMatch())
+            return false;
+        at += m.capturedLength();
+    }
+    return true;
+}
+
+QChar ExportStatusLetter(int statusCode)
+{
+    if (statusCode == 1 || statusCode == 10)
+        return u'O';
+    if (statusCode == 11)
+        return u'M';
+    if (statusCode >= 21 && statusCode <= 25)
+        return u'W';
+    return u'U';
+}
+
+QColor ConditionStatusColor(int status)
+{
+    switch (status) {
+    case 31:
+        return QColor(Qt::green);      // lime
+    case 32:
+        return QColor(Qt::yellow);
+    case 33:
+    case 34:
+        return QColor(0xC0, 0xC0, 0xC0);  // silver
+    default:
+        return {};
+    }
+}
+
+// ---------------------------------------------------------------- the list
+
+TOrderListCore::TOrderListCore(TColumnGridModel& model, TOrderCommandServices services)
+    : model_(model), s_(std::move(services))
+{
+    if (model_.columnCount() == 0) {
+        const QStringList& captions = OrderColumnCaptions();
+        for (int key = 0; key < kShownColumns; ++key) {
+            TGridColumn c;
+            c.Id = key;
+            c.Caption = captions[key];
+            c.SortStyle = OrderColumnSortStyle(key);
+            c.Width = key == ocSecurity || key == ocAccount || key == ocType ? 110 : key == ocQuantity || key == ocRemaining ? 95 : 75;
+            model_.AddColumn(c);
+        }
+        for (int key = ocTypeCode; key <= ocSecurityId; ++key) {
+            TGridColumn c;
+            c.Id = ~key;
+            c.Hidden = true;
+            c.Key = true;
+            model_.AddColumn(c);
+        }
+    }
+    model_.SetRowCount(1);  // an empty list keeps one empty row
+}
+
+int TOrderListCore::column(int key) const
+{
+    const auto& cols = model_.Columns();
+    const bool keyColumn = key >= ocTypeCode;
+    const int id = keyColumn ? ~key : key;
+    for (std::size_t i = 0; i < cols.size(); ++i)
+        if (cols[i].Id == id && cols[i].Key == keyColumn)
+            return int(i);
+    return -1;
+}
+
+int TOrderListCore::RowCount() const { return model_.rowCount(); }
+
+QString TOrderListCore::Cell(int key, int row) const { return model_.Cell(column(key), row); }
+
+std::int32_t TOrderListCore::IntCell(int key, int row) const { return term::IntDef(Cell(key, row).trimmed(), 0); }
+
+int TOrderListCore::FindOrder(const QString& number) const
+{
+    for (int r = RowCount() - 1; r >= 0; --r)
+        if (Cell(ocNumber, r) == number)
+            return r;
+    return -1;
+}
+
+TOrderRow TOrderListCore::Row(int row) const
+{
+    TOrderRow r;
+    if (row < 0 || row >= RowCount())
+        return r;
+    r.Number = Cell(ocNumber, row);
+    r.Time = Cell(ocTime, row);
+    r.Security = Cell(ocSecurity, row);
+    r.Side = Cell(ocSide, row);
+    r.Price = Cell(ocPrice, row);
+    r.Quantity = Cell(ocQuantity, row);
+    r.Remaining = Cell(ocRemaining, row);
+    r.Group = Cell(ocGroup, row);
+    bool ok = false;
+    r.Status = Cell(ocStatus, row).trimmed().toInt(&ok);
+    r.StatusIsNumber = ok;
+    r.TypeCode = IntCell(ocTypeCode, row);
+    r.AccountId = IntCell(ocAccountId, row);
+    r.SecurityId = IntCell(ocSecurityId, row);
+    return r;
+}
+
+void TOrderListCore::log(const QString& text, int level) const
+{
+    if (s_.Log)
+        s_.Log(text, level);
+}
+
+void TOrderListCore::ReloadOrders()
+{
+    if (s_.SendList)
+        s_.SendList(QStringLiteral("SpisokIFD"), FullListParams(FilterText));
+}
+
+void TOrderListCore::RefreshOrders(const QStringList& keys)
+{
+    if (keys.size() >= kFullReloadFrom) {
+        ReloadOrders();
+        return;
+    }
+    const QString params = PartialListParams(FilterText, keys);
+    if (!params.isEmpty() && s_.SendList)
+        s_.SendList(QStringLiteral("SpisokIFD"), params);
+}
+
+void TOrderListCore::clearRow(int row)
+{
+    for (int c = 0; c < model_.columnCount(); ++c)
+        model_.SetCell(c, row, QString());
+}
+
+void TOrderListCore::deleteRow(int row)
+{
+    // The model has no row removal of its own: the other rows are written back in order.
+    QByteArray data;
+    std::vector<TColumnGridModel::Span> spans;
+    for (int r = 0; r < RowCount(); ++r) {
+        if (r == row)
+            continue;
+        const qsizetype at = data.size();
+        for (int c = 0; c < model_.columnCount(); ++c)
+            data.append(model_.Cell(c, r).toUtf8()).append('\0');
+        spans.push_back({at, data.size() - at});
+    }
+    model_.SetRows(std::move(data), std::move(spans));
+}
+
+QStringList TOrderListCore::rowValues(const term::TAnswerRows& a, int i) const
+{
+    QStringList v;
+    for (int key = 0; key < kAnswerColumns; ++key)
+        v << QString();
+    for (int key : {ocNumber, ocTime, ocSecurity, ocSide, ocType, ocAccount})
+        v[key] = a.Value(i, key);
+    for (int key : {ocVolume, ocAccrued, ocYield})
+        v[key] = formatDot(QStringLiteral(",##0.00"), a.Value(i, key));
+    for (int key : {ocQuantity, ocRemaining, ocGroup, ocStatus})
+        v[key] = a.Value(i, key);
+    for (int key : {ocTypeCode, ocAccountId, ocSecurityId})
+        v[key] = QString::number(term::IntDef(a.Value(i, key).trimmed(), 0));
+    // The price last, shown with the decimals of the security just read.
+    const QString price = a.Value(i, ocPrice);
+    v[ocPrice] = price;
+    if (!price.trimmed().isEmpty()) {
+        try {
+            v[ocPrice] = s_.FormatPrice ? s_.FormatPrice(term::IntDef(v[ocSecurityId], 0), price)
+                                        : formatDot(QStringLiteral(",0.0000"), price);
+        } catch (const std::exception&) {
+            // not a number: shown as it came
+        }
+    }
+    return v;
+}
+
+QByteArray TOrderListCore::rowBytes(const QStringList& values) const
+{
+    QByteArray out;
+    for (int c = 0; c < model_.columnCount(); ++c) {
+        const TGridColumn& col = model_.Column(c);
+        const int key = col.Key ? ~col.Id : col.Id;
+        if (key >= 0 && key < values.size())
+            out.append(values[key].toUtf8().replace('\0', ' '));
+        out.append('\0');
+    }
+    return out;
+}
+
+void TOrderListCore::writeRow(int row, const QStringList& values)
+{
+    for (int key = 0; key < kAnswerColumns; ++key)
+        model_.SetCell(column(key), row, values[key]);
+}
+
+void TOrderListCore::ApplyAnswer(const term::TAnswerRows& a)
+{
+    try {
+        const QString param9 = a.Param ? a.Param(QStringLiteral("param9")) : QString();
+        const int n = a.Rows ? a.Rows() : 0;
+        if (!param9.isEmpty()) {
+            // Some orders were re-read: their rows go, and whatever came back is added.
+            for (const QString& number : numericKeys(param9.split(QLatin1Char(',')))) {
+                const int r = FindOrder(number);
+                if (r < 0)
+                    continue;
+                if (RowCount() == 1)
+                    clearRow(r);
+                else
+                    deleteRow(r);
+            }
+            for (int i = 0; i < n; ++i) {
+                int row;
+                if (RowCount() == 1 && Cell(ocNumber, 0).isEmpty()) {
+                    row = 0;
+                } else {
+                    row = RowCount();
+                    model_.SetRowCount(row + 1);  // SetRowCount keeps the rows there are
+                }
+                writeRow(row, rowValues(a, i));
+            }
+            if (n > 0 && Resort)
+                Resort();
+            return;
+        }
+        // The whole list: every row built first, then handed over at once.
+        QByteArray data;
+        std::vector<TColumnGridModel::Span> spans(std::size_t(std::max(1, n)));
+        for (int i = 0; i < n; ++i) {
+            const qsizetype at = data.size();
+            data.append(rowBytes(rowValues(a, i)));
+            spans[std::size_t(i)] = {at, data.size() - at};
+        }
+        model_.SetRows(std::move(data), std::move(spans));
+        if (Resort)
+            Resort();
+    } catch (const std::exception& e) {
+        log(QStringLiteral("EXCEPTION! SesOrdData! ") + exceptionText(e), 1);
+    }
+}
+
+// ---------------------------------------------------------------- presentation
+
+QString TOrderListCore::DisplayText(int key, int row) const
+{
+    const QString text = Cell(key, row);
+    if (key != ocStatus || Cell(ocNumber, row).isEmpty() || !s_.StatusName)
+        return text;
+    bool ok = false;
+    const int code = text.trimmed().toInt(&ok);
+    if (!ok)
+        return text;
+    try {
+        return s_.StatusName(code);
+    } catch (const std::exception&) {
+        return text;
+    }
+}
+
+QColor TOrderListCore::Foreground(int row) const
+{
+    if (Cell(ocNumber, row).isEmpty() || Cell(ocSide, row) != QLatin1String("B"))
+        return {};
+    return QColor(0, 0, 0x80);  // navy
+}
+
+QColor TOrderListCore::Background(int key, int row) const
+{
+    if (key != ocStatus || Cell(ocNumber, row).isEmpty())
+        return {};
+    bool ok = false;
+    const int status = Cell(ocStatus, row).trimmed().toInt(&ok);
+    if (!ok)
+        return {};
+    if (status >= 20)
+        return QColor(0xC0, 0xC0, 0xC0);  // silver
+    if (status == 10)
+        return QColor(Qt::yellow);
+    if (status == 11)
+        return QColor(Qt::green);  // lime
+    return {};
+}
+
+// ---------------------------------------------------------------- commands
+
+bool TOrderListCore::ask(const QString& text, const std::function<bool()>& confirm) const
+{
+    const bool asking = !confirm || confirm();
+    if (!asking)
+        return true;
+    if (!s_.Questions)
+        return false;
+    return s_.Questions->Ask(text, term::TMsgType::Confirmation, term::mbYes | term::mbNo, 0) == term::mrYes;
+}
+
+bool TOrderListCore::editable(const TOrderRow& r) const
+{
+    return !r.Number.isEmpty() && r.StatusIsNumber && r.Status < 20
+           && term::TolerantFloat(r.Remaining, 0) > 0;
+}
+
+bool TOrderListCore::GroupCommandsEnabled(int row) const
+{
+    return CanTrade() && row >= 0 && row < RowCount() && !Cell(ocGroup, row).trimmed().isEmpty();
+}
+
+void TOrderListCore::NewOrder()
+{
+    if (CanTrade() && s_.OpenOrder)
+        s_.OpenOrder(QStringLiteral("0"), QStringLiteral("1"), 0, 0, 0, 0, 1);
+}
+
+void TOrderListCore::OrderByTemplate(int row)
+{
+    if (!CanTrade())
+        return;
+    const TOrderRow r = Row(row);
+    if (!r.Number.isEmpty()) {
+        if (s_.OpenOrder)
+            s_.OpenOrder(r.Price, r.Quantity, r.SecurityId, r.AccountId, r.TypeCode, 0, r.Side == QLatin1String("B") ? 3 : 4);
+    } else if (s_.OpenForSecurity) {
+        s_.OpenForSecurity(QString(), QString(), 0, 0);
+    }
+}
+
+void TOrderListCore::EditOrder(int row)
+{
+    if (!CanTrade())
+        return;
+    const TOrderRow r = Row(row);
+    if (!editable(r))
+        return;
+    const QString text = QStringLiteral("Редактировать заявку № %1, бумага %2\r\nостаток %3 лот, по цене %4 ?")
+                             .arg(r.Number, r.Security, r.Remaining, r.Price);
+    if (!ask(text, s_.ConfirmEditOrder))
+        return;
+    // The order-entry side sends the cancel (ExecIFD 1020) itself and follows what becomes of
+    // it, so that closing the dialog without a new order tells the truth about the old one.
+    if (s_.EditOrder)
+        s_.EditOrder(term::IntDef(r.Number, 0), r.Price, r.Remaining, r.SecurityId, r.AccountId, r.TypeCode,
+                     r.Side == QLatin1String("B") ? 3 : 4);
+}
+
+void TOrderListCore::CancelOrder(int row)
+{
+    if (!CanTrade())
+        return;
+    const TOrderRow r = Row(row);
+    if (!editable(r))
+        return;
+    const QString text = QStringLiteral("Снять заявку № %1, бумага %2\r\nостаток %3 лот, по цене %4 ?")
+                             .arg(r.Number, r.Security, r.Remaining, r.Price);
+    if (ask(text, s_.ConfirmDelOrder) && s_.SendCommand)
+        s_.SendCommand(CancelOrderParams(r.Number));
+}
+
+void TOrderListCore::CancelAll()
+{
+    if (!CanTrade())
+        return;
+    if (ask(QStringLiteral("Снять ВСЕ МОИ заявки?"), {}) && s_.SendCommand)
+        s_.SendCommand(CancelAllParams());
+}
+
+void TOrderListCore::GroupOrder(int row, bool sell)
+{
+    if (!CanTrade() || !s_.GroupOrder)
+        return;
+    const TOrderRow r = Row(row);
+    // The security is the row's own (its Id), never one that merely has the same name.
+    if (!r.Number.isEmpty())
+        s_.GroupOrder(r.SecurityId, r.Price, sell);
+    else
+        s_.GroupOrder(0, QString(), sell);
+}
+
+void TOrderListCore::EditGroup(int row)
+{
+    if (!GroupCommandsEnabled(row))
+        return;
+    const TOrderRow r = Row(row);
+    const QString g = r.Group.trimmed();
+    if (!ask(QStringLiteral("Редактировать группу зявок под номером № %1 ?").arg(g), s_.ConfirmEditGroupOrder))
+        return;
+    if (s_.SendCommand)
+        s_.SendCommand(CancelGroupParams(g));
+    if (s_.EditGroup)
+        s_.EditGroup(term::IntDef(g, 0), r.Side, r.Price);
+}
+
+void TOrderListCore::CancelGroup(int row)
+{
+    if (!GroupCommandsEnabled(row))
+        return;
+    const QString g = Cell(ocGroup, row).trimmed();
+    if (ask(QStringLiteral("Снять группу зявок под номером № %1 ?").arg(g), s_.ConfirmDelGroupOrder) && s_.SendCommand)
+        s_.SendCommand(CancelGroupParams(g));
+}
+
+std::optional<QString> TOrderListCore::CommandRefusal(const term::TAnswerRows& a)
+{
+    if (!a.Rows || a.Rows() == 0)
+        return std::nullopt;
+    if (a.Value(0, 0).trimmed() == QLatin1String("0"))
+        return std::nullopt;
+    return a.Value(0, 1);
+}
+
+// ---------------------------------------------------------------- export
+
+QStringList TOrderListCore::SpecialExportLines(const std::function<QString(std::int32_t)>& codeOf) const
+{
+    QStringList lines;
+    auto number = [](const QString& cell) { return term::TolerantFloat(cell.trimmed(), 0); };
+    for (int row = 0; row < RowCount(); ++row) {
+        const TOrderRow r = Row(row);
+        if (r.Number.isEmpty())
+            continue;  // the empty row of an empty list
+        const QString code = codeOf ? codeOf(r.SecurityId) : QString();
+        lines << term::FormatText(
+            QStringLiteral("%s;%s;%s;;%s;%s;%s;L;%s;%.4f;;%.0f;;%.0f;%.2f;%.2f;;;;;"),
+            {r.Number, r.Time, r.Security, code, r.Side, Cell(ocAccount, row),
+             QString(ExportStatusLetter(r.StatusIsNumber ? r.Status : 0)), number(r.Price), number(r.Quantity),
+             number(r.Remaining), number(Cell(ocVolume, row)), number(Cell(ocYield, row))});
+    }
+    return lines;
+}
+
+bool TOrderListCore::WriteSpecialExport(const QString& fileName, const std::function<QString(std::int32_t)>& codeOf,
+                                        QString* error) const
+{
+    const QString text = SpecialExportLines(codeOf).join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+    // The exchange terminal reads its files in the Cyrillic code page.
+    const QByteArray bytes = term::Cp1251Encodable(text) ? term::ToCp1251(text) : text.toUtf8();
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+        if (error)
+            *error = f.errorString();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace termorderlist

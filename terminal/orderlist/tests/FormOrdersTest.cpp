@@ -1,0 +1,497 @@
+// The orders window as a whole: its grid, menus and buttons, saved settings, export and the
+// conditional tab, driven with recorded answers; then against the demo server through
+// GateAuto, where an order placed and cancelled comes back as pushed changes.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <map>
+
+#include "bus/Bus.h"
+#include "termcore/Convert.h"
+#include "termcore/ShellRegistry.h"
+#include "termcore/TerminalCommands.h"
+#include "termcore/WindowRecord.h"
+#include "termdata/MainDataModule.h"
+#include "termgrid/ColumnGrid.h"
+#include "termorderlist/FormOrders.h"
+#include "termorders/OrderEntry.h"
+#include "testsupport/QtWait.h"
+#include "testsupport/ServerProcess.h"
+
+using namespace termorderlist;
+using session::TBrokerSession;
+using testsupport::waitUntil;
+
+namespace {
+
+const QChar z(0);
+
+struct Answer {
+    std::vector<QStringList> rows;
+    std::map<QString, QString> params;
+    term::TAnswerRows get() const
+    {
+        term::TAnswerRows a;
+        a.Rows = [this] { return int(rows.size()); };
+        a.Value = [this](int r, int c) { return rows.at(std::size_t(r)).value(c); };
+        a.Param = [this](const QString& n) {
+            auto it = params.find(n);
+            return it == params.end() ? QString() : it->second;
+        };
+        return a;
+    }
+};
+
+QStringList order(const QString& no, const QString& status, const QString& side, const QString& group,
+                  const QString& name = QStringLiteral("Сбербанк ао"))
+{
+    return {no, QStringLiteral("10:15:0") + no.right(1), name, status, side, QStringLiteral("Лимитированная"),
+            QStringLiteral("251.37"), QStringLiteral("10"), QStringLiteral("4"), QStringLiteral("25137"),
+            QStringLiteral("Иванов И.И. / 40817"), QString(), QStringLiteral("0"), group, QStringLiteral("0"),
+            QStringLiteral("501"), QStringLiteral("7")};
+}
+
+struct Questions : term::IQuestionBox {
+    QStringList asked;
+    int answer = term::mrYes;
+    int Ask(const QString& message, term::TMsgType, int, int) override
+    {
+        asked << message;
+        return answer;
+    }
+};
+
+// Rows of a described answer, given by the test.
+struct FieldRows : termgrid::IFieldRows {
+    QStringList names;
+    std::vector<QStringList> rows;
+    bool Loaded() const override { return true; }
+    QStringList FieldNames() const override { return names; }
+    int RowCount() const override { return int(rows.size()); }
+    QString Text(const QString& field, int row) const override
+    {
+        return rows.at(std::size_t(row)).value(int(names.indexOf(field)));
+    }
+    double Number(const QString& field, int row, double def) const override
+    {
+        return term::DotTolerantFloat(Text(field, row), def);
+    }
+};
+
+class FormOrders : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        store = std::make_unique<QSettings>(home.filePath(QStringLiteral("terminal.ini")), QSettings::IniFormat);
+        term::TDataModuleOptions o;
+        o.Store = store.get();
+        o.LogDir = home.filePath(QStringLiteral("log"));
+        o.Registry = &registry;
+        o.Questions = &questions;
+        term::TFormatSettings fs;
+        fs.DecimalSeparator = u',';
+        fs.ThousandSeparator = u' ';
+        o.FormatSettings = fs;
+        module = std::make_unique<term::TMainDataModule>(o);
+        module->TradingOpen = true;
+        module->OrderStatusNames = {{1, QStringLiteral("Активна")}, {10, QStringLiteral("Частично")},
+                                    {11, QStringLiteral("Исполнена")}, {20, QStringLiteral("Снята")}};
+    }
+    std::unique_ptr<TOrderForm> makeForm(bool groupDialogs = false)
+    {
+        TOrderFormServices s;
+        s.Module = module.get();
+        s.Questions = &questions;
+        s.ConnectSessions = false;
+        s.SendList = [this](const QString& q, const QString& p) { lists << q + u'|' + p; };
+        s.SendCommand = [this](const QString& p) { commands << p; };
+        s.SendConditionCancel = [this](const QString& p) { commands << p; };
+        s.SendConditionList = [this](const QString& q, const QString& v, const QString& p) { lists << q + u'|' + v + u'|' + p; };
+        s.OpenOrder = [this](const QString& price, const QString&, std::int32_t sec, std::int32_t, int, std::int32_t, int focus) {
+            opened << QStringLiteral("order %1 %2 %3").arg(price).arg(sec).arg(focus);
+        };
+        s.Help = [this](int topic) { opened << QStringLiteral("help %1").arg(topic); };
+        s.SaveFileName = [this](const QStringList& filters, int* index) {
+            *index = int(filters.indexOf(saveFilter)) + 1;
+            return saveName;
+        };
+        if (groupDialogs) {
+            s.GroupOrder = [this](std::int32_t sec, const QString& price, bool sell) {
+                opened << QStringLiteral("group %1 %2 %3").arg(sec).arg(price).arg(sell);
+            };
+            s.EditGroup = [this](int g, const QString& side, const QString& price) {
+                opened << QStringLiteral("regroup %1 %2 %3").arg(g).arg(side, price);
+            };
+        }
+        auto f = std::make_unique<TOrderForm>(s);
+        f->resize(900, 300);
+        return f;
+    }
+    void fill(TOrderForm& f, std::vector<QStringList> rows)
+    {
+        Answer a;
+        a.rows = std::move(rows);
+        f.OrdersAnswer(a.get());
+    }
+
+    QTemporaryDir home;
+    std::unique_ptr<QSettings> store;
+    term::TShellRegistry registry;
+    Questions questions;
+    std::unique_ptr<term::TMainDataModule> module;
+    QStringList lists, commands, opened;
+    QString saveFilter, saveName;
+};
+
+}  // namespace
+
+TEST_F(FormOrders, GridMenusAndButtonsFollowTheRowsAndTheTradingState)
+{
+    auto f = makeForm();
+    f->Init();
+    EXPECT_TRUE(f->Listed());
+    EXPECT_EQ(module->OpenFrames.Count(), 1u);
+    EXPECT_EQ(module->OpenFrames.At(0)->Tag(), 1);
+    EXPECT_EQ(f->Pages()->tabText(0), QStringLiteral("Биржевые заявки"));
+    EXPECT_EQ(f->Pages()->tabText(1), QStringLiteral("Условные заявки"));
+
+    termgrid::TAdvColumnGrid* g = f->GridOrd();
+    for (int i = 0; i < 14; ++i)
+        EXPECT_FALSE(g->isColumnHidden(i)) << i;
+    for (int i = 14; i < 17; ++i)
+        EXPECT_TRUE(g->isColumnHidden(i)) << i;
+    EXPECT_EQ(g->model()->headerData(8, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Остаток (лот)"));
+
+    fill(*f, {order(QStringLiteral("1001"), QStringLiteral("1"), QStringLiteral("B"), QString()),
+              order(QStringLiteral("1002"), QStringLiteral("11"), QStringLiteral("S"), QStringLiteral("12"))});
+    EXPECT_EQ(g->Model().rowCount(), 2);
+
+    // Commands offered: without group dialogs their group items are left out.
+    EXPECT_EQ(f->Action(QStringLiteral("На покупку")), nullptr);
+    EXPECT_EQ(f->Action(QStringLiteral("Редактировать групповую заявку")), nullptr);
+    EXPECT_EQ(f->Action(QStringLiteral("Фильтр")), nullptr);
+    ASSERT_NE(f->Action(QStringLiteral("Снять групповую заявку")), nullptr);
+
+    // The pop-up check: group items only on a row with a group number.
+    g->setCurrentIndex(g->model()->index(0, 0));
+    f->UpdatePopup();
+    EXPECT_FALSE(f->Action(QStringLiteral("Снять групповую заявку"))->isEnabled());
+    g->setCurrentIndex(g->model()->index(1, 0));
+    f->UpdatePopup();
+    EXPECT_TRUE(f->Action(QStringLiteral("Снять групповую заявку"))->isEnabled());
+    f->Action(QStringLiteral("Снять групповую заявку"))->trigger();
+    EXPECT_EQ(commands, QStringList{CancelGroupParams(QStringLiteral("12"))});
+
+    // Double click: an order by the row as template; help topic 3.
+    emit g->doubleClicked(g->model()->index(1, 2));
+    f->Button(QStringLiteral("BtnHelp"))->click();
+    EXPECT_EQ(opened, (QStringList{QStringLiteral("order 251,3700 7 4"), QStringLiteral("help 3")}));
+
+    // Trading closed: items and buttons off, the not-allowed cursor on the order buttons.
+    module->TradingOpen = false;
+    emit module->DataReadyBroadcast();
+    EXPECT_FALSE(f->Action(QStringLiteral("Снять заявку"))->isEnabled());
+    EXPECT_FALSE(f->Button(QStringLiteral("BtnDelOrder"))->isEnabled());
+    EXPECT_EQ(f->Button(QStringLiteral("BtnNewOrder"))->cursor().shape(), Qt::ForbiddenCursor);
+    emit g->doubleClicked(g->model()->index(1, 2));
+    EXPECT_EQ(opened.size(), 2);
+    module->TradingOpen = true;
+    emit module->DataReadyBroadcast();
+    EXPECT_TRUE(f->Button(QStringLiteral("BtnDelOrder"))->isEnabled());
+    EXPECT_EQ(f->Button(QStringLiteral("BtnNewOrder"))->cursor().shape(), Qt::ArrowCursor);
+
+    // "Обновить с сервера" reloads with the filter; "Панель кнопок" hides the panel.
+    f->Action(QStringLiteral("Обновить с сервера"))->trigger();
+    EXPECT_EQ(lists.last(), QStringLiteral("SpisokIFD|") + FullListParams(QString()));
+    f->show();
+    f->Action(QStringLiteral("Панель кнопок"))->trigger();
+    EXPECT_FALSE(f->Panel1()->isVisible());
+    f->ToggleButtonPanel();
+    EXPECT_TRUE(f->Panel1()->isVisible());
+
+    // A refused cancel shows the server's text, after the answer's handler.
+    questions.asked.clear();
+    Answer refused;
+    refused.rows = {{QStringLiteral("1"), QStringLiteral("Заявка не найдена")}};
+    f->CommandAnswer(refused.get());
+    EXPECT_TRUE(questions.asked.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !questions.asked.isEmpty(); }, 2000));
+    EXPECT_EQ(questions.asked, QStringList{QStringLiteral("Заявка не найдена")});
+
+    f->Done();
+    EXPECT_EQ(module->OpenFrames.Count(), 0u);
+}
+
+TEST_F(FormOrders, GroupOrderGoesToTheRowsSecurity)
+{
+    auto f = makeForm(true);
+    f->Init();
+    fill(*f, {order(QStringLiteral("1001"), QStringLiteral("1"), QStringLiteral("B"), QStringLiteral("5"))});
+    f->GridOrd()->setCurrentIndex(f->GridOrd()->model()->index(0, 0));
+    ASSERT_NE(f->Button(QStringLiteral("BtnGroupNewOrderSell")), nullptr);
+    f->Button(QStringLiteral("BtnGroupNewOrderSell"))->click();
+    f->Action(QStringLiteral("Редактировать групповую заявку"))->trigger();
+    EXPECT_EQ(commands, QStringList{CancelGroupParams(QStringLiteral("5"))});
+    EXPECT_EQ(opened, (QStringList{QStringLiteral("group 7 251,3700 1"), QStringLiteral("regroup 5 B 251,3700")}));
+}
+
+TEST_F(FormOrders, SettingsRoundTripAndABadFilterIsDropped)
+{
+    QWidget host;
+    host.setWindowTitle(QStringLiteral("Заявки"));
+    QByteArray record;
+    {
+        auto f = makeForm();
+        f->Core().FilterText = QStringLiteral(" AND (ID_ACC=501) AND BUY_SELL='B'");
+        f->Core().FilterAccounts = {QStringLiteral("501")};
+        f->Core().FilterSecurities = {QStringLiteral("7"), QStringLiteral("8")};
+        f->Core().FilterSide = QStringLiteral("B");
+        f->Core().FilterStatus = 3;
+        f->GridOrd()->Model().MoveColumn(2, 0);
+        f->Opened(&host);
+        host.setWindowTitle(QStringLiteral("Заявки, Иванов {покупка}"));
+        term::TRecordWriter w;
+        f->SaveSettings(w);
+        record = w.Bytes();
+    }
+    registry.ComputeAllowed();
+    RegisterOrdersKind(registry);
+    {
+        auto f = makeForm();
+        term::TRecordReader r(record);
+        f->LoadSettings(r);
+        EXPECT_EQ(f->Core().FilterText, QStringLiteral(" AND (ID_ACC=501) AND BUY_SELL='B'"));
+        EXPECT_EQ(f->Core().FilterSecurities, (QStringList{QStringLiteral("7"), QStringLiteral("8")}));
+        EXPECT_EQ(f->Core().FilterAccounts, QStringList{QStringLiteral("501")});
+        EXPECT_EQ(f->Core().FilterSide, QStringLiteral("B"));
+        EXPECT_EQ(f->Core().FilterStatus, 3);
+        EXPECT_EQ(f->GridOrd()->IdAt(0), 2);
+        // The restored caption is this window's; the command keeps "Заявки".
+        QWidget other;
+        f->Opened(&other);
+        EXPECT_EQ(other.windowTitle(), QStringLiteral("Заявки, Иванов {покупка}"));
+        EXPECT_EQ(registry.FindMenu(term::MenuPath({QStringLiteral("Торги"), QStringLiteral("Заявки")}))->Caption,
+                  QStringLiteral("Заявки"));
+        f->Init();
+        f->ReloadOrders();
+        EXPECT_EQ(lists.last(), QStringLiteral("SpisokIFD|") + FullListParams(QStringLiteral(" AND (ID_ACC=501) AND BUY_SELL='B'")));
+    }
+    {
+        // A filter edited into something the server's grammar does not allow.
+        auto f = makeForm();
+        term::TRecordWriter w;
+        f->GridOrd()->SaveColumnsTo(w);
+        w.WriteString(QStringLiteral(" AND 1=1; DELETE FROM orders"));
+        w.WriteString(QStringLiteral("Заявки, все"));
+        w.WriteString(QString());
+        w.WriteString(QString());
+        w.WriteString(QString());
+        w.WriteInteger(0);
+        term::TRecordReader r(w.Bytes());
+        f->LoadSettings(r);
+        EXPECT_TRUE(f->Core().FilterText.isEmpty());
+        EXPECT_EQ(f->Core().SavedCaption, QStringLiteral("Заявки"));
+        EXPECT_TRUE(module->LogLines.join('\n').contains(QStringLiteral("фильтр отброшен")));
+    }
+    {
+        // A truncated record: no filter, the default caption.
+        auto f = makeForm();
+        term::TRecordReader r(record.left(record.size() - 12));
+        f->LoadSettings(r);
+        EXPECT_TRUE(f->Core().FilterText.isEmpty());
+        EXPECT_EQ(f->Core().SavedCaption, QStringLiteral("Заявки"));
+    }
+}
+
+TEST_F(FormOrders, ExportOffersTheExchangeTerminalsFormat)
+{
+    auto f = makeForm();
+    f->Init();
+    auto bum = std::make_unique<term::TObjBum>();
+    bum->Id = 7;
+    bum->Code = QStringLiteral("SBER");
+    bum->Name = QStringLiteral("Сбербанк ао");
+    module->SecurityList.Add(std::move(bum));
+    fill(*f, {order(QStringLiteral("1001"), QStringLiteral("11"), QStringLiteral("B"), QString())});
+    saveFilter = TOrderForm::kSpecialExportFilter;
+    saveName = home.filePath(QStringLiteral("mmvb"));
+    f->Action(QStringLiteral("Экспорт в файл..."))->trigger();
+    QFile file(saveName + QStringLiteral(".txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = term::FromCp1251(file.readAll());
+    EXPECT_TRUE(text.startsWith(QString::fromUtf8("1001;10:15:01;Сбербанк ао;;SBER;B;Иванов И.И. / 40817;L;M;")))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral(";;;;;\r\n")));
+
+    // The grid's own formats still work from the same dialog.
+    saveFilter = QStringLiteral("Текст с разделителями  (*.csv)");
+    f->Action(QStringLiteral("Экспорт в файл..."))->trigger();
+    EXPECT_TRUE(QFile::exists(saveName + QStringLiteral(".csv")));
+}
+
+TEST_F(FormOrders, ConditionalTabLoadsOnDemandAndCancelsWithoutAsking)
+{
+    auto f = makeForm();
+    f->Core().FilterAccounts = {QStringLiteral("501")};
+    f->Init();
+    EXPECT_TRUE(lists.isEmpty());  // not loaded at start
+    f->Pages()->setCurrentIndex(1);
+    ASSERT_EQ(lists.size(), 1);
+    EXPECT_EQ(lists[0], QStringLiteral("SpisokIFD|1211|") + ConditionListParams({QStringLiteral("501")}, {}, 0, QString()));
+
+    FieldRows rows;
+    rows.names = {QStringLiteral("ORDER_ID"), QStringLiteral("ORDER_STATUS"), QStringLiteral("ORDER_STATUS_NAME"),
+                  QStringLiteral("IF_TEXT"), QStringLiteral("ACC_NAME"), QStringLiteral("BUM_ID")};
+    rows.rows = {{QStringLiteral("41"), QStringLiteral("31"), QStringLiteral("Активна"), QStringLiteral("Цена > 250"),
+                  QStringLiteral("Счет 1"), QStringLiteral("7")},
+                 {QStringLiteral("42"), QStringLiteral("33"), QStringLiteral("Снята"), QStringLiteral("Цена < 200"),
+                  QStringLiteral("Счет 1"), QStringLiteral("7")}};
+    f->ConditionsAnswer(rows, [](const QString& field, int row) { return field + QString::number(row); });
+    termgrid::TAdvColumnGrid* g = f->GridCondition();
+    auto& m = g->Model();
+    ASSERT_EQ(m.rowCount(), 2);
+    EXPECT_EQ(m.Cell(0, 1), QStringLiteral("42"));
+    EXPECT_EQ(m.Cell(1, 0), QStringLiteral("LIFE_START_DATE0"));
+    EXPECT_EQ(m.Cell(2, 1), QStringLiteral("LIFE_STOP_DATE1"));
+    EXPECT_EQ(m.Cell(5, 0), QStringLiteral("Цена > 250"));
+    const int status = g->ColumnById(-91);
+    ASSERT_GE(status, 0);
+    EXPECT_EQ(m.Cell(status, 1), QStringLiteral("33"));
+    EXPECT_TRUE(g->isColumnHidden(status));
+    EXPECT_TRUE(g->isColumnHidden(m.columnCount() - 1));  // BUM_ID: a hidden field column
+    EXPECT_EQ(ConditionStatusColor(31), QColor(Qt::green));
+    EXPECT_EQ(ConditionStatusColor(32), QColor(Qt::yellow));
+    EXPECT_EQ(ConditionStatusColor(34), QColor(0xC0, 0xC0, 0xC0));
+    EXPECT_FALSE(ConditionStatusColor(30).isValid());
+
+    g->setCurrentIndex(g->model()->index(1, 3));
+    f->Action(QStringLiteral("Снять условную заявку"))->trigger();
+    EXPECT_TRUE(questions.asked.isEmpty());
+    EXPECT_EQ(commands, QStringList{CancelConditionParams(QStringLiteral("42"))});
+}
+
+// Looks at the window as the user would: saved to a PNG next to the test's files.
+TEST_F(FormOrders, GrabsTheWindow)
+{
+    auto f = makeForm();
+    f->Init();
+    fill(*f, {order(QStringLiteral("1001"), QStringLiteral("1"), QStringLiteral("B"), QString()),
+              order(QStringLiteral("1002"), QStringLiteral("10"), QStringLiteral("S"), QStringLiteral("12"),
+                    QStringLiteral("Газпром ао")),
+              order(QStringLiteral("1003"), QStringLiteral("11"), QStringLiteral("B"), QString()),
+              order(QStringLiteral("1004"), QStringLiteral("20"), QStringLiteral("S"), QString(), QStringLiteral("ЛУКОЙЛ"))});
+    f->show();
+    QApplication::processEvents();
+    const QString png = qEnvironmentVariable("ORDERLIST_PNG", QDir::temp().filePath(QStringLiteral("orderlist.png")));
+    EXPECT_TRUE(f->grab().save(png));
+}
+
+// ---------------------------------------------------------------- the demo server
+
+namespace {
+
+bool gateAnswers()
+{
+    QLocalSocket s;
+    s.connectToServer(bus::socketPath(QStringLiteral("GateAuto")));
+    return s.waitForConnected(500);
+}
+
+}  // namespace
+
+// The list fills from 1210 at start; an order placed on the server (1010) appears after its
+// pushed change, and cancelling it from the window (1020) updates its row the same way.
+TEST(FormOrdersServer, FillsFromTheServerAndFollowsPushedChanges)
+{
+    QTemporaryDir home;
+    QDir(home.path()).mkpath(QStringLiteral("run"));
+    QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("run")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("TESSAN_HOME", home.path().toUtf8());
+    TBrokerSession::setServerProgramDir(QStringLiteral(TESSAN_BIN));
+    testsupport::ServerProcess server;
+    ASSERT_TRUE(server.start({QStringLiteral("--still-market")})) << server.error().toStdString();
+    {
+        QSettings store(home.filePath(QStringLiteral("terminal.ini")), QSettings::IniFormat);
+        term::TShellRegistry registry;
+        Questions questions;
+        TBrokerSession admin;
+        admin.Connect();
+        ASSERT_EQ(admin.QueryEncode(QStringLiteral("SET_HOST"), QStringLiteral("127.0.0.1"), {}, 1), 0);
+        ASSERT_EQ(admin.QueryEncode(QStringLiteral("SET_PORT"), QString::number(server.port()), {}, 1), 0);
+        ASSERT_EQ(admin.QueryEncode(QStringLiteral("SET_USER"), QStringLiteral("demo"), {}, 1), 0);
+        ASSERT_EQ(admin.QueryEncode(QStringLiteral("SET_KEY"), server.keyFile(), {}, 1), 0);
+        ASSERT_EQ(admin.QueryEncode(QStringLiteral("SET_PASS"), QStringLiteral("demo"), {}, 1), 0);
+        term::TDataModuleOptions o;
+        o.Store = &store;
+        o.LogDir = home.filePath(QStringLiteral("log"));
+        o.Questions = &questions;
+        o.Registry = &registry;
+        o.Terminate = [] {};
+        term::TMainDataModule module(o);
+        module.Start();
+        ASSERT_TRUE(waitUntil([&] { return module.DataReady; }, 30000)) << module.LogLines.join('\n').toStdString();
+
+        TOrderFormServices s;
+        s.Module = &module;
+        s.Questions = &questions;
+        TOrderForm form(s);
+        form.Init();
+        TOrderListCore& core = form.Core();
+        // The demo user's orders of the day.
+        ASSERT_TRUE(waitUntil([&] { return core.HasOrder(0); }, 15000)) << module.LogLines.join('\n').toStdString();
+        const int before = core.RowCount();
+        const int known = core.FindOrder(QStringLiteral("7301001"));
+        ASSERT_GE(known, 0);
+        EXPECT_FALSE(core.Cell(ocSecurity, known).isEmpty());
+        EXPECT_GT(core.IntCell(ocSecurityId, known), 0);
+        EXPECT_GT(core.IntCell(ocAccountId, known), 0);
+
+        // A new order on the server: the push brings it into the window.
+        const std::int32_t account = core.IntCell(ocAccountId, known);
+        const std::int32_t security = core.IntCell(ocSecurityId, known);
+        TBrokerSession entry;
+        QString placed;
+        entry.OnData = [&](TBrokerSession* me) { placed = me->DataArrayValue(0, 0) + u'|' + me->DataArrayValue(0, 1); };
+        entry.Connect();
+        const double price = term::TolerantFloat(core.Cell(ocPrice, known), 0) * 0.5;  // far from the market: rests
+        term::SendNewOrder(entry, security, 1, 0, QStringLiteral("B"), 0, account, price);
+        ASSERT_TRUE(waitUntil([&] { return !placed.isEmpty(); }, 10000));
+        ASSERT_TRUE(placed.startsWith(QStringLiteral("0|"))) << placed.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return core.RowCount() == before + 1; }, 15000));
+        int row = -1;
+        QString number;
+        for (int r = 0; r < core.RowCount(); ++r)
+            if (core.Cell(ocNumber, r) != QString() && core.IntCell(ocSecurityId, r) == security
+                && core.Cell(ocRemaining, r) == QStringLiteral("1") && core.Cell(ocStatus, r).toInt() < 20
+                && core.Cell(ocQuantity, r) == QStringLiteral("1"))
+                row = r, number = core.Cell(ocNumber, r);
+        ASSERT_GE(row, 0);
+
+        // Cancelled from the window (asked, answered Yes): the row turns finished.
+        form.GridOrd()->setCurrentIndex(form.GridOrd()->model()->index(row, 0));
+        form.Action(QStringLiteral("Снять заявку"))->trigger();
+        ASSERT_EQ(questions.asked.size(), 1);
+        EXPECT_TRUE(questions.asked[0].startsWith(QStringLiteral("Снять заявку № ") + number));
+        ASSERT_TRUE(waitUntil([&] {
+            const int r = core.FindOrder(number);
+            return r >= 0 && core.Cell(ocStatus, r).toInt() >= 20;
+        }, 15000)) << module.LogLines.join('\n').toStdString();
+        EXPECT_EQ(core.RowCount(), before + 1);
+        form.Done();
+    }
+    ASSERT_TRUE(waitUntil([] { return !gateAnswers(); }, 15000));
+}
