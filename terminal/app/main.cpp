@@ -16,6 +16,7 @@
 #include "termdata/MainDataModule.h"
 #include "termmain/MainForm.h"
 #include "termmain/TessanSettingsForm.h"
+#include "termorderlist/FormOrders.h"
 #include "termmarket/FormStakan.h"
 #include "termorders/FormOrder.h"
 #include "termorders/OrderEntryApi.h"
@@ -44,6 +45,11 @@ int main(int argc, char** argv)
     std::unique_ptr<term::TOrderEntryInstall> orderEntry;  // freed before the module
     term::TMainForm form;
     term::TMessageBoxQuestions questions(&form);
+    {
+        termorderlist::TOrderFormServices orders;  // the orders window asks through the shell's boxes
+        orders.Questions = &questions;
+        termorderlist::RegisterOrdersKind(registry, &form, orders);
+    }
     termmarket::WireShellHooks(registry, form);
     termmarket::StakanHooks().NewOrder = [&settings](const QString& price, const QString& quantity,
                                                      std::int32_t security, termmarket::TQuoteFocus focus) {
