@@ -239,8 +239,9 @@ std::int32_t TOrderListCore::IntCell(int key, int row) const { return term::IntD
 
 int TOrderListCore::FindOrder(const QString& number) const
 {
+    const int c = column(ocNumber);
     for (int r = RowCount() - 1; r >= 0; --r)
-        if (Cell(ocNumber, r) == number)
+        if (model_.Cell(c, r) == number)
             return r;
     return -1;
 }
@@ -290,25 +291,22 @@ void TOrderListCore::RefreshOrders(const QStringList& keys)
         s_.SendList(QStringLiteral("SpisokIFD"), params);
 }
 
-void TOrderListCore::clearRow(int row)
+void TOrderListCore::deleteRows(const std::vector<bool>& gone)
 {
-    for (int c = 0; c < model_.columnCount(); ++c)
-        model_.SetCell(c, row, QString());
-}
-
-void TOrderListCore::deleteRow(int row)
-{
-    // The model has no row removal of its own: the other rows are written back in order.
+    // The model has no row removal of its own: the other rows are written back in order, in
+    // one pass however many rows go. When none is left the grid keeps one empty row.
     QByteArray data;
     std::vector<TColumnGridModel::Span> spans;
     for (int r = 0; r < RowCount(); ++r) {
-        if (r == row)
+        if (gone[std::size_t(r)])
             continue;
         const qsizetype at = data.size();
         for (int c = 0; c < model_.columnCount(); ++c)
             data.append(model_.Cell(c, r).toUtf8()).append('\0');
         spans.push_back({at, data.size() - at});
     }
+    if (spans.empty())
+        spans.resize(1);
     model_.SetRows(std::move(data), std::move(spans));
 }
 
@@ -346,7 +344,7 @@ QByteArray TOrderListCore::rowBytes(const QStringList& values) const
         const TGridColumn& col = model_.Column(c);
         const int key = col.Key ? ~col.Id : col.Id;
         if (key >= 0 && key < values.size())
-            out.append(values[key].toUtf8().replace('\0', ' '));
+            out.append(values[key].toUtf8());  // answer values hold no NUL
         out.append('\0');
     }
     return out;
@@ -365,15 +363,15 @@ void TOrderListCore::ApplyAnswer(const term::TAnswerRows& a)
         const int n = a.Rows ? a.Rows() : 0;
         if (!param9.isEmpty()) {
             // Some orders were re-read: their rows go, and whatever came back is added.
+            std::vector<bool> gone(std::size_t(RowCount()), false);
+            bool any = false;
             for (const QString& number : numericKeys(param9.split(QLatin1Char(',')))) {
                 const int r = FindOrder(number);
-                if (r < 0)
-                    continue;
-                if (RowCount() == 1)
-                    clearRow(r);
-                else
-                    deleteRow(r);
+                if (r >= 0)
+                    gone[std::size_t(r)] = any = true;
             }
+            if (any)
+                deleteRows(gone);
             for (int i = 0; i < n; ++i) {
                 int row;
                 if (RowCount() == 1 && Cell(ocNumber, 0).isEmpty()) {
@@ -395,6 +393,8 @@ void TOrderListCore::ApplyAnswer(const term::TAnswerRows& a)
             const qsizetype at = data.size();
             data.append(rowBytes(rowValues(a, i)));
             spans[std::size_t(i)] = {at, data.size() - at};
+            if (i == 0)
+                data.reserve(qsizetype(double(data.size()) * n * 1.2) + 64);
         }
         model_.SetRows(std::move(data), std::move(spans));
         if (Resort)

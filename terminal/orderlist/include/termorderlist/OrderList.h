@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "termcore/Questions.h"
 #include "termdata/ChangeDispatch.h"
@@ -200,8 +201,7 @@ private:
     QStringList rowValues(const term::TAnswerRows& answer, int answerRow) const;  // by key
     QByteArray rowBytes(const QStringList& values) const;                          // model order
     void writeRow(int row, const QStringList& values);
-    void deleteRow(int row);
-    void clearRow(int row);
+    void deleteRows(const std::vector<bool>& gone);
     int column(int key) const;
     bool editable(const TOrderRow& r) const;
     bool ask(const QString& text, const std::function<bool()>& confirm) const;

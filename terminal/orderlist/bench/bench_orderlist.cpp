@@ -1,0 +1,104 @@
+// The orders window's list on a large day (5,000 orders of 17 columns):
+//  full/baseline     every value of the answer read through the answer interface and its
+//                    numbers formatted as the grid shows them (price, volume, accrued, yield);
+//  full/apply        the window's whole-list fill (formatting, key columns, one hand-over);
+//  partial/baseline  the whole-list fill again, what a refresh would cost without keys;
+//  partial/refresh   six changed orders re-read into the full grid (rows out, rows in).
+#include <benchmark/benchmark.h>
+
+#include <map>
+
+#include "BenchMain.h"
+#include "termcore/Convert.h"
+#include "termgrid/ColumnGrid.h"
+#include "termorderlist/OrderList.h"
+
+namespace {
+
+constexpr int kOrders = 5000;
+
+std::vector<QStringList> makeRows(int from, int count)
+{
+    std::vector<QStringList> rows;
+    for (int i = from; i < from + count; ++i)
+        rows.push_back({QString::number(1000000 + i), QStringLiteral("10:15:00"), QStringLiteral("Сбербанк ао"),
+                        QString::number(i % 3 == 0 ? 11 : 1), i % 2 ? QStringLiteral("B") : QStringLiteral("S"),
+                        QStringLiteral("Лимитированная"), QString::number(250 + (i % 100) / 8.0, 'f', 3),
+                        QString::number(1 + i % 50), QString::number(i % 50), QString::number(25137.5 + i, 'f', 2),
+                        QStringLiteral("Иванов И.И. / 40817"), QString(), QStringLiteral("0"),
+                        i % 10 == 0 ? QString::number(i / 10) : QString(), QStringLiteral("0"), QStringLiteral("501"),
+                        QString::number(7 + i % 40)});
+    return rows;
+}
+
+struct Answer {
+    std::vector<QStringList> rows;
+    QString param9;
+    term::TAnswerRows get() const
+    {
+        term::TAnswerRows a;
+        a.Rows = [this] { return int(rows.size()); };
+        a.Value = [this](int r, int c) { return rows[std::size_t(r)].value(c); };
+        a.Param = [this](const QString& n) { return n == QLatin1String("param9") ? param9 : QString(); };
+        return a;
+    }
+};
+
+const Answer& full()
+{
+    static const Answer a{makeRows(0, kOrders), QString()};
+    return a;
+}
+
+void fullBaseline(benchmark::State& state)
+{
+    const term::TAnswerRows a = full().get();
+    for (auto _ : state) {
+        qsizetype chars = 0;
+        for (int r = 0; r < a.Rows(); ++r) {
+            for (int c = 0; c < termorderlist::kAnswerColumns; ++c)
+                chars += a.Value(r, c).size();
+            chars += term::FormatDotFloat(QStringLiteral(",0.0000"), a.Value(r, 6)).size();
+            for (int c : {9, 11, 12})
+                if (!a.Value(r, c).isEmpty())
+                    chars += term::FormatDotFloat(QStringLiteral(",##0.00"), a.Value(r, c)).size();
+        }
+        benchmark::DoNotOptimize(chars);
+    }
+}
+
+void fullApply(benchmark::State& state)
+{
+    termgrid::TColumnGridModel model;
+    termorderlist::TOrderListCore core(model, {});
+    const term::TAnswerRows a = full().get();
+    for (auto _ : state)
+        core.ApplyAnswer(a);
+    state.counters["rows"] = core.RowCount();
+}
+
+void partialRefresh(benchmark::State& state)
+{
+    termgrid::TColumnGridModel model;
+    termorderlist::TOrderListCore core(model, {});
+    core.ApplyAnswer(full().get());
+    Answer changed{makeRows(100, 6), QString()};
+    QStringList keys;
+    for (const QStringList& r : changed.rows)
+        keys << r[0];
+    changed.param9 = keys.join(QLatin1Char(','));
+    const term::TAnswerRows a = changed.get();
+    for (auto _ : state)
+        core.ApplyAnswer(a);  // the same six rows out and back in each time
+    state.counters["rows"] = core.RowCount();
+}
+
+}  // namespace
+
+TESSAN_BENCH_TARGET(full, 2.0);
+TESSAN_BENCH_TARGET(partial, 0.5);
+
+BENCHMARK(fullBaseline)->Name("full/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(fullApply)->Name("full/apply")->Unit(benchmark::kMillisecond);
+BENCHMARK(fullApply)->Name("partial/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(partialRefresh)->Name("partial/refresh")->Unit(benchmark::kMillisecond);
