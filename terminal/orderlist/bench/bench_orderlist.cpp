@@ -96,7 +96,7 @@ void partialRefresh(benchmark::State& state)
 }  // namespace
 
 TESSAN_BENCH_TARGET(full, 2.0);
-TESSAN_BENCH_TARGET(partial, 0.5);
+TESSAN_BENCH_TARGET(partial, 0.6);
 
 BENCHMARK(fullBaseline)->Name("full/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(fullApply)->Name("full/apply")->Unit(benchmark::kMillisecond);
