@@ -206,7 +206,9 @@ TOrderListCore::TOrderListCore(TColumnGridModel& model, TOrderCommandServices se
             c.Id = key;
             c.Caption = captions[key];
             c.SortStyle = OrderColumnSortStyle(key);
-            c.Width = key == ocSecurity || key == ocAccount || key == ocType ? 110 : key == ocQuantity || key == ocRemaining ? 95 : 75;
+            c.Width = key == ocSecurity || key == ocAccount || key == ocType ? 110
+                      : key == ocQuantity || key == ocRemaining || key == ocPrice || key == ocVolume ? 95
+                                                                                                    : 75;
             model_.AddColumn(c);
         }
         for (int key = ocTypeCode; key <= ocSecurityId; ++key) {

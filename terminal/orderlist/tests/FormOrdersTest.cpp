@@ -265,8 +265,12 @@ TEST_F(FormOrders, SettingsRoundTripAndABadFilterIsDropped)
         f->SaveSettings(w);
         record = w.Bytes();
     }
-    registry.ComputeAllowed();
     RegisterOrdersKind(registry);
+    registry.ComputeAllowed();
+    term::TFrameInfo* kind = registry.FindFrame(term::kinds::Orders);
+    ASSERT_NE(kind, nullptr);
+    std::unique_ptr<term::TShellFrame> made(kind->Factory(nullptr, *kind, nullptr));
+    EXPECT_NE(qobject_cast<TOrderForm*>(made.get()), nullptr);
     {
         auto f = makeForm();
         term::TRecordReader r(record);
@@ -393,7 +397,7 @@ TEST_F(FormOrders, GrabsTheWindow)
               order(QStringLiteral("1004"), QStringLiteral("20"), QStringLiteral("S"), QString(), QStringLiteral("ЛУКОЙЛ"))});
     f->show();
     QApplication::processEvents();
-    const QString png = qEnvironmentVariable("ORDERLIST_PNG", QDir::temp().filePath(QStringLiteral("orderlist.png")));
+    const QString png = qEnvironmentVariable("ORDERLIST_PNG", home.filePath(QStringLiteral("orderlist.png")));
     EXPECT_TRUE(f->grab().save(png));
 }
 
@@ -491,6 +495,12 @@ TEST(FormOrdersServer, FillsFromTheServerAndFollowsPushedChanges)
             return r >= 0 && core.Cell(ocStatus, r).toInt() >= 20;
         }, 15000)) << module.LogLines.join('\n').toStdString();
         EXPECT_EQ(core.RowCount(), before + 1);
+        if (const QString png = qEnvironmentVariable("ORDERLIST_SERVER_PNG"); !png.isEmpty()) {
+            form.resize(1000, 320);
+            form.show();
+            QApplication::processEvents();
+            EXPECT_TRUE(form.grab().save(png));
+        }
         form.Done();
     }
     ASSERT_TRUE(waitUntil([] { return !gateAnswers(); }, 15000));
