@@ -22,9 +22,11 @@
 #include "termcore/TerminalCommands.h"
 #include "termcore/WindowRecord.h"
 #include "termdata/MainDataModule.h"
+#include "termmain/MainForm.h"
 #include "termgrid/ColumnGrid.h"
 #include "termorderlist/FormOrders.h"
 #include "termorders/OrderEntry.h"
+#include "termshell/Hosts.h"
 #include "testsupport/QtWait.h"
 #include "testsupport/ServerProcess.h"
 
@@ -439,6 +441,18 @@ TEST(FormOrdersServer, FillsFromTheServerAndFollowsPushedChanges)
         ASSERT_EQ(admin.QueryEncode(QStringLiteral("SET_USER"), QStringLiteral("demo"), {}, 1), 0);
         ASSERT_EQ(admin.QueryEncode(QStringLiteral("SET_KEY"), server.keyFile(), {}, 1), 0);
         ASSERT_EQ(admin.QueryEncode(QStringLiteral("SET_PASS"), QStringLiteral("demo"), {}, 1), 0);
+        // The terminal's main window with the orders window's kind registered as qterm does.
+        term::RegisterShellStructure(registry);
+        term::TMainFormOptions fo;
+        fo.Store = &store;
+        fo.Registry = &registry;
+        fo.Questions = &questions;
+        term::TMainForm main(fo);
+        TOrderFormServices s;
+        s.Questions = &questions;
+        RegisterOrdersKind(registry, &main, s);
+        main.resize(1100, 480);
+        main.show();
         term::TDataModuleOptions o;
         o.Store = &store;
         o.LogDir = home.filePath(QStringLiteral("log"));
@@ -446,14 +460,20 @@ TEST(FormOrdersServer, FillsFromTheServerAndFollowsPushedChanges)
         o.Registry = &registry;
         o.Terminate = [] {};
         term::TMainDataModule module(o);
+        main.SetDataModule(&module);
+        main.ShellStart({});
         module.Start();
         ASSERT_TRUE(waitUntil([&] { return module.DataReady; }, 30000)) << module.LogLines.join('\n').toStdString();
 
-        TOrderFormServices s;
-        s.Module = &module;
-        s.Questions = &questions;
-        TOrderForm form(s);
-        form.Init();
+        // Торги › Заявки, enabled once the terminal is ready, opens the window in the MDI area.
+        ASSERT_TRUE(term::OpenByMenu(registry, main, term::MenuPath({QStringLiteral("Торги"), QStringLiteral("Заявки")}), {}));
+        ASSERT_EQ(main.Hosts().ByCreation().size(), 1);
+        term::TMDIChild* host = main.Hosts().ByCreation()[0];
+        EXPECT_EQ(host->WindowWidget()->windowTitle(), QStringLiteral("Заявки"));
+        auto* opened = qobject_cast<TOrderForm*>(host->Frame());
+        ASSERT_NE(opened, nullptr);
+        TOrderForm& form = *opened;
+        EXPECT_EQ(module.OpenFrames.Count(), 1u);
         TOrderListCore& core = form.Core();
         // The demo user's orders of the day.
         ASSERT_TRUE(waitUntil([&] { return core.HasOrder(0); }, 15000)) << module.LogLines.join('\n').toStdString();
@@ -496,12 +516,15 @@ TEST(FormOrdersServer, FillsFromTheServerAndFollowsPushedChanges)
         }, 15000)) << module.LogLines.join('\n').toStdString();
         EXPECT_EQ(core.RowCount(), before + 1);
         if (const QString png = qEnvironmentVariable("ORDERLIST_SERVER_PNG"); !png.isEmpty()) {
-            form.resize(1000, 320);
-            form.show();
+            host->WindowWidget()->resize(1000, 320);
             QApplication::processEvents();
-            EXPECT_TRUE(form.grab().save(png));
+            EXPECT_TRUE(main.grab().save(png));
         }
-        form.Done();
+        main.CloseAll();
+        EXPECT_TRUE(waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed host goes
+            return module.OpenFrames.Count() == 0;
+        }, 5000));
     }
     ASSERT_TRUE(waitUntil([] { return !gateAnswers(); }, 15000));
 }
