@@ -345,16 +345,8 @@ void TOrderForm::buildMenus()
         actGroupSell_ = group->addAction(QStringLiteral("На продажу"), this, [this] { core_->GroupOrder(CurrentRow(), true); });
     }
     if (services_.EditGroup)
-        actGroupEdit_ = popup1_->addAction(QStringLiteral("Редактировать групповую заявку"), this, [this] {
-            UpdatePopup();
-            if (actGroupEdit_->isEnabled())
-                core_->EditGroup(CurrentRow());
-        });
-    actGroupCancel_ = popup1_->addAction(QStringLiteral("Снять групповую заявку"), this, [this] {
-        UpdatePopup();
-        if (actGroupCancel_->isEnabled())
-            core_->CancelGroup(CurrentRow());
-    });
+        actGroupEdit_ = popup1_->addAction(QStringLiteral("Редактировать групповую заявку"), this, &TOrderForm::EditGroup);
+    actGroupCancel_ = popup1_->addAction(QStringLiteral("Снять групповую заявку"), this, &TOrderForm::CancelGroup);
     popup1_->addSeparator();
     popup1_->addAction(QStringLiteral("Обновить с сервера"), this, [this] { ReloadOrders(); });
     popup1_->addAction(QStringLiteral("Справка"), this, [this] {
@@ -400,8 +392,9 @@ void TOrderForm::buildMenus()
     bind("BtnDelOrder", actCancel_, [this] { core_->CancelOrder(CurrentRow()); });
     bind("BtnGroupNewOrderBuy", actGroupBuy_, [this] { core_->GroupOrder(CurrentRow(), false); });
     bind("BtnGroupNewOrderSell", actGroupSell_, [this] { core_->GroupOrder(CurrentRow(), true); });
-    bind("BtnGroupEditOrder", actGroupEdit_, [this] { actGroupEdit_->trigger(); });
-    bind("BtnGroupDelOrder", actGroupCancel_, [this] { actGroupCancel_->trigger(); });
+    // The group buttons run the pop-up check for the current row themselves.
+    bind("BtnGroupEditOrder", nullptr, [this] { EditGroup(); });
+    bind("BtnGroupDelOrder", nullptr, [this] { CancelGroup(); });
     bind("BtnHelp", nullptr, [this] {
         if (services_.Help)
             services_.Help(kHelpTopic);
@@ -641,6 +634,20 @@ void TOrderForm::UpdatePopup()
     if (actGroupEdit_)
         actGroupEdit_->setEnabled(group);
     actGroupCancel_->setEnabled(group);
+}
+
+void TOrderForm::EditGroup()
+{
+    UpdatePopup();
+    if (actGroupEdit_ && actGroupEdit_->isEnabled())
+        core_->EditGroup(CurrentRow());
+}
+
+void TOrderForm::CancelGroup()
+{
+    UpdatePopup();
+    if (actGroupCancel_->isEnabled())
+        core_->CancelGroup(CurrentRow());
 }
 
 void TOrderForm::ToggleButtonPanel()

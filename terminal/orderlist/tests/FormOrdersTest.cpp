@@ -194,6 +194,13 @@ TEST_F(FormOrders, GridMenusAndButtonsFollowTheRowsAndTheTradingState)
     EXPECT_TRUE(f->Action(QStringLiteral("Снять групповую заявку"))->isEnabled());
     f->Action(QStringLiteral("Снять групповую заявку"))->trigger();
     EXPECT_EQ(commands, QStringList{CancelGroupParams(QStringLiteral("12"))});
+    // The button checks the row it is pressed on, whatever the menu last showed.
+    g->setCurrentIndex(g->model()->index(0, 0));
+    f->Button(QStringLiteral("BtnGroupDelOrder"))->click();
+    EXPECT_EQ(commands.size(), 1);
+    g->setCurrentIndex(g->model()->index(1, 0));
+    f->Button(QStringLiteral("BtnGroupDelOrder"))->click();
+    EXPECT_EQ(commands.size(), 2);
 
     // Double click: an order by the row as template; help topic 3.
     emit g->doubleClicked(g->model()->index(1, 2));

@@ -100,6 +100,9 @@ public:
     void ToggleButtonPanel();
     // The pop-up check of the group items for the current row.
     void UpdatePopup();
+    // The group commands of the current row, after the pop-up check.
+    void EditGroup();
+    void CancelGroup();
 
     // ---- for the program and tests
     TOrderListCore& Core() { return *core_; }
