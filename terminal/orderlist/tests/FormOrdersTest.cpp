@@ -491,6 +491,10 @@ TEST(FormOrdersServer, FillsFromTheServerAndFollowsPushedChanges)
         EXPECT_GT(core.IntCell(ocSecurityId, known), 0);
         EXPECT_GT(core.IntCell(ocAccountId, known), 0);
 
+        // A mark on a row the changes do not touch: a re-read of just the changed orders (the
+        // server echoing param9) leaves it, a whole reload would not.
+        core.Model().SetCell(ocTime, known, QStringLiteral("mark"));
+
         // A new order on the server: the push brings it into the window.
         const std::int32_t account = core.IntCell(ocAccountId, known);
         const std::int32_t security = core.IntCell(ocSecurityId, known);
@@ -522,6 +526,7 @@ TEST(FormOrdersServer, FillsFromTheServerAndFollowsPushedChanges)
             return r >= 0 && core.Cell(ocStatus, r).toInt() >= 20;
         }, 15000)) << module.LogLines.join('\n').toStdString();
         EXPECT_EQ(core.RowCount(), before + 1);
+        EXPECT_EQ(core.Cell(ocTime, core.FindOrder(QStringLiteral("7301001"))), QStringLiteral("mark"));
         if (const QString png = qEnvironmentVariable("ORDERLIST_SERVER_PNG"); !png.isEmpty()) {
             host->WindowWidget()->resize(1000, 320);
             QApplication::processEvents();
