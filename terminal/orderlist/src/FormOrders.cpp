@@ -70,6 +70,7 @@ TOrderForm::TOrderForm(TOrderFormServices services, QWidget* parent)
 {
     setObjectName(QStringLiteral("OrderForm"));
     buildWidgets();
+    resize(960, 360);  // the design size a new window opens with
 
     TOrderCommandServices c;
     c.SendList = services_.SendList ? services_.SendList : [this](const QString& query, const QString& params) {
