@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "GateApp.h"
+#include "platform/EventLoop.h"
 #include "platform/HeapTuning.h"
 #include "platform/QtTexts.h"
 #include "platform/TimeZone.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv)
         if (qstrcmp(argv[i], "--headless") == 0 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
     tessan::keepHeapForLargePackets();
+    tessan::useLeanEventLoop();
     tessan::pinLocalTimeZone();  // time stamps on every query and log line
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("GateAuto"));

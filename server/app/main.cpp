@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/EventLoop.h"
 #include "platform/HeapTuning.h"
 #include "platform/TimeZone.h"
 #include "server/ChangeFeed.h"
@@ -60,6 +61,7 @@ int fail(const QString& text)
 int main(int argc, char** argv)
 {
     tessan::keepHeapForLargePackets();
+    tessan::useLeanEventLoop();
     tessan::pinLocalTimeZone();  // time stamps on every query and log line
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Korvel"));
