@@ -196,11 +196,108 @@ QByteArrayView TColumnGridModel::row(int r) const
     return QByteArrayView(data_.constData() + sp.at, sp.length);
 }
 
-void TColumnGridModel::setRow(int r, const QByteArray& bytes)
+void TColumnGridModel::setRow(int r, QByteArrayView bytes)
 {
-    // The new text goes to the end; the old bytes stay until the next fill.
-    spans_[static_cast<std::size_t>(r)] = {data_.size(), bytes.size()};
+    // The new text goes to the end; the old bytes are dead until the buffer is compacted.
+    Span& sp = spans_[static_cast<std::size_t>(r)];
+    dead_ += sp.length;
+    sp = {data_.size(), bytes.size()};
     data_.append(bytes);
+    compactIfWasteful();
+}
+
+void TColumnGridModel::recountDead()
+{
+    qsizetype live = 0;
+    for (const Span& sp : spans_)
+        live += sp.length;
+    dead_ = std::max<qsizetype>(0, data_.size() - live);
+}
+
+void TColumnGridModel::compactIfWasteful()
+{
+    const qsizetype live = data_.size() - dead_;
+    if (dead_ <= live)
+        return;
+    // Rewriting costs the live bytes once, and at least as many dead ones were written since
+    // the last time, so a row's change costs about its own length however often it comes.
+    QByteArray fresh;
+    fresh.reserve(live + live / 4 + 64);
+    for (Span& sp : spans_) {
+        const qsizetype at = fresh.size();
+        fresh.append(data_.constData() + sp.at, sp.length);
+        sp.at = at;
+    }
+    data_ = std::move(fresh);
+    dead_ = 0;
+}
+
+void TColumnGridModel::RemoveRows(std::vector<int> rows)
+{
+    const int n = rowCount();
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [n](int r) { return r < 0 || r >= n; }), rows.end());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    // From the last run up, so that the rows of the runs still to go keep their numbers.
+    for (std::size_t end = rows.size(); end > 0;) {
+        std::size_t first = end - 1;
+        while (first > 0 && rows[first - 1] == rows[first] - 1)
+            --first;
+        const int from = rows[first];
+        const int to = rows[end - 1];
+        beginRemoveRows({}, from, to);
+        for (int r = from; r <= to; ++r)
+            dead_ += spans_[static_cast<std::size_t>(r)].length;
+        spans_.erase(spans_.begin() + from, spans_.begin() + to + 1);
+        endRemoveRows();
+        end = first;
+    }
+    if (spans_.empty()) {
+        data_.resize(0);  // keeps the capacity
+        dead_ = 0;
+    }
+    compactIfWasteful();
+}
+
+void TColumnGridModel::AppendRows(QByteArrayView data, const std::vector<Span>& spans)
+{
+    if (spans.empty())
+        return;
+    const int first = rowCount();
+    beginInsertRows({}, first, first + static_cast<int>(spans.size()) - 1);
+    const qsizetype base = data_.size();
+    qsizetype used = 0;
+    for (const Span& sp : spans) {
+        // A span outside `data` reads as a row of empty cells.
+        const bool inside = sp.at >= 0 && sp.length >= 0 && sp.at + sp.length <= data.size();
+        spans_.push_back(inside ? Span{base + sp.at, sp.length} : Span{base, 0});
+        used += inside ? sp.length : 0;
+    }
+    data_.append(data);
+    dead_ += std::max<qsizetype>(0, data.size() - used);
+    endInsertRows();
+    compactIfWasteful();
+}
+
+void TColumnGridModel::AppendRow(QByteArrayView bytes)
+{
+    AppendRows(bytes, {Span{0, bytes.size()}});
+}
+
+void TColumnGridModel::ReplaceRow(int r, QByteArrayView bytes)
+{
+    if (r < 0 || r >= rowCount())
+        return;
+    setRow(r, bytes);
+    if (columnCount() > 0)
+        emit dataChanged(index(r, 0), index(r, columnCount() - 1));
+}
+
+QByteArrayView TColumnGridModel::RawCell(int column, int r) const
+{
+    if (r < 0 || r >= rowCount() || column < 0 || column >= columnCount())
+        return {};
+    return rawValue(row(r), column);
 }
 
 void TColumnGridModel::MoveColumn(int from, int to)
@@ -220,17 +317,28 @@ void TColumnGridModel::MoveColumn(int from, int to)
         data.append(bytes);
     }
     data_ = std::move(data);
+    dead_ = 0;
     endResetModel();
 }
 
 void TColumnGridModel::SetRowCount(int n)
 {
     n = std::max(0, n);
-    beginResetModel();
-    spans_.resize(static_cast<std::size_t>(n));
-    if (n == 0)
-        data_.clear();
-    endResetModel();
+    const int had = rowCount();
+    if (n > had) {
+        // New rows are empty: no bytes of their own.
+        beginInsertRows({}, had, n - 1);
+        spans_.resize(static_cast<std::size_t>(n), Span{data_.size(), 0});
+        endInsertRows();
+    } else if (n < had) {
+        beginRemoveRows({}, n, had - 1);
+        spans_.resize(static_cast<std::size_t>(n));
+        if (n == 0)
+            data_.clear();
+        recountDead();
+        endRemoveRows();
+        compactIfWasteful();
+    }
 }
 
 void TColumnGridModel::SetRows(QByteArray data, std::vector<Span> spans)
@@ -238,6 +346,7 @@ void TColumnGridModel::SetRows(QByteArray data, std::vector<Span> spans)
     beginResetModel();
     data_ = std::move(data);
     spans_ = std::move(spans);
+    recountDead();
     endResetModel();
 }
 
@@ -247,6 +356,7 @@ QByteArray TColumnGridModel::TakeBuffer()
     spans_.clear();
     QByteArray buffer = std::move(data_);
     data_ = QByteArray();
+    dead_ = 0;
     endResetModel();
     buffer.resize(0);  // keeps the capacity
     return buffer;
@@ -312,12 +422,22 @@ void TColumnGridModel::sort(int column, Qt::SortOrder order)
         std::stable_sort(order_.begin(), order_.end(), less);
     else
         std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return less(b, a); });
-    emit layoutAboutToBeChanged();
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::vector<Span> sorted(n);
-    for (std::size_t i = 0; i < n; ++i)
+    std::vector<int> moved(n);  // old row -> new row
+    for (std::size_t i = 0; i < n; ++i) {
         sorted[i] = spans_[order_[i]];
+        moved[order_[i]] = int(i);
+    }
     spans_ = std::move(sorted);
-    emit layoutChanged();
+    // The views' current row and selection go with their rows.
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& i : before)
+        after << (i.row() >= 0 && std::size_t(i.row()) < n ? index(moved[std::size_t(i.row())], i.column()) : i);
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 // ---------------------------------------------------------------- grid

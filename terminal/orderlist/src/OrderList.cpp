@@ -293,23 +293,26 @@ void TOrderListCore::RefreshOrders(const QStringList& keys)
         s_.SendList(QStringLiteral("SpisokIFD"), params);
 }
 
-void TOrderListCore::deleteRows(const std::vector<bool>& gone)
+std::vector<int> TOrderListCore::findOrders(const QStringList& numbers) const
 {
-    // The model has no row removal of its own: the other rows are written back in order, in
-    // one pass however many rows go. When none is left the grid keeps one empty row.
-    QByteArray data;
-    std::vector<TColumnGridModel::Span> spans;
-    for (int r = 0; r < RowCount(); ++r) {
-        if (gone[std::size_t(r)])
-            continue;
-        const qsizetype at = data.size();
-        for (int c = 0; c < model_.columnCount(); ++c)
-            data.append(model_.Cell(c, r).toUtf8()).append('\0');
-        spans.push_back({at, data.size() - at});
+    // One pass over the rows' stored numbers, from the bottom as FindOrder looks.
+    std::vector<QByteArray> wanted;
+    for (const QString& n : numbers)
+        wanted.push_back(n.toUtf8());
+    std::vector<int> rows(wanted.size(), -1);
+    std::size_t left = wanted.size();
+    const int c = column(ocNumber);
+    for (int r = RowCount() - 1; r >= 0 && left > 0; --r) {
+        const QByteArrayView number = model_.RawCell(c, r);
+        for (std::size_t k = 0; k < wanted.size(); ++k) {
+            if (rows[k] < 0 && number == wanted[k]) {
+                rows[k] = r;
+                --left;
+                break;
+            }
+        }
     }
-    if (spans.empty())
-        spans.resize(1);
-    model_.SetRows(std::move(data), std::move(spans));
+    return rows;
 }
 
 QStringList TOrderListCore::rowValues(const term::TAnswerRows& a, int i) const
@@ -352,38 +355,45 @@ QByteArray TOrderListCore::rowBytes(const QStringList& values) const
     return out;
 }
 
-void TOrderListCore::writeRow(int row, const QStringList& values)
-{
-    for (int key = 0; key < kAnswerColumns; ++key)
-        model_.SetCell(column(key), row, values[key]);
-}
-
 void TOrderListCore::ApplyAnswer(const term::TAnswerRows& a)
 {
     try {
         const QString param9 = a.Param ? a.Param(QStringLiteral("param9")) : QString();
         const int n = a.Rows ? a.Rows() : 0;
         if (!param9.isEmpty()) {
-            // Some orders were re-read: their rows go, and whatever came back is added.
-            std::vector<bool> gone(std::size_t(RowCount()), false);
-            bool any = false;
-            for (const QString& number : numericKeys(param9.split(QLatin1Char(',')))) {
-                const int r = FindOrder(number);
-                if (r >= 0)
-                    gone[std::size_t(r)] = any = true;
-            }
-            if (any)
-                deleteRows(gone);
+            // Some orders were re-read. An order that came back is written over its row, the
+            // rows of those that did not come back go, and new orders are added at the end; the
+            // other rows are not touched, so the view keeps its place and marks.
+            const QStringList keys = numericKeys(param9.split(QLatin1Char(',')));
+            std::vector<int> rows = findOrders(keys);
+            QByteArray added;
+            std::vector<TColumnGridModel::Span> addedSpans;
             for (int i = 0; i < n; ++i) {
-                int row;
-                if (RowCount() == 1 && Cell(ocNumber, 0).isEmpty()) {
-                    row = 0;
-                } else {
-                    row = RowCount();
-                    model_.SetRowCount(row + 1);  // SetRowCount keeps the rows there are
+                const QStringList values = rowValues(a, i);
+                const QByteArray bytes = rowBytes(values);
+                const auto k = std::size_t(keys.indexOf(values[ocNumber].trimmed()));
+                if (k < rows.size() && rows[k] >= 0) {
+                    model_.ReplaceRow(rows[k], bytes);
+                    rows[k] = -1;  // written; a second row of the same number is added
+                    continue;
                 }
-                writeRow(row, rowValues(a, i));
+                addedSpans.push_back({added.size(), bytes.size()});
+                added.append(bytes);
             }
+            std::vector<int> gone;
+            for (int r : rows)
+                if (r >= 0)
+                    gone.push_back(r);
+            model_.RemoveRows(std::move(gone));
+            if (RowCount() == 1 && Cell(ocNumber, 0).isEmpty() && !addedSpans.empty()) {
+                // The empty row of an empty list takes the first new order.
+                const TColumnGridModel::Span first = addedSpans.front();
+                model_.ReplaceRow(0, QByteArrayView(added).sliced(first.at, first.length));
+                addedSpans.erase(addedSpans.begin());
+            }
+            model_.AppendRows(added, addedSpans);
+            if (RowCount() == 0)
+                model_.AppendRow({});  // an empty list keeps one empty row
             if (n > 0 && Resort)
                 Resort();
             return;

@@ -102,9 +102,29 @@ public:
     // next fill writes into memory that is already there.
     QByteArray TakeBuffer();
 
+    // ---- changing some rows. These tell the views which rows went, came or changed (no
+    // reset), so that a view's current row, selection and scroll position stay on the rows
+    // they were on. Row bytes are as in SetRows: values in column order, each closed by NUL.
+    // Removes the rows listed (any order; repeats and rows outside the grid are ignored), one
+    // removal per run of neighbouring rows.
+    void RemoveRows(std::vector<int> rows);
+    // Adds rows at the end: `spans` are offsets into `data`.
+    void AppendRows(QByteArrayView data, const std::vector<Span>& spans);
+    void AppendRow(QByteArrayView bytes);
+    // Puts new values in place of one row's.
+    void ReplaceRow(int r, QByteArrayView bytes);
+    // One cell's bytes as kept (UTF-8), valid until the grid next changes; empty outside the
+    // grid.
+    QByteArrayView RawCell(int column, int r) const;
+    // Bytes of the buffer that no row uses any more (replaced or removed rows). Once they
+    // outgrow the bytes in use the buffer is rewritten with only the rows' bytes.
+    qsizetype DeadBytes() const { return dead_; }
+
 private:
     QByteArrayView row(int r) const;
-    void setRow(int r, const QByteArray& bytes);
+    void setRow(int r, QByteArrayView bytes);
+    void recountDead();
+    void compactIfWasteful();
 
     std::vector<TGridColumn> cols_;
     // Rows are kept as they came, back to back in one buffer; a cell is decoded when it is
@@ -112,6 +132,7 @@ private:
     // sorting moves only the spans.
     QByteArray data_;
     std::vector<Span> spans_;
+    qsizetype dead_ = 0;
 };
 
 class TAdvColumnGrid : public QTableView {

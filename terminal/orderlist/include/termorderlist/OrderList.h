@@ -200,8 +200,8 @@ public:
 private:
     QStringList rowValues(const term::TAnswerRows& answer, int answerRow) const;  // by key
     QByteArray rowBytes(const QStringList& values) const;                          // model order
-    void writeRow(int row, const QStringList& values);
-    void deleteRows(const std::vector<bool>& gone);
+    // The row of each order number (the last one holding it), -1 when none.
+    std::vector<int> findOrders(const QStringList& numbers) const;
     int column(int key) const;
     bool editable(const TOrderRow& r) const;
     bool ask(const QString& text, const std::function<bool()>& confirm) const;
