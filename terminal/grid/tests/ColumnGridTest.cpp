@@ -306,3 +306,174 @@ TEST(ColumnGrid, LooksLikeATable)
             dark += img.pixelColor(x, y).lightness() < 100;
     EXPECT_GT(dark, 0);
 }
+
+namespace {
+
+// A two-column model of rows "r<i>" / "x<i>" and a record of what it told its views.
+struct RowModel {
+    TColumnGridModel model;
+    QStringList events;
+
+    explicit RowModel(int rows)
+    {
+        for (int c = 0; c < 2; ++c) {
+            TGridColumn col;
+            col.Id = c;
+            model.AddColumn(col);
+        }
+        QByteArray data;
+        std::vector<TColumnGridModel::Span> spans;
+        for (int r = 0; r < rows; ++r) {
+            const qsizetype at = data.size();
+            data.append(bytes(QStringLiteral("r%1").arg(r), QStringLiteral("x%1").arg(r)));
+            spans.push_back({at, data.size() - at});
+        }
+        model.SetRows(data, spans);
+        auto record = [this](const char* what) {
+            return [this, what](const QModelIndex&, int first, int last) {
+                events << QStringLiteral("%1 %2-%3").arg(QLatin1String(what)).arg(first).arg(last);
+            };
+        };
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, record("removed"));
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, record("inserted"));
+        QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { events << QStringLiteral("reset"); });
+        QObject::connect(&model, &QAbstractItemModel::dataChanged, [this](const QModelIndex& a, const QModelIndex& b) {
+            events << QStringLiteral("changed %1:%2-%3:%4").arg(a.row()).arg(a.column()).arg(b.row()).arg(b.column());
+        });
+    }
+    static QByteArray bytes(const QString& a, const QString& b) { return a.toUtf8() + '\0' + b.toUtf8() + '\0'; }
+    // Each row as "first/second".
+    QStringList rows() const
+    {
+        QStringList out;
+        for (int r = 0; r < model.rowCount(); ++r)
+            out << model.Cell(0, r) + QLatin1Char('/') + model.Cell(1, r);
+        return out;
+    }
+    static QStringList plain(std::initializer_list<int> rows)
+    {
+        QStringList out;
+        for (int r : rows)
+            out << QStringLiteral("r%1/x%1").arg(r);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(ColumnGridRows, RemovesRowsRunByRunAndViewsKeepTheirRows)
+{
+    const struct Case {
+        const char* name;
+        std::vector<int> remove;
+        QStringList left;
+        QStringList events;
+    } cases[] = {
+        {"first", {0}, RowModel::plain({1, 2, 3, 4, 5}), {"removed 0-0"}},
+        {"middle", {3}, RowModel::plain({0, 1, 2, 4, 5}), {"removed 3-3"}},
+        {"last", {5}, RowModel::plain({0, 1, 2, 3, 4}), {"removed 5-5"}},
+        {"runs, last run first", {0, 1, 3, 4}, RowModel::plain({2, 5}), {"removed 3-4", "removed 0-1"}},
+        {"unsorted, repeats, outside", {4, -1, 2, 2, 6, 1}, RowModel::plain({0, 3, 5}), {"removed 4-4", "removed 1-2"}},
+        {"all", {5, 4, 3, 2, 1, 0}, {}, {"removed 0-5"}},
+        {"none", {}, RowModel::plain({0, 1, 2, 3, 4, 5}), {}},
+    };
+    for (const Case& c : cases) {
+        RowModel m(6);
+        // A view's marks are persistent indexes: one on row 2's second cell.
+        const QPersistentModelIndex mark(m.model.index(2, 1));
+        m.model.RemoveRows(c.remove);
+        EXPECT_EQ(m.rows(), c.left) << c.name;
+        EXPECT_EQ(m.events, c.events) << c.name;
+        const bool markGone = std::find(c.remove.begin(), c.remove.end(), 2) != c.remove.end();
+        EXPECT_EQ(mark.isValid(), !markGone) << c.name;
+        if (!markGone) {
+            EXPECT_EQ(mark.column(), 1) << c.name;
+            EXPECT_EQ(m.model.Cell(0, mark.row()), QStringLiteral("r2")) << c.name;
+        }
+        // Whatever is left can be written and added to as before.
+        m.model.AppendRow(RowModel::bytes(QStringLiteral("new"), QStringLiteral("y")));
+        EXPECT_EQ(m.rows().last(), QStringLiteral("new/y")) << c.name;
+        if (!m.rows().isEmpty() && m.model.rowCount() > 1) {
+            m.model.SetCell(1, 0, QStringLiteral("z"));
+            EXPECT_EQ(m.model.Cell(1, 0), QStringLiteral("z")) << c.name;
+        }
+    }
+}
+
+TEST(ColumnGridRows, ReplacesAndAppendsRowsAndCompactsTheBufferKeepingEveryRow)
+{
+    RowModel m(4);
+    const QPersistentModelIndex mark(m.model.index(3, 0));
+
+    // Longer and shorter texts in place of a row's; the other rows keep theirs.
+    m.model.ReplaceRow(1, RowModel::bytes(QStringLiteral("a much longer first value"), QStringLiteral("Ёлка")));
+    m.model.ReplaceRow(2, QByteArrayView("s\0", 2));  // fewer values: the rest read empty
+    m.model.ReplaceRow(9, RowModel::bytes(QStringLiteral("outside"), QString()));  // ignored
+    EXPECT_EQ(m.rows(), (QStringList{QStringLiteral("r0/x0"), QStringLiteral("a much longer first value/Ёлка"),
+                                     QStringLiteral("s/"), QStringLiteral("r3/x3")}));
+    EXPECT_EQ(m.events, (QStringList{QStringLiteral("changed 1:0-1:1"), QStringLiteral("changed 2:0-2:1")}));
+    EXPECT_EQ(m.model.DeadBytes(), 12);  // "r1 x1 " and "r2 x2 " are left behind
+    EXPECT_EQ(m.model.RawCell(1, 1), QByteArrayView("Ёлка"));
+
+    // Appending: rows given by spans into one block, told as one insertion.
+    m.events.clear();
+    const QByteArray block = RowModel::bytes(QStringLiteral("p"), QStringLiteral("q")) + "junk" +
+                             RowModel::bytes(QStringLiteral("t"), QStringLiteral("u"));
+    m.model.AppendRows(block, {{0, 4}, {8, 4}, {100, 4}});  // the last lies outside: an empty row
+    EXPECT_EQ(m.rows().mid(4), (QStringList{QStringLiteral("p/q"), QStringLiteral("t/u"), QStringLiteral("/")}));
+    EXPECT_EQ(m.events, QStringList{QStringLiteral("inserted 4-6")});
+
+    // Rewriting rows again and again: once the dead bytes outgrow the live ones the buffer is
+    // rewritten, and every row still reads what it was last given.
+    QStringList expected = m.rows();
+    qsizetype mostDead = 0;
+    bool compacted = false;
+    for (int i = 0; i < 200; ++i) {
+        const int r = i % m.model.rowCount();
+        const QString first = QStringLiteral("v%1").arg(i).repeated(1 + i % 3);
+        m.model.ReplaceRow(r, RowModel::bytes(first, QString::number(i)));
+        expected[r] = first + QLatin1Char('/') + QString::number(i);
+        if (m.model.DeadBytes() < mostDead)
+            compacted = true;
+        mostDead = m.model.DeadBytes();
+        ASSERT_EQ(m.rows(), expected) << i;
+    }
+    EXPECT_TRUE(compacted);
+    qsizetype live = 0;
+    for (int r = 0; r < m.model.rowCount(); ++r)
+        live += m.model.RawCell(0, r).size() + m.model.RawCell(1, r).size() + 2;
+    EXPECT_LE(m.model.DeadBytes(), live);
+    EXPECT_FALSE(m.events.contains(QStringLiteral("reset")));
+    EXPECT_EQ(m.model.Cell(0, mark.row()), expected[3].section(QLatin1Char('/'), 0, 0));
+    EXPECT_EQ(mark.row(), 3);
+
+    // Removing most rows compacts too.
+    m.model.RemoveRows({0, 1, 2, 3, 4});
+    EXPECT_EQ(m.model.DeadBytes(), 0);
+    EXPECT_EQ(m.rows(), expected.mid(5));
+    EXPECT_FALSE(mark.isValid());
+}
+
+TEST(ColumnGridRows, RowCountAndSortingKeepAViewsCurrentRowOnItsRow)
+{
+    RowModel m(3);
+    QItemSelectionModel view(&m.model);
+    view.setCurrentIndex(m.model.index(1, 0), QItemSelectionModel::ClearAndSelect);
+
+    m.model.SetRowCount(5);  // two empty rows added, the others kept
+    EXPECT_EQ(m.rows(), (QStringList{QStringLiteral("r0/x0"), QStringLiteral("r1/x1"), QStringLiteral("r2/x2"),
+                                     QStringLiteral("/"), QStringLiteral("/")}));
+    m.model.SetCell(0, 4, QStringLiteral("a"));
+    m.model.sort(0, Qt::DescendingOrder);  // r2 r1 r0 a ""
+    EXPECT_EQ(m.model.Cell(0, view.currentIndex().row()), QStringLiteral("r1"));
+    EXPECT_TRUE(view.isSelected(view.currentIndex()));
+    m.model.sort(0, Qt::AscendingOrder);   // "" a r0 r1 r2
+    EXPECT_EQ(view.currentIndex().row(), 3);
+
+    const QPersistentModelIndex mark(view.currentIndex());
+    m.model.SetRowCount(2);
+    EXPECT_EQ(m.rows(), (QStringList{QStringLiteral("/"), QStringLiteral("a/")}));
+    EXPECT_FALSE(mark.isValid());
+    EXPECT_EQ(m.events, (QStringList{QStringLiteral("inserted 3-4"), QStringLiteral("changed 4:0-4:0"),
+                                     QStringLiteral("removed 2-4")}));
+}
