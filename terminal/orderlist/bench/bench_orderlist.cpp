@@ -3,7 +3,8 @@
 //                    numbers formatted as the grid shows them (price, volume, accrued, yield);
 //  full/apply        the window's whole-list fill (formatting, key columns, one hand-over);
 //  partial/baseline  the whole-list fill again, what a refresh would cost without keys;
-//  partial/refresh   six changed orders re-read into the full grid (rows out, rows in).
+//  partial/refresh   six changed orders re-read into the full grid: found in one pass over the
+//                    stored numbers and written over their rows in place.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -89,14 +90,14 @@ void partialRefresh(benchmark::State& state)
     changed.param9 = keys.join(QLatin1Char(','));
     const term::TAnswerRows a = changed.get();
     for (auto _ : state)
-        core.ApplyAnswer(a);  // the same six rows out and back in each time
+        core.ApplyAnswer(a);  // the same six rows rewritten each time (the buffer compacts now and then)
     state.counters["rows"] = core.RowCount();
 }
 
 }  // namespace
 
 TESSAN_BENCH_TARGET(full, 2.0);
-TESSAN_BENCH_TARGET(partial, 0.6);
+TESSAN_BENCH_TARGET(partial, 0.04);
 
 BENCHMARK(fullBaseline)->Name("full/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(fullApply)->Name("full/apply")->Unit(benchmark::kMillisecond);

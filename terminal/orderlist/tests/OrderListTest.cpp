@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QItemSelectionModel>
 #include <QTemporaryDir>
 
 #include <map>
@@ -278,6 +279,42 @@ TEST_F(OrderList, PartialAnswerReplacesOnlyTheChangedRows)
     back.rows = {order(QStringLiteral("10"), QStringLiteral("1"))};
     core->ApplyAnswer(back.get());
     EXPECT_EQ(numbers(), QStringList{QStringLiteral("10")});
+}
+
+// A re-read touches only the changed orders' rows: the view's current row, selection and
+// marks stay on their orders through the re-read and the window's sort that follows it.
+TEST_F(OrderList, PartialAnswerKeepsTheViewOnItsOrders)
+{
+    std::vector<QStringList> rows;
+    for (const char* no : {"1", "2", "3", "4", "5"})
+        rows.push_back(order(QString::fromLatin1(no), QStringLiteral("1")));
+    fill(rows);
+    core->Resort = [this] { model.sort(ocNumber, Qt::DescendingOrder); };
+    int resets = 0;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QItemSelectionModel view(&model);
+    view.setCurrentIndex(model.index(core->FindOrder(QStringLiteral("4")), ocPrice), QItemSelectionModel::ClearAndSelect);
+    const QPersistentModelIndex changed(model.index(core->FindOrder(QStringLiteral("2")), ocStatus));
+    const QPersistentModelIndex left(model.index(core->FindOrder(QStringLiteral("3")), ocStatus));
+
+    Answer a;
+    a.params[QStringLiteral("param9")] = QStringLiteral("2,3,6");
+    a.rows = {order(QStringLiteral("6"), QStringLiteral("0")),
+              order(QStringLiteral("2"), QStringLiteral("11"), QStringLiteral("S"), QStringLiteral("99"))};
+    core->ApplyAnswer(a.get());
+    EXPECT_EQ(numbers(), (QStringList{QStringLiteral("6"), QStringLiteral("5"), QStringLiteral("4"),
+                                      QStringLiteral("2"), QStringLiteral("1")}));
+    EXPECT_EQ(resets, 0);
+    ASSERT_TRUE(view.currentIndex().isValid());
+    EXPECT_EQ(core->Cell(ocNumber, view.currentIndex().row()), QStringLiteral("4"));
+    EXPECT_EQ(view.currentIndex().column(), int(ocPrice));
+    EXPECT_TRUE(view.isSelected(view.currentIndex()));
+    ASSERT_TRUE(changed.isValid());
+    EXPECT_EQ(core->Cell(ocNumber, changed.row()), QStringLiteral("2"));
+    EXPECT_EQ(core->Cell(ocStatus, changed.row()), QStringLiteral("11"));
+    EXPECT_EQ(core->Cell(ocPrice, changed.row()), QStringLiteral("99,0000"));
+    EXPECT_FALSE(left.isValid());
+    EXPECT_EQ(core->IntCell(ocSecurityId, core->FindOrder(QStringLiteral("6"))), 7);
 }
 
 // The change dispatch hands the window the numbers of up to 6 changed orders, which it
