@@ -14,7 +14,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -25,30 +24,18 @@
 #include "termorders/FormOrder.h"
 #include "termshell/ComboBoxIndexed.h"
 #include "testsupport/QtWait.h"
+#include "testsupport/RecordingQuestions.h"
+#include "testsupport/TerminalHome.h"
 
 using namespace term;
 
 namespace {
-
-struct Recording : IQuestionBox {
-    QStringList texts;
-    int confirmation = mrYes;
-    int Ask(const QString& message, TMsgType, int buttons, int) override
-    {
-        texts << message;
-        return (buttons & mbYes) ? confirmation : mrCancel;
-    }
-};
 
 class FormOrderView : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        QDir(home.path()).mkpath(QStringLiteral("run"));
-        QFile::setPermissions(home.filePath(QStringLiteral("run")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("run")).toUtf8());
         settings = std::make_unique<QSettings>(home.filePath(QStringLiteral("terminal.ini")), QSettings::IniFormat);
         TDataModuleOptions o;
         o.Store = settings.get();
@@ -112,11 +99,11 @@ protected:
         return r;
     }
 
-    QTemporaryDir home;
+    testsupport::TTerminalHome home;
     std::unique_ptr<QSettings> settings;
     TShellRegistry registry;
     std::unique_ptr<TMainDataModule> module;
-    Recording questions;
+    testsupport::TRecordingQuestions questions{mrCancel, mrYes};
     std::unique_ptr<TFormOrder> dialog;
 };
 
@@ -160,12 +147,12 @@ TEST_F(FormOrderView, OpenedFromAQuoteShowsTheOrderAndIsAPicture)
 
         // Enter in a field sends nothing; on the focused Sell button it presses it.
         QTest::keyClick(dialog->QuantityEdit(), Qt::Key_Return);
-        EXPECT_TRUE(questions.texts.isEmpty());
-        questions.confirmation = mrNo;   // nothing is sent from here
+        EXPECT_TRUE(questions.asked.isEmpty());
+        questions.yesAnswer = mrNo;   // nothing is sent from here
         dialog->SellButton()->setFocus();
         QTest::keyClick(dialog->SellButton(), Qt::Key_Return);
-        ASSERT_EQ(questions.texts.size(), 1);
-        EXPECT_EQ(questions.texts[0], "Ввести заявку: Лимитированная бумага ОФЗ 26207\r\nколичество 12 лот, по цене "
+        ASSERT_EQ(questions.asked.size(), 1);
+        EXPECT_EQ(questions.asked[0], "Ввести заявку: Лимитированная бумага ОФЗ 26207\r\nколичество 12 лот, по цене "
                                       "99,75?\r\nПРОДАЖА");
     });
     EXPECT_EQ(r, int(mrCancel));

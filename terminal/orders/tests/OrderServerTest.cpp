@@ -5,24 +5,22 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
 #include <QLabel>
-#include <QLocalSocket>
 #include <QPushButton>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <functional>
 
-#include "bus/Bus.h"
 #include "session/BrokerSession.h"
 #include "termcore/ShellRegistry.h"
 #include "termdata/MainDataModule.h"
 #include "termorders/FormOrder.h"
+#include "testsupport/GateLogin.h"
 #include "testsupport/QtWait.h"
+#include "testsupport/RecordingQuestions.h"
 #include "testsupport/ServerProcess.h"
+#include "testsupport/TerminalHome.h"
 
 using namespace term;
 using session::TBrokerSession;
@@ -30,34 +28,11 @@ using testsupport::waitUntil;
 
 namespace {
 
-bool gateAnswers()
-{
-    QLocalSocket s;
-    s.connectToServer(bus::socketPath(QStringLiteral("GateAuto")));
-    return s.waitForConnected(500);
-}
-
-struct Recording : IQuestionBox {
-    QStringList texts;
-    int Ask(const QString& message, TMsgType, int buttons, int) override
-    {
-        texts << message;
-        return (buttons & mbYes) ? mrYes : mrCancel;
-    }
-};
-
 class OrderServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        QDir(home.path()).mkpath(QStringLiteral("run"));
-        QFile::setPermissions(home.filePath(QStringLiteral("run")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("run")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("TESSAN_HOME", home.path().toUtf8());
-        TBrokerSession::setServerProgramDir(QStringLiteral(TESSAN_BIN));
         settings = std::make_unique<QSettings>(home.filePath(QStringLiteral("terminal.ini")), QSettings::IniFormat);
     }
     void TearDown() override
@@ -65,7 +40,7 @@ protected:
         install.reset();
         module.reset();
         admin.reset();
-        if (!waitUntil([] { return !gateAnswers(); }, 15000))
+        if (!testsupport::waitGateGone())
             ADD_FAILURE() << "GateAuto still runs";
     }
 
@@ -74,11 +49,7 @@ protected:
         ASSERT_TRUE(server.start({QStringLiteral("--still-market")})) << server.error().toStdString();
         admin = std::make_unique<TBrokerSession>();
         admin->Connect();
-        ASSERT_EQ(admin->QueryEncode(QStringLiteral("SET_HOST"), QStringLiteral("127.0.0.1"), {}, 1), 0);
-        ASSERT_EQ(admin->QueryEncode(QStringLiteral("SET_PORT"), QString::number(server.port()), {}, 1), 0);
-        ASSERT_EQ(admin->QueryEncode(QStringLiteral("SET_USER"), QStringLiteral("demo"), {}, 1), 0);
-        ASSERT_EQ(admin->QueryEncode(QStringLiteral("SET_KEY"), server.keyFile(), {}, 1), 0);
-        ASSERT_EQ(admin->QueryEncode(QStringLiteral("SET_PASS"), QStringLiteral("demo"), {}, 1), 0);
+        ASSERT_EQ(testsupport::pointGateAt(*admin, server), 0);
         TDataModuleOptions o;
         o.Store = settings.get();
         o.LogDir = home.filePath(QStringLiteral("log"));
@@ -131,11 +102,11 @@ protected:
         return l;
     }
 
-    QTemporaryDir home;
+    testsupport::TTerminalHome home;
     std::unique_ptr<QSettings> settings;
     testsupport::ServerProcess server;
     TShellRegistry registry;
-    Recording questions;
+    testsupport::TRecordingQuestions questions{mrCancel, mrYes};
     std::unique_ptr<TBrokerSession> admin;
     std::unique_ptr<TMainDataModule> module;
     std::unique_ptr<TOrderEntryInstall> install;
@@ -157,7 +128,7 @@ TEST_F(OrderServer, OrderAcceptedRefusedLimitsAndAnEdit)
         EXPECT_TRUE(waitUntil([&] { return !dialog().isVisible(); }, 15000));
     });
     EXPECT_EQ(r, int(mrOk));
-    EXPECT_TRUE(questions.texts.first().startsWith("Ввести заявку: Лимитированная бумага "));
+    EXPECT_TRUE(questions.asked.first().startsWith("Ввести заявку: Лимитированная бумага "));
     QString orderNo;
     ASSERT_TRUE(waitUntil([&] {
         for (const QString& no : activeOrdersOf(prtl))
@@ -170,10 +141,10 @@ TEST_F(OrderServer, OrderAcceptedRefusedLimitsAndAnEdit)
     }, 5000));
 
     // Refused: the server's text is shown and the dialog stays open for a correction.
-    questions.texts.clear();
+    questions.asked.clear();
     r = openAnd([&] { return dialog().OpenOrder("100", "2000000000", prtl, account, otcLimit, 0, ofSell); }, [&] {
         dialog().SellButton()->click();
-        EXPECT_TRUE(waitUntil([&] { return questions.texts.size() == 2; }, 15000));
+        EXPECT_TRUE(waitUntil([&] { return questions.asked.size() == 2; }, 15000));
         EXPECT_TRUE(dialog().isVisible());
         EXPECT_TRUE(dialog().SellButton()->isEnabled());
         // The limits of the account at this price.
@@ -183,19 +154,19 @@ TEST_F(OrderServer, OrderAcceptedRefusedLimitsAndAnEdit)
         EXPECT_TRUE(dialog().SellLimitLabel()->text().startsWith("Продажа: "));
     });
     EXPECT_EQ(r, int(mrCancel));
-    ASSERT_EQ(questions.texts.size(), 2);
-    EXPECT_EQ(questions.texts[1], "Слишком большое количество лотов");
+    ASSERT_EQ(questions.asked.size(), 2);
+    EXPECT_EQ(questions.asked[1], "Слишком большое количество лотов");
 
     // Edit: the old order is cancelled; closing without a new one says it was.
-    questions.texts.clear();
+    questions.asked.clear();
     r = openAnd([&] { return dialog().EditOrder(orderNo.toInt(), "100", "2", prtl, account, otcLimit, ofBuy); }, [&] {
         EXPECT_TRUE(waitUntil([&] {
             return dialog().Entry().ReplacedState() == TOrderEntry::TReplacedState::Cancelled;
         }, 15000));
     });
     EXPECT_EQ(r, int(mrCancel));
-    EXPECT_TRUE(waitUntil([&] { return !questions.texts.isEmpty(); }, 5000));
-    EXPECT_EQ(questions.texts, QStringList({"Внимание! Заявка № " + orderNo + "  СНЯТА!"}));
+    EXPECT_TRUE(waitUntil([&] { return !questions.asked.isEmpty(); }, 5000));
+    EXPECT_EQ(questions.asked, QStringList({"Внимание! Заявка № " + orderNo + "  СНЯТА!"}));
     EXPECT_TRUE(waitUntil([&] { return !activeOrdersOf(prtl).contains(orderNo); }, 15000));
     EXPECT_TRUE(waitUntil([&] { return !module->LogLines.filter(" Снята клиентом заявка " + orderNo).isEmpty(); }, 5000));
 }
