@@ -3,20 +3,19 @@
 // and the log file.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
-#include <QLocalSocket>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QTemporaryDir>
 
-#include "bus/Bus.h"
 #include "session/BrokerSession.h"
 #include "termcore/Convert.h"
 #include "termcore/ShellRegistry.h"
 #include "termdata/MainDataModule.h"
+#include "testsupport/GateLogin.h"
 #include "testsupport/QtWait.h"
+#include "testsupport/RecordingQuestions.h"
 #include "testsupport/ServerProcess.h"
+#include "testsupport/TerminalHome.h"
 
 using session::TBrokerSession;
 using term::TMainDataModule;
@@ -24,41 +23,18 @@ using testsupport::waitUntil;
 
 namespace {
 
-bool gateAnswers()
-{
-    QLocalSocket s;
-    s.connectToServer(bus::socketPath(QStringLiteral("GateAuto")));
-    return s.waitForConnected(500);
-}
-
-struct RecordingQuestions : term::IQuestionBox {
-    QStringList asked;
-    int Ask(const QString& message, term::TMsgType, int, int) override
-    {
-        asked << message;
-        return term::mrCancel;
-    }
-};
-
 class DataModule : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        QDir(home.path()).mkpath(QStringLiteral("run"));
-        QFile::setPermissions(home.filePath(QStringLiteral("run")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("run")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("TESSAN_HOME", home.path().toUtf8());
-        TBrokerSession::setServerProgramDir(QStringLiteral(TESSAN_BIN));
         settings = std::make_unique<QSettings>(home.filePath(QStringLiteral("terminal.ini")), QSettings::IniFormat);
     }
     void TearDown() override
     {
         module.reset();
         admin.reset();
-        if (!waitUntil([] { return !gateAnswers(); }, 15000))
+        if (!testsupport::waitGateGone())
             ADD_FAILURE() << "GateAuto still runs";
     }
 
@@ -67,11 +43,7 @@ protected:
     {
         admin = std::make_unique<TBrokerSession>();
         admin->Connect();
-        ASSERT_EQ(admin->QueryEncode(QStringLiteral("SET_HOST"), QStringLiteral("127.0.0.1"), {}, 1), 0);
-        ASSERT_EQ(admin->QueryEncode(QStringLiteral("SET_PORT"), QString::number(server.port()), {}, 1), 0);
-        ASSERT_EQ(admin->QueryEncode(QStringLiteral("SET_USER"), QStringLiteral("demo"), {}, 1), 0);
-        ASSERT_EQ(admin->QueryEncode(QStringLiteral("SET_KEY"), server.keyFile(), {}, 1), 0);
-        ASSERT_EQ(admin->QueryEncode(QStringLiteral("SET_PASS"), QStringLiteral("demo"), {}, 1), 0);
+        ASSERT_EQ(testsupport::pointGateAt(*admin, server), 0);
         o.Store = settings.get();
         o.LogDir = o.LogDir.isEmpty() ? home.filePath(QStringLiteral("log")) : o.LogDir;
         o.Questions = &questions;
@@ -94,11 +66,11 @@ protected:
     }
     int count(const QString& text) const { return texts().count(text); }
 
-    QTemporaryDir home;
+    testsupport::TTerminalHome home;
     std::unique_ptr<QSettings> settings;
     testsupport::ServerProcess server;
     term::TShellRegistry registry;
-    RecordingQuestions questions;
+    testsupport::TRecordingQuestions questions;
     std::unique_ptr<TBrokerSession> admin;
     std::unique_ptr<TMainDataModule> module;
     QStringList progress;

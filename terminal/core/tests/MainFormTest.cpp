@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QLabel>
-#include <QLocalSocket>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -14,29 +12,21 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 
-#include "bus/Bus.h"
 #include "termcore/Config.h"
 #include "termcore/TerminalCommands.h"
 #include "termcore/WindowRecord.h"
 #include "termdata/MainDataModule.h"
 #include "termmain/MainForm.h"
+#include "testsupport/GateLogin.h"
 #include "testsupport/QtWait.h"
+#include "testsupport/RecordingQuestions.h"
 #include "testsupport/ServerProcess.h"
+#include "testsupport/TerminalHome.h"
 
 using namespace term;
 using testsupport::waitUntil;
 
 namespace {
-
-struct Answers : IQuestionBox {
-    QStringList asked;
-    int answer = mrYes;
-    int Ask(const QString& message, TMsgType, int, int) override
-    {
-        asked << message;
-        return answer;
-    }
-};
 
 // A frame that remembers a word in its settings.
 struct WordFrame : TShellFrame {
@@ -87,7 +77,7 @@ protected:
     std::unique_ptr<QSettings> store;
     TShellRegistry registry;
     TFrameInfo* kind = nullptr;
-    Answers answers;
+    testsupport::TRecordingQuestions answers{mrYes};
     QString desktopName;
     std::unique_ptr<TMainForm> form;
 };
@@ -237,28 +227,12 @@ TEST(ChangePassword, EntriesAreCheckedInOrder)
 
 // ---------------------------------------------------------------- the whole terminal
 
-namespace {
-bool gateAnswers()
-{
-    QLocalSocket s;
-    s.connectToServer(bus::socketPath(QStringLiteral("GateAuto")));
-    return s.waitForConnected(500);
-}
-}  // namespace
-
 // qterm's parts against the demo server through GateAuto: the progress window during the
 // load, the main window when ready, the password change examined. Pictures of both windows
 // go to the build folder (terminal-*.png) for a look.
 TEST(Terminal, LoadsWithItsProgressWindowAndShowsTheServersRefusalOfAPassword)
 {
-    QTemporaryDir home;
-    QDir(home.path()).mkpath(QStringLiteral("run"));
-    QFile::setPermissions(home.filePath(QStringLiteral("run")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("run")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("TESSAN_HOME", home.path().toUtf8());
-    session::TBrokerSession::setServerProgramDir(QStringLiteral(TESSAN_BIN));
+    testsupport::TTerminalHome home;
     testsupport::ServerProcess server;
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     {
@@ -266,7 +240,7 @@ TEST(Terminal, LoadsWithItsProgressWindowAndShowsTheServersRefusalOfAPassword)
         TShellRegistry registry;
         RegisterShellStructure(registry);
         RegisterEventsKind(registry);
-        Answers answers;
+        testsupport::TRecordingQuestions answers{mrYes};
         TMainFormOptions fo;
         fo.Store = &store;
         fo.Registry = &registry;
@@ -289,11 +263,7 @@ TEST(Terminal, LoadsWithItsProgressWindowAndShowsTheServersRefusalOfAPassword)
 
         session::TBrokerSession admin;
         admin.Connect();
-        admin.QueryEncode(QStringLiteral("SET_HOST"), QStringLiteral("127.0.0.1"), {}, 1);
-        admin.QueryEncode(QStringLiteral("SET_PORT"), QString::number(server.port()), {}, 1);
-        admin.QueryEncode(QStringLiteral("SET_USER"), QStringLiteral("demo"), {}, 1);
-        admin.QueryEncode(QStringLiteral("SET_KEY"), server.keyFile(), {}, 1);
-        admin.QueryEncode(QStringLiteral("SET_PASS"), QStringLiteral("demo"), {}, 1);
+        testsupport::pointGateAt(admin, server);
         module.Start();
         ASSERT_TRUE(waitUntil([&] { return module.DataReady; }, 30000));
         QCoreApplication::processEvents();
@@ -320,5 +290,5 @@ TEST(Terminal, LoadsWithItsProgressWindowAndShowsTheServersRefusalOfAPassword)
         EXPECT_EQ(answers.asked.last(), QStringLiteral("Неверно указан текущий пароль"));
         form.CloseAll();
     }
-    EXPECT_TRUE(waitUntil([] { return !gateAnswers(); }, 15000));
+    EXPECT_TRUE(testsupport::waitGateGone());
 }
