@@ -5,6 +5,7 @@
 //  partial/baseline  the whole-list fill again, what a refresh would cost without keys;
 //  partial/refresh   six changed orders re-read into the full grid: found in one pass over the
 //                    stored numbers and written over their rows in place.
+//  partial/churn     two such re-reads: three of the six leave the list, then come back.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -94,12 +95,35 @@ void partialRefresh(benchmark::State& state)
     state.counters["rows"] = core.RowCount();
 }
 
+// Six changed orders of which three leave the list, then come back: rows taken out of the
+// middle of the grid and added at its end, besides rows written over.
+void partialChurn(benchmark::State& state)
+{
+    termgrid::TColumnGridModel model;
+    termorderlist::TOrderListCore core(model, {});
+    core.ApplyAnswer(full().get());
+    const std::vector<QStringList> six = makeRows(100, 6);
+    QStringList keys;
+    for (const QStringList& r : six)
+        keys << r[0];
+    Answer out{{six[0], six[2], six[4]}, keys.join(QLatin1Char(','))};
+    Answer back{six, keys.join(QLatin1Char(','))};
+    const term::TAnswerRows a = out.get();
+    const term::TAnswerRows b = back.get();
+    for (auto _ : state) {
+        core.ApplyAnswer(a);
+        core.ApplyAnswer(b);
+    }
+    state.counters["rows"] = core.RowCount();
+}
+
 }  // namespace
 
 TESSAN_BENCH_TARGET(full, 2.0);
-TESSAN_BENCH_TARGET(partial, 0.04);
+TESSAN_BENCH_TARGET(partial, 0.03);
 
 BENCHMARK(fullBaseline)->Name("full/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(fullApply)->Name("full/apply")->Unit(benchmark::kMillisecond);
 BENCHMARK(fullApply)->Name("partial/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(partialRefresh)->Name("partial/refresh")->Unit(benchmark::kMillisecond);
+BENCHMARK(partialChurn)->Name("partial/churn")->Unit(benchmark::kMillisecond);

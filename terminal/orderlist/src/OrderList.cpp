@@ -5,6 +5,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "termcore/Convert.h"
@@ -304,8 +305,13 @@ std::vector<int> TOrderListCore::findOrders(const QStringList& numbers) const
     const int c = column(ocNumber);
     for (int r = RowCount() - 1; r >= 0 && left > 0; --r) {
         const QByteArrayView number = model_.RawCell(c, r);
+        if (number.isEmpty())
+            continue;
         for (std::size_t k = 0; k < wanted.size(); ++k) {
-            if (rows[k] < 0 && number == wanted[k]) {
+            // Numbers of one length mostly differ in their last digit: looked at first.
+            const QByteArray& w = wanted[k];
+            if (rows[k] < 0 && w.size() == number.size() && w.back() == number.back()
+                && std::memcmp(w.constData(), number.data(), std::size_t(w.size())) == 0) {
                 rows[k] = r;
                 --left;
                 break;
