@@ -2,17 +2,16 @@
 // read with the session's metadata parser inside the answer's handler, then exported.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include "session/BrokerSession.h"
 #include "session/MetadataParser.h"
 #include "termgrid/ColumnGrid.h"
 #include "termgrid/ParserRows.h"
+#include "testsupport/GateLogin.h"
 #include "testsupport/QtWait.h"
 #include "testsupport/ServerProcess.h"
+#include "testsupport/TerminalHome.h"
 
 using namespace termgrid;
 using session::TBrokerSession;
@@ -20,29 +19,13 @@ using testsupport::waitUntil;
 
 TEST(GridFromServer, FillsFromADescribedAnswerAndExportsIt)
 {
-    QTemporaryDir home;
-    QDir(home.path()).mkpath(QStringLiteral("run"));
-    QFile::setPermissions(home.filePath(QStringLiteral("run")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("run")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("TESSAN_HOME", home.path().toUtf8());
-    TBrokerSession::setServerProgramDir(QStringLiteral(TESSAN_BIN));
-
+    testsupport::TTerminalHome home;
     testsupport::ServerProcess server;
     ASSERT_TRUE(server.start({QStringLiteral("--hash-iterations"), QStringLiteral("1000")}))
         << server.error().toStdString();
     {
         TBrokerSession s;
-        int logins = 0;
-        s.OnLogin = [&](TBrokerSession*) { ++logins; };
-        ASSERT_EQ(s.QueryEncode(QStringLiteral("SET_HOST"), QStringLiteral("127.0.0.1"), {}, 1), 0);
-        ASSERT_EQ(s.QueryEncode(QStringLiteral("SET_PORT"), QString::number(server.port()), {}, 1), 0);
-        ASSERT_EQ(s.QueryEncode(QStringLiteral("SET_USER"), QStringLiteral("demo"), {}, 1), 0);
-        ASSERT_EQ(s.QueryEncode(QStringLiteral("SET_KEY"), server.keyFile(), {}, 1), 0);
-        ASSERT_EQ(s.QueryEncode(QStringLiteral("SET_PASS"), QStringLiteral("demo"), {}, 1), 0);
-        s.LoginReady();
-        ASSERT_TRUE(waitUntil([&] { return logins > 0; }, 20000));
+        ASSERT_TRUE(testsupport::logInThroughGate(s, server, 20000));
 
         TAdvColumnGrid grid;
         grid.AddDesignColumn(QStringLiteral("TEXT_1"), QStringLiteral("Текст"), 80);
