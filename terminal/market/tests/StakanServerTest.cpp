@@ -3,34 +3,24 @@
 // move the book, and another security replaces the subscription.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
 #include <QLabel>
-#include <QLocalSocket>
 #include <QSettings>
-#include <QTemporaryDir>
 
-#include "bus/Bus.h"
 #include "session/BrokerSession.h"
 #include "termcore/ShellRegistry.h"
 #include "termdata/MainDataModule.h"
 #include "termmarket/FormStakan.h"
 #include "termmirror/MirrorGrid.h"
+#include "testsupport/GateLogin.h"
 #include "testsupport/QtWait.h"
 #include "testsupport/ServerProcess.h"
+#include "testsupport/TerminalHome.h"
 
 using namespace termmarket;
 using session::TBrokerSession;
 using testsupport::waitUntil;
 
 namespace {
-
-bool gateAnswers()
-{
-    QLocalSocket s;
-    s.connectToServer(bus::socketPath(QStringLiteral("GateAuto")));
-    return s.waitForConnected(500);
-}
 
 bool sorted(const TStakanBook& b)
 {
@@ -47,26 +37,14 @@ bool sorted(const TStakanBook& b)
 
 TEST(StakanServer, BookFillsAndMovesWithTheMarket)
 {
-    QTemporaryDir home;
+    testsupport::TTerminalHome home;
     ASSERT_TRUE(home.isValid());
-    QDir(home.path()).mkpath(QStringLiteral("run"));
-    QFile::setPermissions(home.filePath(QStringLiteral("run")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("run")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("TESSAN_HOME", home.path().toUtf8());
-    TBrokerSession::setServerProgramDir(QStringLiteral(TESSAN_BIN));
-
     testsupport::ServerProcess server;
     ASSERT_TRUE(server.start({QStringLiteral("--market-tick-ms"), QStringLiteral("40")})) << server.error().toStdString();
     {
         auto admin = std::make_unique<TBrokerSession>();
         admin->Connect();
-        ASSERT_EQ(admin->QueryEncode("SET_HOST", "127.0.0.1", {}, 1), 0);
-        ASSERT_EQ(admin->QueryEncode("SET_PORT", QString::number(server.port()), {}, 1), 0);
-        ASSERT_EQ(admin->QueryEncode("SET_USER", "demo", {}, 1), 0);
-        ASSERT_EQ(admin->QueryEncode("SET_KEY", server.keyFile(), {}, 1), 0);
-        ASSERT_EQ(admin->QueryEncode("SET_PASS", "demo", {}, 1), 0);
+        ASSERT_EQ(testsupport::pointGateAt(*admin, server), 0);
 
         QSettings store(home.filePath("terminal.ini"), QSettings::IniFormat);
         QSettings defaults(home.filePath("defaults.ini"), QSettings::IniFormat);
@@ -122,5 +100,5 @@ TEST(StakanServer, BookFillsAndMovesWithTheMarket)
         module.reset();
         admin.reset();
     }
-    EXPECT_TRUE(waitUntil([] { return !gateAnswers(); }, 15000)) << "GateAuto still runs";
+    EXPECT_TRUE(testsupport::waitGateGone()) << "GateAuto still runs";
 }
