@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QHeaderView>
-#include <QLocalSocket>
 #include <QMenu>
 #include <QSettings>
 #include <QTabWidget>
@@ -16,7 +14,6 @@
 
 #include <map>
 
-#include "bus/Bus.h"
 #include "termcore/Convert.h"
 #include "termcore/ShellRegistry.h"
 #include "termcore/TerminalCommands.h"
@@ -27,8 +24,11 @@
 #include "termorderlist/FormOrders.h"
 #include "termorders/OrderEntry.h"
 #include "termshell/Hosts.h"
+#include "testsupport/GateLogin.h"
 #include "testsupport/QtWait.h"
+#include "testsupport/RecordingQuestions.h"
 #include "testsupport/ServerProcess.h"
+#include "testsupport/TerminalHome.h"
 
 using namespace termorderlist;
 using session::TBrokerSession;
@@ -62,16 +62,6 @@ QStringList order(const QString& no, const QString& status, const QString& side,
             QStringLiteral("Иванов И.И. / 40817"), QString(), QStringLiteral("0"), group, QStringLiteral("0"),
             QStringLiteral("501"), QStringLiteral("7")};
 }
-
-struct Questions : term::IQuestionBox {
-    QStringList asked;
-    int answer = term::mrYes;
-    int Ask(const QString& message, term::TMsgType, int, int) override
-    {
-        asked << message;
-        return answer;
-    }
-};
 
 // Rows of a described answer, given by the test.
 struct FieldRows : termgrid::IFieldRows {
@@ -150,7 +140,7 @@ protected:
     QTemporaryDir home;
     std::unique_ptr<QSettings> store;
     term::TShellRegistry registry;
-    Questions questions;
+    testsupport::TRecordingQuestions questions{term::mrYes};
     std::unique_ptr<term::TMainDataModule> module;
     QStringList lists, commands, opened;
     QString saveFilter, saveName;
@@ -412,42 +402,20 @@ TEST_F(FormOrders, GrabsTheWindow)
 
 // ---------------------------------------------------------------- the demo server
 
-namespace {
-
-bool gateAnswers()
-{
-    QLocalSocket s;
-    s.connectToServer(bus::socketPath(QStringLiteral("GateAuto")));
-    return s.waitForConnected(500);
-}
-
-}  // namespace
-
 // The list fills from 1210 at start; an order placed on the server (1010) appears after its
 // pushed change, and cancelling it from the window (1020) updates its row the same way.
 TEST(FormOrdersServer, FillsFromTheServerAndFollowsPushedChanges)
 {
-    QTemporaryDir home;
-    QDir(home.path()).mkpath(QStringLiteral("run"));
-    QFile::setPermissions(home.filePath(QStringLiteral("run")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("run")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("TESSAN_HOME", home.path().toUtf8());
-    TBrokerSession::setServerProgramDir(QStringLiteral(TESSAN_BIN));
+    testsupport::TTerminalHome home;
     testsupport::ServerProcess server;
     ASSERT_TRUE(server.start({QStringLiteral("--still-market")})) << server.error().toStdString();
     {
         QSettings store(home.filePath(QStringLiteral("terminal.ini")), QSettings::IniFormat);
         term::TShellRegistry registry;
-        Questions questions;
+        testsupport::TRecordingQuestions questions{term::mrYes};
         TBrokerSession admin;
         admin.Connect();
-        ASSERT_EQ(admin.QueryEncode(QStringLiteral("SET_HOST"), QStringLiteral("127.0.0.1"), {}, 1), 0);
-        ASSERT_EQ(admin.QueryEncode(QStringLiteral("SET_PORT"), QString::number(server.port()), {}, 1), 0);
-        ASSERT_EQ(admin.QueryEncode(QStringLiteral("SET_USER"), QStringLiteral("demo"), {}, 1), 0);
-        ASSERT_EQ(admin.QueryEncode(QStringLiteral("SET_KEY"), server.keyFile(), {}, 1), 0);
-        ASSERT_EQ(admin.QueryEncode(QStringLiteral("SET_PASS"), QStringLiteral("demo"), {}, 1), 0);
+        ASSERT_EQ(testsupport::pointGateAt(admin, server), 0);
         // The terminal's main window with the orders window's kind registered as qterm does.
         term::RegisterShellStructure(registry);
         term::TMainFormOptions fo;
@@ -538,5 +506,5 @@ TEST(FormOrdersServer, FillsFromTheServerAndFollowsPushedChanges)
             return module.OpenFrames.Count() == 0;
         }, 5000));
     }
-    ASSERT_TRUE(waitUntil([] { return !gateAnswers(); }, 15000));
+    ASSERT_TRUE(testsupport::waitGateGone());
 }
