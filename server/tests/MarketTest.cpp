@@ -15,8 +15,6 @@ using namespace servertest;
 
 namespace {
 
-using Params = std::vector<std::pair<std::string, std::string>>;
-
 // Demo data: accounts 1 SAV-0001, 3 VRK-0001 (the demo user's, trading), 5 VRK-0102 (view
 // only), 6 MIO-0001 (another client's); securities 1 LDEN (3 decimals, lot 100), 2 PRTL
 // (2 decimals, lot 10), 24 the index.
@@ -34,22 +32,11 @@ wire::TDataQuery plain(std::int32_t window, std::string_view name, const Params&
     return p;
 }
 
-wire::TDataQuery exec(std::int32_t window, const Params& params)
-{
-    wire::TDataQuery p = command(window, "ExecIFD");
-    p.addSection("PARAM");
-    std::string row;
-    for (const auto& [n, v] : params)
-        row += pairRow(n, v);
-    p.addRow(row);
-    return p;
-}
-
 wire::TDataQuery newOrder(std::int32_t window, const std::string& type, const std::string& account,
                           const std::string& security, const std::string& lots, const std::string& side,
                           const std::string& price, const std::string& group = "0")
 {
-    return exec(window, {{"chto", "1010"}, {"param0", type}, {"param1", account}, {"param2", security},
+    return execIfd(window, {{"chto", "1010"}, {"param0", type}, {"param1", account}, {"param2", security},
                          {"param3", lots}, {"param4", side}, {"param5", group}, {"param6", price},
                          {"param7", "0"}, {"param8", "0"}, {"param9", "0"}, {"ShowResult", "NO"},
                          {"BackParam", "1"}});
@@ -110,14 +97,6 @@ int count(const std::vector<Batch>& bs, const std::string& type)
     for (const Batch& b : bs)
         n += b.type == type ? 1 : 0;
     return n;
-}
-
-std::vector<std::string> rowOf(const wire::TDataQuery& p, int r)
-{
-    std::vector<std::string> row;
-    for (int k = 0; k < p.columns("DATA"); ++k)
-        row.emplace_back(p.value("DATA", r, k));
-    return row;
 }
 
 struct Market : ::testing::Test {
@@ -271,22 +250,22 @@ TEST_F(Market, CancelsOneAllOrAGroup)
     const std::string g1 = place("7"), g2 = place("7"), single = place("0");
     batches(*demo, 8);
 
-    auto group = run(*demo, exec(5, {{"chto", "1050"}, {"param0", "7"}}));
+    auto group = run(*demo, execIfd(5, {{"chto", "1050"}, {"param0", "7"}}));
     EXPECT_EQ(group->value("DATA", 0, 0), "0");
     EXPECT_EQ(group->value("DATA", 0, 1), "2");
     EXPECT_EQ(status(g1), 20);
     EXPECT_EQ(status(g2), 20);
     EXPECT_EQ(status(single), 1);
-    EXPECT_EQ(run(*demo, exec(5, {{"chto", "1050"}, {"param0", "7"}}))->value("DATA", 0, 0), "4");
+    EXPECT_EQ(run(*demo, execIfd(5, {{"chto", "1050"}, {"param0", "7"}}))->value("DATA", 0, 0), "4");
     const auto afterGroup = batches(*demo, 8);
     EXPECT_EQ(statusesOf(afterGroup, g1), (std::vector<std::string>{"20"}));
 
     // A cancelled order cannot be cancelled again; a partly filled one can.
-    EXPECT_EQ(run(*demo, exec(5, {{"chto", "1020"}, {"param0", g1}}))->value("DATA", 0, 0), "4");
+    EXPECT_EQ(run(*demo, execIfd(5, {{"chto", "1020"}, {"param0", g1}}))->value("DATA", 0, 0), "4");
     run(*demo, newOrder(5, "0", "3", kLden, "10", "B", "2.410"));  // 7301002 down to 20 lots
     batches(*demo, 8);
 
-    auto all = run(*demo, exec(5, {{"chto", "1040"}}));
+    auto all = run(*demo, execIfd(5, {{"chto", "1040"}}));
     EXPECT_EQ(all->value("DATA", 0, 0), "0");
     // 7301001, 7301002 (partly filled), 7301003, 7301004 and the single one.
     EXPECT_EQ(all->value("DATA", 0, 1), "5");
@@ -302,8 +281,8 @@ TEST_F(Market, OrderBookSubscriptionStartsCompleteThenFollowsEachLevel)
     auto complete = demo->waitWindow(10);
     ASSERT_TRUE(complete);
     ASSERT_EQ(complete->rows("DATA"), 2);
-    EXPECT_EQ(rowOf(*complete, 0), (std::vector<std::string>{"B", "405.10", "20", "0", "B40510"}));
-    EXPECT_EQ(rowOf(*complete, 1), (std::vector<std::string>{"S", "420.00", "10", "0", "S42000"}));
+    EXPECT_EQ(dataRow(*complete, 0), (std::vector<std::string>{"B", "405.10", "20", "0", "B40510"}));
+    EXPECT_EQ(dataRow(*complete, 1), (std::vector<std::string>{"S", "420.00", "10", "0", "S42000"}));
 
     struct Step {
         const char* what;
@@ -324,14 +303,14 @@ TEST_F(Market, OrderBookSubscriptionStartsCompleteThenFollowsEachLevel)
         EXPECT_EQ(batch->findValue("PARAM", "bum", 1), kPrtl);
         ASSERT_EQ(batch->rows("DATA"), int(s.rows.size()));
         for (int r = 0; r < batch->rows("DATA"); ++r)
-            EXPECT_EQ(rowOf(*batch, r), s.rows[std::size_t(r)]);
+            EXPECT_EQ(dataRow(*batch, r), s.rows[std::size_t(r)]);
     }
 
     // A second SQLst on the window replaces the first.
     demo->send(plain(10, "SQLst", {{"bum", kLden}}));
     auto lden = demo->waitWindow(10);
     ASSERT_EQ(lden->rows("DATA"), 1);
-    EXPECT_EQ(rowOf(*lden, 0), (std::vector<std::string>{"S", "2.410", "30", "0", "S2410"}));
+    EXPECT_EQ(dataRow(*lden, 0), (std::vector<std::string>{"S", "2.410", "30", "0", "S2410"}));
     run(*demo, newOrder(5, "0", "1", kPrtl, "1", "B", "380"));
     settle(*demo);
     EXPECT_EQ(demo->pending(10), 0);
@@ -359,8 +338,8 @@ TEST_F(Market, StatisticsAndQuotesRowsFollowTheDeals)
     auto quote = demo->waitWindow(12);
     ASSERT_TRUE(stats && quote);
     ASSERT_EQ(stats->columns("DATA"), 17);
-    EXPECT_EQ(rowOf(*stats, 0), rowOf(*quote, 0));
-    auto row = rowOf(*stats, 0);
+    EXPECT_EQ(dataRow(*stats, 0), dataRow(*quote, 0));
+    auto row = dataRow(*stats, 0);
     EXPECT_EQ(row[0], kPrtl);
     EXPECT_EQ(row[1], "405.10");
     EXPECT_EQ(row[2], "420.00");
@@ -374,7 +353,7 @@ TEST_F(Market, StatisticsAndQuotesRowsFollowTheDeals)
     ASSERT_TRUE(pushed && pushedQuote);
     EXPECT_EQ(pushedQuote->findValue("CMD", "Cmd", 1), "SpisokIFD");
     EXPECT_EQ(pushedQuote->findValue("PARAM", "chto", 1), "1205");
-    row = rowOf(*pushed, 0);
+    row = dataRow(*pushed, 0);
     EXPECT_EQ(row[3], "405.10");  // low
     EXPECT_EQ(row[5], "405.10");  // last
     EXPECT_EQ(row[6], "1");       // lots
@@ -392,7 +371,7 @@ TEST_F(Market, LimitsOfAnAccountAtAPrice)
     demo->send(plain(13, "SQLplMrg", {{"acc", "1"}, {"bum", kPrtl}, {"prc", "400"}}));
     auto ok = demo->waitWindow(13);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(rowOf(*ok, 0), (std::vector<std::string>{"30", "30", "0", "250", "229", "0"}));
+    EXPECT_EQ(dataRow(*ok, 0), (std::vector<std::string>{"30", "30", "0", "250", "229", "0"}));
 
     for (const Params& bad : {Params{{"acc", "6"}, {"bum", kPrtl}, {"prc", "400"}},
                               Params{{"acc", "1 OR 1=1"}, {"bum", kPrtl}, {"prc", "400"}},
@@ -421,12 +400,12 @@ TEST_F(Market, OrdersListWithItsFilterAndPartialRefresh)
     auto [all, full] = list(" ");
     EXPECT_EQ(all, (std::vector<std::string>{"7301001", "7301002", "7301003", "7301004", "7301005"}));
     ASSERT_EQ(full->columns("DATA"), 17);
-    EXPECT_EQ(rowOf(*full, 0)[3], "1");
-    EXPECT_EQ(rowOf(*full, 0)[4], "B");
-    EXPECT_EQ(rowOf(*full, 0)[6], "405.1");
-    EXPECT_EQ(rowOf(*full, 0)[9], "81020");
-    EXPECT_EQ(rowOf(*full, 0)[15], "1");
-    EXPECT_EQ(rowOf(*full, 0)[16], kPrtl);
+    EXPECT_EQ(dataRow(*full, 0)[3], "1");
+    EXPECT_EQ(dataRow(*full, 0)[4], "B");
+    EXPECT_EQ(dataRow(*full, 0)[6], "405.1");
+    EXPECT_EQ(dataRow(*full, 0)[9], "81020");
+    EXPECT_EQ(dataRow(*full, 0)[15], "1");
+    EXPECT_EQ(dataRow(*full, 0)[16], kPrtl);
     EXPECT_EQ(full->findValue("PARAM", "param9", 1), "");
 
     struct Case {
@@ -479,7 +458,7 @@ TEST(MarketLive, BatchesKeepASubscribersBookExact)
     EXPECT_GE(complete->rows("DATA"), 20);
     std::map<std::string, std::vector<std::string>> book;  // key -> side, price, lots
     for (int r = 0; r < complete->rows("DATA"); ++r) {
-        const auto row = rowOf(*complete, r);
+        const auto row = dataRow(*complete, r);
         ASSERT_TRUE(book.emplace(row[4], std::vector<std::string>{row[0], row[1], row[2]}).second) << row[4];
     }
     std::set<std::string> kinds;
@@ -489,7 +468,7 @@ TEST(MarketLive, BatchesKeepASubscribersBookExact)
         const std::string kind(batch->value("DATA", 0, 0));
         kinds.insert(kind);
         for (int r = 0; r < batch->rows("DATA"); ++r) {
-            const auto row = rowOf(*batch, r);
+            const auto row = dataRow(*batch, r);
             ASSERT_EQ(row[0], kind);  // one kind per batch
             if (kind == "D") {
                 EXPECT_EQ(book.erase(row[1]), 1u) << row[1];
@@ -511,7 +490,7 @@ TEST(MarketLive, BatchesKeepASubscribersBookExact)
     while (demo->pending(10) > 0) {
         auto batch = demo->waitWindow(10);
         for (int r = 0; r < batch->rows("DATA"); ++r) {
-            const auto row = rowOf(*batch, r);
+            const auto row = dataRow(*batch, r);
             if (row[0] == "D")
                 book.erase(row[1]);
             else
@@ -520,7 +499,7 @@ TEST(MarketLive, BatchesKeepASubscribersBookExact)
     }
     std::map<std::string, std::vector<std::string>> fresh;
     for (int r = 0; r < now->rows("DATA"); ++r) {
-        const auto row = rowOf(*now, r);
+        const auto row = dataRow(*now, r);
         fresh[row[4]] = {row[0], row[1], row[2]};
     }
     EXPECT_EQ(book, fresh);

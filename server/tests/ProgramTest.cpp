@@ -150,9 +150,16 @@ TEST(Program, MarketSwitches)
         c.send(q);
         return c.waitWindow(10);
     };
-    {   // Bots at 50 steps a second: the book moves under its subscriber.
-        Program p({"--port", "0", "--db", ":memory:", "--key-file", key, "--market-tick-ms", "20", "--market-seed",
-                   "5"});
+    // Bots at 50 steps a second: the book moves under its subscriber. A still market: the demo
+    // orders alone, and nothing moves.
+    const struct {
+        const char* what;
+        QStringList args;
+        bool moves;
+    } markets[] = {{"bots", {"--market-seed", "5"}, true}, {"still", {"--still-market"}, false}};
+    for (const auto& m : markets) {
+        SCOPED_TRACE(m.what);
+        Program p(QStringList{"--port", "0", "--db", ":memory:", "--key-file", key, "--market-tick-ms", "20"} + m.args);
         quint16 port = p.port();
         ASSERT_NE(port, 0);
         TestClient c(readKey(key));
@@ -160,22 +167,15 @@ TEST(Program, MarketSwitches)
         ASSERT_EQ(c.greetAndLogin("demo", "demo")->findValue("CMD", "Cmd", 1), "SYS_Login");
         auto book = bookOf(c);
         ASSERT_TRUE(book);
-        EXPECT_GE(book->rows("DATA"), 20);
-        auto change = c.waitWindow(10, 3000);
-        ASSERT_TRUE(change);
-        EXPECT_EQ(change->findValue("CMD", "Cmd", 1), "SQLst");
-    }
-    {   // A still market: the demo orders alone, and nothing moves.
-        Program p({"--port", "0", "--db", ":memory:", "--key-file", key, "--market-tick-ms", "20", "--still-market"});
-        quint16 port = p.port();
-        ASSERT_NE(port, 0);
-        TestClient c(readKey(key));
-        ASSERT_TRUE(c.connectTo(port));
-        ASSERT_EQ(c.greetAndLogin("demo", "demo")->findValue("CMD", "Cmd", 1), "SYS_Login");
-        auto book = bookOf(c);
-        ASSERT_TRUE(book);
-        EXPECT_EQ(book->rows("DATA"), 2);
-        EXPECT_FALSE(c.waitWindow(10, 400));
+        if (m.moves) {
+            EXPECT_GE(book->rows("DATA"), 20);
+            auto change = c.waitWindow(10, 3000);
+            ASSERT_TRUE(change);
+            EXPECT_EQ(change->findValue("CMD", "Cmd", 1), "SQLst");
+        } else {
+            EXPECT_EQ(book->rows("DATA"), 2);
+            EXPECT_FALSE(c.waitWindow(10, 400));
+        }
     }
     for (const char* bad : {"--market-tick-ms=0", "--market-tick-ms=x", "--market-seed=-1"}) {
         SCOPED_TRACE(bad);

@@ -23,27 +23,6 @@ wire::TDataQuery query(std::int32_t window, std::string_view name, std::string_v
     return p;
 }
 
-// An encoded ExecIFD: one PARAM row of alternating names and values.
-wire::TDataQuery execIfd(std::int32_t window, const std::vector<std::pair<std::string, std::string>>& params,
-                         std::string_view name = "ExecIFD")
-{
-    wire::TDataQuery p = command(window, name);
-    p.addSection("PARAM");
-    std::string row;
-    for (const auto& [n, v] : params)
-        row += pairRow(n, v);
-    p.addRow(row);
-    return p;
-}
-
-std::vector<std::string> column(const wire::TDataQuery& p, int col)
-{
-    std::vector<std::string> out;
-    for (int i = 0; i < p.rows("DATA"); ++i)
-        out.emplace_back(p.value("DATA", i, col));
-    return out;
-}
-
 TEST(Query, TradingDayAndServerIdentity)
 {
     ServerFixture f;
@@ -178,7 +157,7 @@ TEST(Query, AnswersAreScopedToTheUser)
     auto list = [](TestClient& c, std::int32_t window, std::string_view params) {
         c.send(query(window, "SpisokIFD", params));
         auto a = c.waitWindow(window);
-        return a ? column(*a, 0) : std::vector<std::string>{"no answer"};
+        return a ? dataColumn(*a, 0) : std::vector<std::string>{"no answer"};
     };
     const auto demoAccounts = list(*demo, 2, "chto=1414");
     const auto otherAccounts = list(*other, 2, "chto=1414");

@@ -33,6 +33,33 @@ wire::TDataQuery command(std::int32_t window, std::string_view cmd)
     return p;
 }
 
+wire::TDataQuery execIfd(std::int32_t window, const Params& params, std::string_view name)
+{
+    wire::TDataQuery p = command(window, name);
+    p.addSection("PARAM");
+    std::string row;
+    for (const auto& [n, v] : params)
+        row += pairRow(n, v);
+    p.addRow(row);
+    return p;
+}
+
+std::vector<std::string> dataRow(const wire::TDataQuery& p, int row)
+{
+    std::vector<std::string> out;
+    for (int k = 0; k < p.columns("DATA"); ++k)
+        out.emplace_back(p.value("DATA", row, k));
+    return out;
+}
+
+std::vector<std::string> dataColumn(const wire::TDataQuery& p, int column)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < p.rows("DATA"); ++i)
+        out.emplace_back(p.value("DATA", i, column));
+    return out;
+}
+
 TestClient::TestClient(std::string key) : key_(std::move(key)), receive_(*this)
 {
     ensureApp();

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QTcpSocket>
 
@@ -22,6 +24,13 @@ void ensureApp();
 // Rows name\0value\0 from a list of pairs.
 std::string pairRow(std::string_view name, std::string_view value);
 wire::TDataQuery command(std::int32_t window, std::string_view cmd);
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+// A command with one PARAM row of alternating names and values, as ExecIFD takes them.
+wire::TDataQuery execIfd(std::int32_t window, const Params& params, std::string_view name = "ExecIFD");
+// One row, or one column, of an answer's DATA section.
+std::vector<std::string> dataRow(const wire::TDataQuery& p, int row);
+std::vector<std::string> dataColumn(const wire::TDataQuery& p, int column);
 
 class TestClient : public wire::IReceiveEvents {
 public:
