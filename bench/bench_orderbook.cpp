@@ -11,9 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QSettings>
@@ -32,8 +30,11 @@
 #include "termmarket/FormStakan.h"
 #include "termmarket/StakanModel.h"
 #include "termmirror/MirrorGrid.h"
+#include "testsupport/BenchEnv.h"
+#include "testsupport/GateLogin.h"
 #include "testsupport/QtWait.h"
 #include "testsupport/ServerProcess.h"
+#include "testsupport/TerminalHome.h"
 #include "wire/PacketReader.h"
 
 using namespace termmarket;
@@ -200,7 +201,7 @@ void bookWindow(benchmark::State& state)
 // The demo server without bots, GateAuto logged in, the terminal's data module ready and a
 // window on the first share; once for the run.
 struct LiveEnv {
-    QTemporaryDir home;
+    testsupport::TTerminalHome home;
     testsupport::ServerProcess server;
     std::unique_ptr<TBrokerSession> admin;
     std::unique_ptr<QSettings> store;
@@ -216,25 +217,14 @@ struct LiveEnv {
     LiveEnv()
     {
         app();
-        QDir(home.path()).mkpath(QStringLiteral("run"));
-        QFile::setPermissions(home.filePath(QStringLiteral("run")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("run")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("TESSAN_HOME", home.path().toUtf8());
         qputenv("QT_LOGGING_RULES", "tessan.*=false");
-        TBrokerSession::setServerProgramDir(QStringLiteral(TESSAN_BIN));
         if (!server.start({QStringLiteral("--still-market")})) {
             error = QStringLiteral("the demo server did not start: ") + server.error();
             return;
         }
         try {
             admin = std::make_unique<TBrokerSession>();
-            admin->QueryEncode(QStringLiteral("SET_HOST"), QStringLiteral("127.0.0.1"), {}, 1);
-            admin->QueryEncode(QStringLiteral("SET_PORT"), QString::number(server.port()), {}, 1);
-            admin->QueryEncode(QStringLiteral("SET_USER"), QStringLiteral("demo"), {}, 1);
-            admin->QueryEncode(QStringLiteral("SET_KEY"), server.keyFile(), {}, 1);
-            admin->QueryEncode(QStringLiteral("SET_PASS"), QStringLiteral("demo"), {}, 1);
+            testsupport::pointGateAt(*admin, server);
             store = std::make_unique<QSettings>(home.filePath(QStringLiteral("terminal.ini")), QSettings::IniFormat);
             defaults = std::make_unique<QSettings>(home.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
             term::TDataModuleOptions o;
@@ -275,21 +265,13 @@ struct LiveEnv {
         window->show();
         window->Init();
     }
-
-    static LiveEnv& get()
-    {
-        static LiveEnv env;
-        return env;
-    }
 };
 
 void latencyBaseline(benchmark::State& state)
 {
-    LiveEnv& env = LiveEnv::get();
-    if (!env.error.isEmpty()) {
-        state.SkipWithError(env.error.toUtf8().constData());
+    LiveEnv* env = testsupport::benchEnv<LiveEnv>(state);
+    if (!env)
         return;
-    }
     TBrokerSession s;
     int answers = 0;
     s.OnData = [&](TBrokerSession*) { ++answers; };
@@ -297,7 +279,7 @@ void latencyBaseline(benchmark::State& state)
         const int before = answers;
         QElapsedTimer t;
         t.start();
-        s.Query(QStringLiteral("SQLsrez"), QStringLiteral("bum=") + QString::number(env.security) + QChar(0));
+        s.Query(QStringLiteral("SQLsrez"), QStringLiteral("bum=") + QString::number(env->security) + QChar(0));
         if (!testsupport::waitUntil([&] { return answers > before; }, 10000)) {
             state.SkipWithError("no answer");
             return;
@@ -308,28 +290,26 @@ void latencyBaseline(benchmark::State& state)
 
 void latencyPaint(benchmark::State& state)
 {
-    LiveEnv& env = LiveEnv::get();
-    if (!env.error.isEmpty()) {
-        state.SkipWithError(env.error.toUtf8().constData());
+    LiveEnv* env = testsupport::benchEnv<LiveEnv>(state);
+    if (!env)
         return;
-    }
     TBrokerSession orders;
     QString refused;
     orders.OnData = [&](TBrokerSession* s) {
         if (s->DataValue(0, 0) != QLatin1String("0"))
             refused = s->DataValue(0, 1);
     };
-    TFormStakan& w = *env.window;
-    const double step = std::pow(10.0, -env.decimals);
+    TFormStakan& w = *env->window;
+    const double step = std::pow(10.0, -env->decimals);
     static int next = 0;
     for (auto _ : state) {
         // A buy level of its own below anything asked so far (no sellers: nothing matches).
         const double p = 1.0 + step * (++next);
-        const QString priceText = QString::number(p, 'f', std::max(env.decimals, 0));
+        const QString priceText = QString::number(p, 'f', std::max(env->decimals, 0));
         const QString row = QStringLiteral("chto") + QChar(0) + QStringLiteral("1010") + QChar(0) + QStringLiteral("param0")
                             + QChar(0) + QStringLiteral("0") + QChar(0) + QStringLiteral("param1") + QChar(0)
-                            + QString::number(env.account) + QChar(0) + QStringLiteral("param2") + QChar(0)
-                            + QString::number(env.security) + QChar(0) + QStringLiteral("param3") + QChar(0)
+                            + QString::number(env->account) + QChar(0) + QStringLiteral("param2") + QChar(0)
+                            + QString::number(env->security) + QChar(0) + QStringLiteral("param3") + QChar(0)
                             + QStringLiteral("1") + QChar(0) + QStringLiteral("param4") + QChar(0) + QStringLiteral("B")
                             + QChar(0) + QStringLiteral("param5") + QChar(0) + QStringLiteral("0") + QChar(0)
                             + QStringLiteral("param6") + QChar(0) + priceText + QChar(0);

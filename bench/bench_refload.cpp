@@ -6,9 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -19,8 +17,11 @@
 #include "session/BrokerSession.h"
 #include "termcore/ShellRegistry.h"
 #include "termdata/MainDataModule.h"
+#include "testsupport/BenchEnv.h"
+#include "testsupport/GateLogin.h"
 #include "testsupport/QtWait.h"
 #include "testsupport/ServerProcess.h"
+#include "testsupport/TerminalHome.h"
 
 TESSAN_BENCH_TARGET(refload, 2.0);
 
@@ -37,7 +38,7 @@ struct Env {
     char name[16] = "bench_refload";
     char* argv[2] = {name, nullptr};
     QCoreApplication app{argc, argv};
-    QTemporaryDir home;
+    testsupport::TTerminalHome home;
     testsupport::ServerProcess server;
     std::unique_ptr<TBrokerSession> admin;
     QString error;
@@ -45,15 +46,8 @@ struct Env {
     Env()
     {
         tessan::pinLocalTimeZone();  // as qterm does
-        QDir(home.path()).mkpath(QStringLiteral("run"));
-        QFile::setPermissions(home.filePath(QStringLiteral("run")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("run")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("TESSAN_HOME", home.path().toUtf8());
         qputenv("QT_LOGGING_RULES", "tessan.*=false");
         qputenv("QT_QPA_PLATFORM", "offscreen");  // GateAuto, started from here, has no display
-        TBrokerSession::setServerProgramDir(QStringLiteral(TESSAN_BIN));
         if (!server.start({QStringLiteral("--large-universe"), QStringLiteral("--hash-iterations"),
                            QStringLiteral("1000")},
                           120000)) {
@@ -62,36 +56,19 @@ struct Env {
         }
         try {
             admin = std::make_unique<TBrokerSession>();
-            int logins = 0;
-            admin->OnLogin = [&](TBrokerSession*) { ++logins; };
-            admin->QueryEncode(QStringLiteral("SET_HOST"), QStringLiteral("127.0.0.1"), {}, 1);
-            admin->QueryEncode(QStringLiteral("SET_PORT"), QString::number(server.port()), {}, 1);
-            admin->QueryEncode(QStringLiteral("SET_USER"), QStringLiteral("demo"), {}, 1);
-            admin->QueryEncode(QStringLiteral("SET_KEY"), server.keyFile(), {}, 1);
-            admin->QueryEncode(QStringLiteral("SET_PASS"), QStringLiteral("demo"), {}, 1);
-            admin->LoginReady();
-            if (!testsupport::waitUntil([&] { return logins > 0; }, 30000))
+            if (!testsupport::logInThroughGate(*admin, server, 30000))
                 error = QStringLiteral("GateAuto did not log in");
-            admin->OnLogin = nullptr;
         } catch (const session::TSessionError& e) {
             error = e.text();
         }
-    }
-
-    static Env& get()
-    {
-        static Env env;
-        return env;
     }
 };
 
 void baseline(benchmark::State& state)
 {
-    Env& env = Env::get();
-    if (!env.error.isEmpty()) {
-        state.SkipWithError(env.error.toUtf8().constData());
+    Env* env = testsupport::benchEnv<Env>(state);
+    if (!env)
         return;
-    }
     TBrokerSession s;
     int answers = 0;
     s.OnData = [&](TBrokerSession*) { ++answers; };
@@ -112,11 +89,9 @@ void baseline(benchmark::State& state)
 
 void module(benchmark::State& state)
 {
-    Env& env = Env::get();
-    if (!env.error.isEmpty()) {
-        state.SkipWithError(env.error.toUtf8().constData());
+    Env* env = testsupport::benchEnv<Env>(state);
+    if (!env)
         return;
-    }
     for (auto _ : state) {
         QTemporaryDir dir;
         QSettings store(dir.filePath(QStringLiteral("terminal.ini")), QSettings::IniFormat);

@@ -14,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -36,8 +35,10 @@
 #include "server/ServerStore.h"
 #include "server/TestData.h"
 #include "session/BrokerSession.h"
+#include "testsupport/GateLogin.h"
 #include "testsupport/QtWait.h"
 #include "testsupport/ServerProcess.h"
+#include "testsupport/TerminalHome.h"
 #include "wire/DataQuery.h"
 
 TESSAN_BENCH_TARGET(roundtrip, 3.0);
@@ -135,15 +136,8 @@ private:
     {
         env() = this;
         app_ = std::make_unique<QCoreApplication>(argc_, argv_);
-        QDir(home_.path()).mkpath(QStringLiteral("run"));
-        QFile::setPermissions(home_.filePath(QStringLiteral("run")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", home_.filePath(QStringLiteral("run")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", home_.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("TESSAN_HOME", home_.path().toUtf8());
         qputenv("QT_QPA_PLATFORM", "offscreen");
         qputenv("QT_LOGGING_RULES", "tessan.*=false");
-        TBrokerSession::setServerProgramDir(QStringLiteral(TESSAN_BIN));
         // The link compresses nothing unless TESSAN_BENCH_COMPRESSION=1: on loopback zlib only
         // costs, and the baselines move the bytes as they are.
         const bool compress = qgetenv("TESSAN_BENCH_COMPRESSION") == "1";
@@ -160,18 +154,8 @@ private:
         }
         try {
             session_ = std::make_unique<TBrokerSession>();
-            int logins = 0;
-            session_->OnLogin = [&](TBrokerSession*) { ++logins; };
-            TBrokerSession& s = *session_;
-            s.QueryEncode(QStringLiteral("SET_HOST"), QStringLiteral("127.0.0.1"), {}, 1);
-            s.QueryEncode(QStringLiteral("SET_PORT"), QString::number(server_->port()), {}, 1);
-            s.QueryEncode(QStringLiteral("SET_USER"), QStringLiteral("demo"), {}, 1);
-            s.QueryEncode(QStringLiteral("SET_KEY"), server_->keyFile(), {}, 1);
-            s.QueryEncode(QStringLiteral("SET_PASS"), QStringLiteral("demo"), {}, 1);
-            s.LoginReady();
-            if (!spinUntil([&] { return logins > 0; }, 20000))
+            if (!testsupport::logInThroughGate(*session_, *server_, 20000))
                 error_ = QStringLiteral("GateAuto did not log in");
-            s.OnLogin = nullptr;
         } catch (const session::TSessionError& e) {
             error_ = e.text();
         }
@@ -187,7 +171,7 @@ private:
     char name_[16] = "bench_session";
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QCoreApplication> app_;
-    QTemporaryDir home_;
+    testsupport::TTerminalHome home_;
     std::unique_ptr<testsupport::ServerProcess> server_;
     std::unique_ptr<TBrokerSession> session_;
     std::vector<std::unique_ptr<TBrokerSession>> extra_;
