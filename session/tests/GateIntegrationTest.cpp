@@ -395,7 +395,8 @@ TEST_F(Gate, SingleUseGateAutoServesOnlyTheClientThatCreatedItsFirstSession)
     other.p.closeWriteChannel();
     EXPECT_TRUE(other.waitFor(QStringLiteral("== answer \\(window 2\\)")).hasMatch())
         << other.out.toStdString() << other.p.readAllStandardError().toStdString();
-    ASSERT_TRUE(other.p.waitForFinished(10000));
+    // waitForFinished is false for a process that has already finished.
+    ASSERT_TRUE(other.p.state() == QProcess::NotRunning || other.p.waitForFinished(10000));
     EXPECT_EQ(other.p.exitCode(), 0);
 
     // The first GateAuto still serves its client, and ends with its last session (it no
