@@ -29,26 +29,14 @@
 #include "termshell/Hosts.h"
 #include "wire/DataQuery.h"
 
+#include "BookAnswers.h"
+
 using namespace termmarket;
 
 namespace {
 
-using Row = std::initializer_list<const char*>;
-
-wire::TDataQuery answer(std::initializer_list<Row> rows)
-{
-    wire::TDataQuery q(7);
-    q.addSection("DATA");
-    for (const Row& r : rows) {
-        std::string text;
-        for (const char* v : r) {
-            text += v;
-            text.push_back('\0');
-        }
-        q.addRow(text);
-    }
-    return q;
-}
+using booktest::answer;
+using booktest::Row;
 
 struct Sent {
     session::TBrokerSession* session;

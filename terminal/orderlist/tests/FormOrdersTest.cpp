@@ -21,6 +21,7 @@
 #include "termdata/MainDataModule.h"
 #include "termmain/MainForm.h"
 #include "termgrid/ColumnGrid.h"
+#include "OrderAnswers.h"
 #include "termorderlist/FormOrders.h"
 #include "termorders/OrderEntry.h"
 #include "termshell/Hosts.h"
@@ -38,21 +39,7 @@ namespace {
 
 const QChar z(0);
 
-struct Answer {
-    std::vector<QStringList> rows;
-    std::map<QString, QString> params;
-    term::TAnswerRows get() const
-    {
-        term::TAnswerRows a;
-        a.Rows = [this] { return int(rows.size()); };
-        a.Value = [this](int r, int c) { return rows.at(std::size_t(r)).value(c); };
-        a.Param = [this](const QString& n) {
-            auto it = params.find(n);
-            return it == params.end() ? QString() : it->second;
-        };
-        return a;
-    }
-};
+using ordertest::Answer;
 
 QStringList order(const QString& no, const QString& status, const QString& side, const QString& group,
                   const QString& name = QStringLiteral("Сбербанк ао"))

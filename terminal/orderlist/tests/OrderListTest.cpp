@@ -12,6 +12,7 @@
 #include "termcore/Format.h"
 #include "termcore/WindowRecord.h"
 #include "termgrid/ColumnGrid.h"
+#include "OrderAnswers.h"
 #include "termorderlist/OrderList.h"
 
 using namespace termorderlist;
@@ -20,22 +21,7 @@ namespace {
 
 const QChar z(0);
 
-// An answer built in the test: rows of 17 values, parameters by name.
-struct Answer {
-    std::vector<QStringList> rows;
-    std::map<QString, QString> params;
-    term::TAnswerRows get() const
-    {
-        term::TAnswerRows a;
-        a.Rows = [this] { return int(rows.size()); };
-        a.Value = [this](int r, int c) { return rows.at(std::size_t(r)).value(c); };
-        a.Param = [this](const QString& n) {
-            auto it = params.find(n);
-            return it == params.end() ? QString() : it->second;
-        };
-        return a;
-    }
-};
+using ordertest::Answer;
 
 // One 1210 row: number, time, name, status, side, type, price, qty, rest, volume, account,
 // accrued, yield, group, type code, account id, security id.
