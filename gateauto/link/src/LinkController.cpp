@@ -189,16 +189,14 @@ void TLinkController::dropSocket()
 
 void TLinkController::queuePacket(std::unique_ptr<wire::TDataQuery> packet)
 {
+    // Out at once: a posted flush would cost a wake-up of the event loop (two system calls)
+    // on every query's way to the server.
     tx_.enqueue(std::move(packet));
-    if (!sendPosted_) {
-        sendPosted_ = true;
-        QMetaObject::invokeMethod(this, &TLinkController::flushSend, Qt::QueuedConnection);
-    }
+    flushSend();
 }
 
 void TLinkController::flushSend()
 {
-    sendPosted_ = false;
     if (!socket_ || !connected_ || socket_->state() != QAbstractSocket::ConnectedState)
         return;
     SocketSink sink(*socket_);

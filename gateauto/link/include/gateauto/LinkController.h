@@ -247,7 +247,6 @@ private:
     int retryLeft_ = 0;
     QStringList messages_;
     QString status_;
-    bool sendPosted_ = false;
     bool closeHandled_ = true;  // the failure of the current socket has been handled
 };
 
