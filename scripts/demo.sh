@@ -65,7 +65,7 @@ if [ "$headless" = 1 ]; then
     echo "  No display: GateAuto runs in this terminal and logs in by itself."
     echo
     started+=("GateAuto (headless)")
-    echo "Started: ${started[*]}; qterm: not built yet."
+    echo "Started: ${started[*]}; qterm is not started: it needs a display."
     "$BIN/GateAuto" "${gate_args[@]}"
 else
     "$BIN/GateAuto" "${gate_args[@]}" &
