@@ -1,7 +1,6 @@
 // GateAuto: the connection manager of the suite.
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QTimer>
 
 #include "GateApp.h"
 #include "platform/EventLoop.h"
@@ -60,10 +59,7 @@ int main(int argc, char** argv)
     gateauto::TGateApp gate(options);
     if (!gate.start())
         return 1;
-    // The pages kept for large answers go back to the system every so often.
-    QTimer heapRelease;
-    QObject::connect(&heapRelease, &QTimer::timeout, [] { tessan::releaseIdleHeap(); });
-    heapRelease.start(10000);
+    tessan::releaseIdleHeapEvery(&app);  // the pages kept for large answers go back
     const int rc = app.exec();
     gate.stop();
     return rc;

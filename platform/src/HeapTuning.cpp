@@ -1,5 +1,7 @@
 #include "platform/HeapTuning.h"
 
+#include <QTimer>
+
 #include <malloc.h>
 
 namespace tessan {
@@ -13,6 +15,13 @@ void keepHeapForLargePackets()
 void releaseIdleHeap()
 {
     malloc_trim(0);
+}
+
+void releaseIdleHeapEvery(QObject* owner, int ms)
+{
+    auto* t = new QTimer(owner);
+    QObject::connect(t, &QTimer::timeout, [] { releaseIdleHeap(); });
+    t->start(ms);
 }
 
 }  // namespace tessan

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <cstdio>
 #include <iostream>
@@ -143,10 +142,7 @@ int main(int argc, char** argv)
             return fail(QStringLiteral("cannot listen on %1:%2: %3").arg(cfg.listen).arg(cfg.port).arg(error));
         std::printf("listening on %s:%u\n", qPrintable(srv.address().toString()), static_cast<unsigned>(srv.port()));
         std::fflush(stdout);
-        // The pages kept for large answers go back to the system every so often.
-        QTimer heapRelease;
-        QObject::connect(&heapRelease, &QTimer::timeout, [] { tessan::releaseIdleHeap(); });
-        heapRelease.start(10000);
+        tessan::releaseIdleHeapEvery(&app);  // the pages kept for large answers go back
         return app.exec();
     } catch (const std::exception& e) {
         return fail(QString::fromUtf8(e.what()));

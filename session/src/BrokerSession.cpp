@@ -394,14 +394,7 @@ std::string_view TBrokerSession::cachedRowValue(int rIndex, int cIndex)
     ensureConnected();
     if (rIndex != cachedRow_) {
         const std::string_view row = current_ ? current_->rawRow("DATA", rIndex) : std::string_view();
-        cachedValues_.clear();
-        for (std::size_t at = 0; at < row.size();) {
-            const std::size_t nul = row.find('\0', at);
-            if (nul == std::string_view::npos)
-                break;  // an unterminated tail is not a value
-            cachedValues_.push_back(row.substr(at, nul - at));
-            at = nul + 1;
-        }
+        wire::splitRow(row, cachedValues_);
         cachedRow_ = rIndex;
         ++rowFetches_;
     }

@@ -83,6 +83,20 @@ std::size_t countTerminators(std::string_view rowText)
     return n;
 }
 
+void splitRow(std::string_view rowText, std::vector<std::string_view>& values)
+{
+    values.clear();
+    const char* p = rowText.data();
+    const char* end = p + rowText.size();
+    while (p < end) {
+        const char* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<std::size_t>(end - p)));
+        if (!nul)
+            break;  // an unterminated tail is not a value
+        values.emplace_back(p, static_cast<std::size_t>(nul - p));
+        p = nul + 1;
+    }
+}
+
 std::string_view rowValue(std::string_view rowText, int column)
 {
     if (column < 0)

@@ -6,12 +6,16 @@
 // the heap is handed back to the system as soon as it is free, so the next answer pays a page
 // fault for every 4 KB it touches; on a virtual machine that costs more than the copying
 // itself. keepHeapForLargePackets serves buffers of up to 64 MB from the heap and keeps up to
-// 256 MB of it free between answers. Long-running programs also call releaseIdleHeap when
-// they are quiet, which hands the kept pages back.
+// 256 MB of it free between answers. Long-running programs also start releaseIdleHeapEvery,
+// which hands the kept pages back every so often.
+
+class QObject;
 
 namespace tessan {
 
 void keepHeapForLargePackets();
 void releaseIdleHeap();
+// A timer, owned by `owner`, that calls releaseIdleHeap every `ms` milliseconds.
+void releaseIdleHeapEvery(QObject* owner, int ms = 10000);
 
 }  // namespace tessan

@@ -33,6 +33,7 @@
 #include "termcore/Convert.h"
 #include "termcore/Format.h"
 #include "termcore/WindowRecord.h"
+#include "wire/DataQuery.h"
 
 namespace termgrid {
 namespace {
@@ -673,14 +674,7 @@ void AppendRowValues(std::string_view row, const std::vector<int>& positions, QB
     }
     // Otherwise split the row once and pick the values.
     thread_local std::vector<std::string_view> values;
-    values.clear();
-    for (std::size_t at = 0; at < row.size();) {
-        const std::size_t nul = row.find('\0', at);
-        if (nul == std::string_view::npos)
-            break;  // an unterminated tail is not a value
-        values.push_back(row.substr(at, nul - at));
-        at = nul + 1;
-    }
+    wire::splitRow(row, values);
     for (const int p : positions) {
         if (p >= 0 && std::size_t(p) < values.size())
             out.append(values[std::size_t(p)].data(), qsizetype(values[std::size_t(p)].size()));

@@ -88,5 +88,8 @@ std::string pairRow(std::string_view name, std::string_view value);
 std::size_t countTerminators(std::string_view rowText);
 // The column-th value of a row text; empty when there is no such value.
 std::string_view rowValue(std::string_view rowText, int column);
+// Every value of a row text, in order, into `values` (cleared first); an unterminated tail is
+// not a value.
+void splitRow(std::string_view rowText, std::vector<std::string_view>& values);
 
 }  // namespace wire
