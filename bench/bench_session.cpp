@@ -363,18 +363,27 @@ void largeGateAuto(benchmark::State& state)
         handlerMs += (clock.nsecsElapsed() - start) / 1e6;
         done = true;
     };
-    for (auto _ : state) {
+    auto askOnce = [&] {
         done = false;
         firstProgress = lastProgress = -1;
         clock.start();
         s.Query(QStringLiteral("SpisokIFD"), kLarge);
         if (!spinUntil([&] { return done; }, 60000)) {
             state.SkipWithError("no answer within 60 s");
-            break;
+            return false;
         }
         if (rows != server::kTestDataMaxRows)
             state.SkipWithError("the answer lost rows");
-    }
+        return true;
+    };
+    // The first answer of a run pays for every process's heap growing to its size; what a user
+    // meets is the steady state, which is also what the baseline measures.
+    if (!askOnce())
+        return;
+    serverMs = arrivalMs = handoverMs = handlerMs = 0;
+    for (auto _ : state)
+        if (!askOnce())
+            break;
     benchmark::DoNotOptimize(chars);
     s.OnData = nullptr;
     s.OnProcess = nullptr;
@@ -430,5 +439,5 @@ BENCHMARK(memorySessions)->Name("memory/sessions")->Arg(100)->Iterations(1)->Use
 BENCHMARK(roundtripBaseline)->Name("roundtrip/baseline")->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(roundtripGateAuto)->Name("roundtrip/gateauto")->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(roundtripBusCall)->Name("roundtrip/bus_call")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(largeBaseline)->Name("large/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(largeGateAuto)->Name("large/gateauto")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(largeBaseline)->Name("large/baseline")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(largeGateAuto)->Name("large/gateauto")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -466,6 +466,9 @@ void TBusClient::post(std::uint32_t object, std::uint16_t member, const QByteArr
     if (!isConnected())
         throw TBusError(lostReason_.isEmpty() ? QStringLiteral("Not connected to the automation server") : lostReason_);
     socket_->write(encodeFrame(Kind::Post, 0, object, member, std::string_view(args.constData(), std::size_t(args.size()))));
+    // Out now rather than on the next turn of the event loop: a turn spent only on waiting for
+    // the socket to be writable is most of what a post costs.
+    socket_->flush();
 }
 
 TBusClient& TBusClient::shared(const TServiceStart& start)
