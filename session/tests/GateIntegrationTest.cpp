@@ -27,13 +27,19 @@ using testsupport::waitUntil;
 namespace {
 
 // The GateAuto processes of this build that run now.
+// The GateAuto processes of this test's bus folder (tests running beside it start their own).
 QSet<QString> gatePids()
 {
     QSet<QString> pids;
     const QString program = QFileInfo(QStringLiteral(TESSAN_BIN "/GateAuto")).canonicalFilePath();
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == program)
+    const QByteArray ours = "XDG_RUNTIME_DIR=" + qgetenv("XDG_RUNTIME_DIR");
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() != program)
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(ours))
             pids.insert(pid);
+    }
     return pids;
 }
 
