@@ -48,6 +48,24 @@ void ensurePrivateDir(const QByteArray& dir)
                             .arg(QString::fromLocal8Bit(dir), sysError()));
 }
 
+// Writes a frame straight to the socket while nothing is queued before it, and queues in the
+// socket only what the kernel does not take. A frame written through the socket's own buffer
+// waits for the next turn of the event loop, and under GLib's loop arming and disarming the
+// write notifier wakes that loop twice: most of what a small post costs.
+void writeNow(QLocalSocket& socket, const QByteArray& frame)
+{
+    qint64 done = 0;
+    if (socket.bytesToWrite() == 0 && socket.state() == QLocalSocket::ConnectedState) {
+        const ssize_t n = ::send(int(socket.socketDescriptor()), frame.constData(), std::size_t(frame.size()),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            done = n;
+        // On an error the socket's own write below meets it and reports it as it always does.
+    }
+    if (done < frame.size())
+        socket.write(frame.constData() + done, frame.size() - done);
+}
+
 }  // namespace
 
 QString busDirectory()
@@ -426,7 +444,7 @@ QByteArray TBusClient::call(std::uint32_t object, std::uint16_t member, const QB
     if (!isConnected())
         throw TBusError(lostReason_.isEmpty() ? QStringLiteral("Not connected to the automation server") : lostReason_);
     const std::uint32_t serial = nextSerial_++;
-    socket_->write(encodeFrame(Kind::Call, serial, object, member, std::string_view(args.constData(), std::size_t(args.size()))));
+    writeNow(*socket_, encodeFrame(Kind::Call, serial, object, member, std::string_view(args.constData(), std::size_t(args.size()))));
     ++inCall_;
     struct Leave {
         TBusClient* c;
@@ -465,10 +483,7 @@ void TBusClient::post(std::uint32_t object, std::uint16_t member, const QByteArr
 {
     if (!isConnected())
         throw TBusError(lostReason_.isEmpty() ? QStringLiteral("Not connected to the automation server") : lostReason_);
-    socket_->write(encodeFrame(Kind::Post, 0, object, member, std::string_view(args.constData(), std::size_t(args.size()))));
-    // Out now rather than on the next turn of the event loop: a turn spent only on waiting for
-    // the socket to be writable is most of what a post costs.
-    socket_->flush();
+    writeNow(*socket_, encodeFrame(Kind::Post, 0, object, member, std::string_view(args.constData(), std::size_t(args.size()))));
 }
 
 TBusClient& TBusClient::shared(const TServiceStart& start)
