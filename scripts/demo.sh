@@ -66,7 +66,11 @@ if [ "$headless" = 1 ]; then
     echo
     started+=("GateAuto (headless)")
     echo "Started: ${started[*]}; qterm is not started: it needs a display."
-    "$BIN/GateAuto" "${gate_args[@]}"
+    # In the background like the rest, so that a TERM ends the demo at once (bash runs its trap
+    # only after a foreground command ends).
+    "$BIN/GateAuto" "${gate_args[@]}" &
+    pids+=($!)
+    wait "${pids[1]}"
 else
     "$BIN/GateAuto" "${gate_args[@]}" &
     pids+=($!)

@@ -213,7 +213,12 @@ int main(int argc, char** argv)
     }
     QTimer::singleShot(seconds * 1000, &app, [&] {
         fail(sent ? QStringLiteral("no answer within %1 s").arg(seconds)
-                  : QStringLiteral("GateAuto did not log in within %1 s").arg(seconds));
+                  : QStringLiteral("GateAuto did not log in within %1 s%2")
+                        .arg(seconds)
+                        .arg(cli.isSet(passStdin) ? QString()
+                                                  : QStringLiteral(" (a GateAuto started for this call needs the "
+                                                                   "server's address, the login, the key and "
+                                                                   "--password-stdin)")));
         finish(1);
     });
     app.exec();
