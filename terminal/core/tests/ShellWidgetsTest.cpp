@@ -96,6 +96,27 @@ TEST_F(Shell, HostTakesTheFrameDesignSizeAndCallsTheLifeCycleInOrder)
     }
 }
 
+TEST_F(Shell, NewMdiWindowsStayInsideTheWorkspace)
+{
+    ctx.Mode = TShellMode::MDI;
+    area.resize(700, 400);
+    area.show();
+    const QRect inside = area.viewport()->rect();
+    TMDIChild* first = open();
+    TMDIChild* second = open();  // placed to the right of the first, where it would not fit
+    for (TMDIChild* h : {first, second})
+        EXPECT_TRUE(inside.contains(h->WindowWidget()->geometry())) << h->WindowWidget()->geometry().x();
+    EXPECT_EQ(second->Frame()->width(), 420);  // moved, not shrunk
+
+    area.resize(300, 200);  // now the design size itself does not fit: shrunk to the workspace
+    TMDIChild* third = open();
+    EXPECT_TRUE(area.viewport()->rect().contains(third->WindowWidget()->geometry()));
+
+    // A position the user gave (or a record's) is kept as it is.
+    TMDIChild* placed = open(nullptr, {}, {250, 150, 420, 260, wsNormal});
+    EXPECT_EQ(placed->WindowWidget()->pos(), QPoint(250, 150));
+}
+
 TEST_F(Shell, NormalFormCommandsOpenAsTopLevelWindowsEvenInMdi)
 {
     command.NormalForm = true;

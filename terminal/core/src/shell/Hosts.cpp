@@ -7,6 +7,7 @@
 #include <QMdiSubWindow>
 #include <QSettings>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "termcore/Config.h"
 #include "termshell/ShellFrame.h"
@@ -53,6 +54,24 @@ void THostList::StateChanged(TMDIChild* h, bool maximized)
 // --- TMDIChild --------------------------------------------------------------------
 
 namespace {
+
+// Moves (and, when it is larger, shrinks) a new sub-window so that the whole of it is inside
+// the workspace: the workspace places new windows from the top left on, and a wide window
+// placed to the right of others would reach past the edge, out of the user's reach.
+void fitInto(QWidget* w, const QRect& area)
+{
+    if (area.isEmpty())
+        return;
+    QRect g = w->geometry();
+    g.setWidth(std::min(g.width(), area.width()));
+    g.setHeight(std::min(g.height(), area.height()));
+    if (g.right() > area.right())
+        g.moveRight(area.right());
+    if (g.bottom() > area.bottom())
+        g.moveBottom(area.bottom());
+    if (g != w->geometry())
+        w->setGeometry(g);
+}
 
 QSize designSize(QWidget* frame)
 {
@@ -171,6 +190,8 @@ TMDIChild* TMDIChild::Create(TShellContext& ctx, TFrameInfo& kind, TShellMenuInf
         }
     } else {
         h->WindowWidget()->show();
+        if (mdi && !given && ctx.MdiArea->isVisible())
+            fitInto(h->sub_, ctx.MdiArea->viewport()->rect());
     }
     h->normal_ = h->WindowWidget()->geometry();
     frame->Init();
