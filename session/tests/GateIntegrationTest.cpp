@@ -26,7 +26,6 @@ using testsupport::waitUntil;
 
 namespace {
 
-// The GateAuto processes of this build that run now.
 // The GateAuto processes of this test's bus folder (tests running beside it start their own).
 QSet<QString> gatePids()
 {

@@ -7,6 +7,7 @@
 #include <QMdiSubWindow>
 #include <QSettings>
 #include <QVBoxLayout>
+
 #include <algorithm>
 
 #include "termcore/Config.h"
