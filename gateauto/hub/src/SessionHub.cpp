@@ -46,8 +46,20 @@ std::unique_ptr<wire::TDataQuery> TSession::packetFor(std::string_view queryName
     return p;
 }
 
+std::string TSession::notLoggedInText(std::string_view queryName)
+{
+    return "Нет связи с торговым сервером: запрос \"" + std::string(trimmed(queryName)) +
+           "\" не отправлен. Повторите его после восстановления связи.";
+}
+
 void TSession::Query(std::string_view queryName, std::string_view param)
 {
+    if (!hub_.link_.isLoggedIn()) {
+        // Before the login the link would drop it unsent (or send it ahead of the login):
+        // say so rather than let it vanish. The client hears OnLogin when it may ask.
+        hub_.log(wire::LogProblem, "session=" + std::to_string(windowId_) + ": " + notLoggedInText(queryName));
+        return;
+    }
     auto p = packetFor(queryName);
     if (!param.empty()) {
         p->addSection("PARAM");
@@ -96,6 +108,8 @@ int TSession::QueryEncode(std::string_view queryName, std::string_view param, st
         hub_.link_.setPresetPassword(qtext(param));
         return 0;
     }
+    if (!hub_.link_.isLoggedIn())
+        throw SessionError(notLoggedInText(queryName));
     auto p = packetFor(queryName);
     if (!param.empty()) {
         p->addSection("PARAM");

@@ -197,6 +197,9 @@ TEST_F(Hub, ReleaseTellsTheServerOnlyWhenItAskedForWindowRelease)
 TEST_F(Hub, QueryBuildsThePacketOfTheSessionsWindow)
 {
     TSession& s = open();
+    s.Query("SpisokIFD", "");
+    EXPECT_TRUE(link.queued.empty());  // no login, nothing sent (said in the log)
+    link.loggedIn = true;
     s.Query("  SpisokIFD \t", std::string("chto=1414\0fltr=a=b\0", 19));
     ASSERT_EQ(link.queued.size(), 1u);
     const wire::TDataQuery& p = *link.queued[0];
@@ -229,10 +232,15 @@ TEST_F(Hub, QueryEncodeCommands)
         {"SET_KEY", keyPath.toStdString(), 0},
         {"SET_KEY", dir.filePath("missing").toStdString(), -1},
         {"SET_KEY", dir.path().toStdString(), -1},
-        {"check_version", "", 0},  // letter case counts: an ordinary encoded query
     };
+    // Before any login: a client sets the link up this way.
     for (const Case& c : cases)
         EXPECT_EQ(s.QueryEncode(c.name, c.param, "", 1), c.ret) << c.name << " " << c.param;
+    // Letter case counts: an ordinary encoded query, which needs the login.
+    EXPECT_THROW(s.QueryEncode("check_version", "", "", 1), SessionError);
+    EXPECT_TRUE(link.queued.empty());
+    link.loggedIn = true;
+    EXPECT_EQ(s.QueryEncode("check_version", "", "", 1), 0);
     EXPECT_EQ(link.host, "10.0.0.5");
     EXPECT_EQ(link.port, 17201);
     EXPECT_EQ(link.user, "ivanov");

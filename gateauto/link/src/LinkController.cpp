@@ -32,6 +32,10 @@ const char* const kProxyNoTarget = "Прокси не может установ�
 const char* const kCannotConnect = "Невозможно установить соединение";
 const char* const kUnavailable = "Сервис недоступен";
 const char* const kRetryIn = "До повторного соединения осталось %1 сек.";
+const char* const kNoKey = "Нет ключа шифрования: соединение не установлено";
+
+// The crypto library's return code for "no default key could be obtained".
+constexpr int kNoDefaultKey = -5;
 
 std::string utf8(const QString& s) { return s.toUtf8().toStdString(); }
 QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
@@ -263,7 +267,11 @@ void TLinkController::connectRoutine()
             // The key text holds bytes, one per character (key files are binary).
             crypto_.ExecCommand(11, cipherauto::AutoValue(presetKey_.empty() ? standingKey_ : presetKey_));
             presetKey_.clear();
-            crypto_.ExecCommand(0);
+            if (crypto_.ExecCommand(0) == kNoDefaultKey && view_.cryptoKeyMissing()) {
+                view_.setConnectEnabled(true);
+                setStatus(QString::fromUtf8(kNoKey));
+                return;
+            }
             cryptoReady_ = true;
         }
 
@@ -310,6 +318,7 @@ void TLinkController::connectRoutine()
         socket_ = std::make_unique<QTcpSocket>();
         closeHandled_ = false;
         proxySilent_ = false;
+        proxyAuthRefused_ = false;
         proxyTimer_.stop();
         connect(socket_.get(), &QTcpSocket::connected, this, &TLinkController::onSocketConnected);
         connect(socket_.get(), &QTcpSocket::readyRead, this, &TLinkController::onSocketReadyRead);
@@ -375,6 +384,7 @@ void TLinkController::onSocketReadyRead()
                 return;
             proxyTimer_.stop();
             if (step == ProxyStep::Refused) {
+                proxyAuthRefused_ = tunnel_->credentialsRefused();
                 socket_->abort();  // the disconnect handler reads the state the refusal came in
                 return;
             }
@@ -433,7 +443,10 @@ void TLinkController::onSocketError(QAbstractSocket::SocketError error)
         view_.setConnectEnabled(true);
         if (socket_)
             socket_->abort();
-        reconnectDecision();
+        const bool wasLoggedIn = loggedIn_;
+        connected_ = false;
+        loggedIn_ = false;
+        reconnectDecision(wasLoggedIn);
     });
 }
 
@@ -599,9 +612,12 @@ void TLinkController::disconnectHandler()
         }
     }
     setStatus(QString::fromUtf8(status));
+    // The link is gone: nobody may be told of a login from now until the next SYS_Login.
+    const bool wasLoggedIn = loggedIn_;
     connected_ = false;
+    loggedIn_ = false;
     view_.setTrayState(TrayState::NotConnected);
-    if (loggedIn_ && sessions_)
+    if (wasLoggedIn && sessions_)
         sessions_->linkDisconnected();
     emit linkDown();
 
@@ -610,19 +626,27 @@ void TLinkController::disconnectHandler()
     // are worth another attempt.
     const bool silent = proxySilent_;
     proxySilent_ = false;
+    if (proxyAuthRefused_) {
+        // Trying again with the same password would only be refused again (every 10 s, for
+        // ever): the user has to give the proxy password first.
+        proxyAuthRefused_ = false;
+        view_.popUpOnError();
+        view_.proxyPasswordNeeded();
+        return;
+    }
     if (proxyState_ == 0 || proxyState_ == 11 || proxyState_ == 23 || silent)
-        reconnectDecision();
+        reconnectDecision(wasLoggedIn);
     else
         view_.popUpOnError();
 }
 
-void TLinkController::reconnectDecision()
+void TLinkController::reconnectDecision(bool droppedAfterLogin)
 {
     if (!linkWanted_) {
         view_.popUpOnError();
         return;
     }
-    if (loggedIn_) {
+    if (droppedAfterLogin) {
         if (settings_.autoReconnect)
             postConnect();
         else

@@ -104,6 +104,7 @@ QByteArray TProxyNegotiation::socksConnect(const TProxyTarget& target)
 QByteArray TProxyNegotiation::start(int proxyType, const TProxyTarget& target)
 {
     target_ = target;
+    credentialsRefused_ = false;
     if (proxyType == 1) {
         state_ = 11;
         return httpsRequest(target_);
@@ -118,8 +119,10 @@ TProxyNegotiation::Step TProxyNegotiation::httpReply(QByteArray& in)
     if (lineEnd < 0)
         return in.size() > kMaxHttpReply ? Step::Refused : Step::Wait;
     const QList<QByteArray> words = in.left(lineEnd).simplified().split(' ');
-    if (words.size() < 2 || words.at(1) != "200")
+    if (words.size() < 2 || words.at(1) != "200") {
+        credentialsRefused_ = words.size() >= 2 && words.at(1) == "407";
         return Step::Refused;
+    }
     // The tunnel opens after the header lines; the server's bytes may follow them at once.
     const int headEnd = in.indexOf("\r\n\r\n");
     if (headEnd < 0)
@@ -157,8 +160,10 @@ TProxyNegotiation::Step TProxyNegotiation::feed(QByteArray& in, QByteArray& out)
             return Step::Wait;
         const bool ok = in.at(1) == 0;
         in.remove(0, 2);
-        if (!ok)
+        if (!ok) {
+            credentialsRefused_ = true;
             return Step::Refused;
+        }
         out = socksConnect(target_);
         state_ = 23;
         return Step::Send;

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "LinkTestSupport.h"
+#include "gateauto/SessionHub.h"
 #include "testsupport/QtWait.h"
 #include "testsupport/ServerProcess.h"
 #include "wire/WireLog.h"
@@ -114,6 +115,52 @@ TEST_F(Link, GreetsLogsInKeepsSavedValuesAndCountsEncodedPackets)
     ASSERT_TRUE(waitUntil([&] { return link().isLoggedIn(); }));
     EXPECT_EQ(view.passwordAsks, 1);
     EXPECT_EQ(link().encodePacketId(), 1);  // counted per link
+}
+
+TEST_F(Link, ASessionOpenedWhileTheLinkIsDownHearsOnlyTheRealLogin)
+{
+    startServer();
+    TControllerHubLink hubLink(link(), settings);
+    TSessionHub hub(hubLink, nullptr, &log);
+    link().setSessions(&hub);
+    struct Sink : ISessionEvents {
+        int logins = 0, answers = 0;
+        void onLogin() override { ++logins; }
+        void onDisconnect() override {}
+        void onProcess(int, int) override {}
+        void onData(const wire::TDataQuery&) override { ++answers; }
+        void onCommonData(const wire::TDataQuery&) override {}
+    } sink;
+    link().manualConnect();
+    ASSERT_TRUE(waitUntil([&] { return link().isLoggedIn(); })) << view.statuses.join(" | ").toStdString();
+    link().manualDisconnect();
+    ASSERT_TRUE(waitStatus(QStringLiteral("Соединение разорвано")));
+    EXPECT_FALSE(link().isLoggedIn());
+    EXPECT_FALSE(link().isConnected());
+
+    // Opened during the outage: no login to announce, and what it asks for is refused aloud.
+    TSession& s = hub.createSession();
+    s.advise(&sink);
+    s.LoginReady();
+    EXPECT_EQ(sink.logins, 0);
+    try {
+        s.QueryEncode("ExecIFD", std::string("chto\0" "2001\0", 10), "", 1);
+        ADD_FAILURE() << "an encoded query went out without a login";
+    } catch (const SessionError& e) {
+        EXPECT_EQ(std::string(e.what()), TSession::notLoggedInText("ExecIFD"));
+    }
+    log.lines.clear();
+    s.Query("SpisokIFD", std::string("chto=1414\0", 10));
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("session=%1: ").arg(s.windowId()) +
+                                   QString::fromStdString(TSession::notLoggedInText("SpisokIFD"))))
+        << log.lines.join(" | ").toStdString();
+
+    // The real login reaches it, and then its queries are answered.
+    link().manualConnect();
+    ASSERT_TRUE(waitUntil([&] { return sink.logins == 1; }));
+    s.Query("SpisokIFD", std::string("chto=1414\0", 10));
+    EXPECT_TRUE(waitUntil([&] { return sink.answers == 1; }));
+    link().setSessions(nullptr);
 }
 
 TEST_F(Link, WrongPasswordIsToldByTheServerWhichEndsTheLinkForGood)

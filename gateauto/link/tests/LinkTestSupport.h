@@ -21,7 +21,7 @@ struct View : ILinkView {
     QStringList statuses;
     QStringList errors;
     QList<QPair<QString, int>> addresses;
-    int popUps = 0, passwordAsks = 0, hides = 0, messageShows = 0;
+    int popUps = 0, passwordAsks = 0, hides = 0, messageShows = 0, proxyPasswordAsks = 0;
     QList<GateSound> sounds;
     QString password = QStringLiteral("demo");
     bool cancelPassword = false;
@@ -44,6 +44,7 @@ struct View : ILinkView {
     void showServerMessages() override { ++messageShows; }
     void playSound(GateSound s) override { sounds << s; }
     void showError(const QString& t) override { errors << t; }
+    void proxyPasswordNeeded() override { ++proxyPasswordAsks; }
 };
 
 inline cipherauto::ICipherAutoObject& cryptoObject()

@@ -288,7 +288,8 @@ protected:
 
 TEST_F(ProxyLink, RefusalsSetTheirStatusAndOnlySomeTryAgain)
 {
-    // Every case with the countdown on: `retries` says whether the reconnect decision ran.
+    // Every case with the countdown on: `retries` says whether the reconnect decision ran;
+    // `needsPassword` that the user was asked for the proxy password instead.
     struct Case {
         const char* name;
         int type;
@@ -296,16 +297,19 @@ TEST_F(ProxyLink, RefusalsSetTheirStatusAndOnlySomeTryAgain)
         QString status;
         bool retries;
         QByteArray sent;  // everything the proxy received
+        bool needsPassword = false;
     };
     const QByteArray connectIp = bytes({0x05, 0x01, 0x00, 0x01, 127, 0, 0, 1, 0x0F, 0xA1});
     const QByteArray greeting = TProxyNegotiation::socksGreeting();
     const QByteArray auth = bytes({0x01, 4}) + "ivan" + bytes({6}) + "secret";
     const QList<Case> cases = {
-        {"https 407", 1, {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"}, "Получен отказ от прокси сервера", true,
+        {"https 407", 1, {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"}, "Получен отказ от прокси сервера", false,
+         "CONNECT 127.0.0.1:4001 HTTP/1.1\r\nProxy-Authorization: Basic aXZhbjpzZWNyZXQ=\r\n\r\n", true},
+        {"https 403", 1, {"HTTP/1.1 403 Forbidden\r\n\r\n"}, "Получен отказ от прокси сервера", true,
          "CONNECT 127.0.0.1:4001 HTTP/1.1\r\nProxy-Authorization: Basic aXZhbjpzZWNyZXQ=\r\n\r\n"},
         {"socks no acceptable method", 2, {bytes({0x05, 0xFF})}, "Получен отказ от прокси сервера", false, greeting},
         {"socks bad password", 2, {bytes({0x05, 0x02}), bytes({0x01, 0x01})}, "Ошибка авторизации на прокси", false,
-         greeting + auth},
+         greeting + auth, true},
         {"socks cannot reach the server", 2, {bytes({0x05, 0x00}), bytes({0x05, 0x04, 0x00, 0x01, 0, 0, 0, 0, 0, 0})},
          "Прокси не может установить соединение", true, greeting + connectIp},
         {"silent https proxy", 1, {}, "Прокси не отвечает", true,
@@ -328,6 +332,7 @@ TEST_F(ProxyLink, RefusalsSetTheirStatusAndOnlySomeTryAgain)
         EXPECT_EQ(proxy.received, c.sent);
         EXPECT_FALSE(link().isConnected());
         EXPECT_EQ(link().retryRunning(), c.retries);
+        EXPECT_EQ(view.proxyPasswordAsks, c.needsPassword ? 1 : 0);
         EXPECT_GE(view.popUps, 1);  // the user sees why
         link().shutdown();
     }

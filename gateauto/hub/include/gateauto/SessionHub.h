@@ -84,8 +84,11 @@ public:
     void unadvise() { sink_ = nullptr; }
 
     // ---- IBrokerSession
+    // Queued for the server while the link is logged in; otherwise not sent, with a problem
+    // line in the log.
     void Query(std::string_view queryName, std::string_view param);
-    // Throws SessionError ("Can not encode packet! Error=...") when encoding fails.
+    // Throws SessionError ("Can not encode packet! Error=...") when encoding fails, and with
+    // notLoggedInText() when an encoded query is asked for while the link is not logged in.
     int QueryEncode(std::string_view queryName, std::string_view param, std::string_view key, int mode);
     void LoginReady();
     bool Visible() const;
@@ -109,6 +112,9 @@ public:
     int IndexDataValue(std::string_view name) const { return IndexSectionValue("DATA", name); }
     std::string_view SectionName(int index) const;
     std::string_view DataArray(int row) const;
+
+    // Why a query was not sent: there is no logged-in link.
+    static std::string notLoggedInText(std::string_view queryName);
 
 private:
     friend class TSessionHub;
@@ -177,15 +183,36 @@ public:
     }
     bool isLoggedIn() const override { return link_.isLoggedIn(); }
     bool windowReleaseSupported() const override { return link_.windowReleaseSupported(); }
-    void setHost(const QString& host) override { settings_.hostAddr = host; }
-    void setPort(int port) override { settings_.hostPort = port; }
-    void setUser(const QString& user) override { settings_.loginName = user; }
+    // The address values are for this run: never stored, shown by the window through the hook.
+    void setHost(const QString& host) override
+    {
+        settings_.hostAddr = host;
+        changed();
+    }
+    void setPort(int port) override
+    {
+        settings_.hostPort = port;
+        changed();
+    }
+    void setUser(const QString& user) override
+    {
+        settings_.loginName = user;
+        changed();
+    }
+    // Called after a client changed the address, port or login name.
+    void setAddressChanged(std::function<void()> f) { addressChanged_ = std::move(f); }
     void setPresetPassword(const QString& password) override { link_.setPresetPassword(password); }
     void setPresetKey(const std::string& key) override { link_.setPresetKey(key); }
 
 private:
+    void changed()
+    {
+        if (addressChanged_)
+            addressChanged_();
+    }
     TLinkController& link_;
     TGateSettings& settings_;
+    std::function<void()> addressChanged_;
 };
 
 // Blanks and control characters at both ends removed.

@@ -59,6 +59,13 @@ public:
     virtual void playSound(GateSound sound) = 0;
     // An error escaped an event handler: shown in a message box.
     virtual void showError(const QString& text) = 0;
+    // The crypto library has no key (its key-file dialog was cancelled or cannot be shown).
+    // True when the view has told the user and the connection attempt ends here; false to go
+    // on regardless, as the window does (the login then fails to encode, with its message).
+    virtual bool cryptoKeyMissing() { return false; }
+    // The proxy refused the user name and password: the view asks for the proxy password, or
+    // says how to give it. Nothing retries meanwhile.
+    virtual void proxyPasswordNeeded() {}
 };
 
 // What the link tells the client sessions (the session hub).
@@ -96,6 +103,9 @@ public:
     // still in the socket; on Refused the caller closes the socket.
     virtual ProxyStep onReadyRead(QTcpSocket& socket) = 0;
     virtual int state() const = 0;
+    // After Refused: the proxy turned down the user name and password (HTTP 407, a failed
+    // SOCKS 5 authentication), which only the right password changes.
+    virtual bool credentialsRefused() const { return false; }
 };
 
 // Encoding a packet failed: "Can not encode packet! Error=" and the code.
@@ -203,7 +213,8 @@ private:
     void onMessage(const wire::TDataQuery& packet);
     void onPing(const wire::TDataQuery& packet);
     void disconnectHandler();
-    void reconnectDecision();
+    // `droppedAfterLogin`: the link that ended had logged in.
+    void reconnectDecision(bool droppedAfterLogin);
     bool chooseNextServer();
     void setStatus(const QString& text);
     void log(int level, const QString& text);
@@ -226,6 +237,7 @@ private:
     QTimer retryTimer_;
     QTimer proxyTimer_;
     bool proxySilent_ = false;  // the proxy missed its deadline
+    bool proxyAuthRefused_ = false;  // the proxy turned down the credentials
 
     bool linkWanted_ = false;
     bool connected_ = false;

@@ -34,6 +34,8 @@ public:
     // a complete reply stays there); `out` receives the next message on Step::Send.
     Step feed(QByteArray& in, QByteArray& out);
     int state() const { return state_; }
+    // The last refusal was of the credentials: HTTP 407, or a failed SOCKS 5 authentication.
+    bool credentialsRefused() const { return credentialsRefused_; }
 
     // The messages, byte for byte.
     static QByteArray httpsRequest(const TProxyTarget& target);
@@ -48,6 +50,7 @@ private:
     Step httpReply(QByteArray& in);
     TProxyTarget target_;
     int state_ = 0;
+    bool credentialsRefused_ = false;
 };
 
 // The state machine on the link's socket.
@@ -56,6 +59,7 @@ public:
     void start(QTcpSocket& socket, int proxyType, const TProxyTarget& target) override;
     ProxyStep onReadyRead(QTcpSocket& socket) override;
     int state() const override { return negotiation_.state(); }
+    bool credentialsRefused() const override { return negotiation_.credentialsRefused(); }
 
 private:
     TProxyNegotiation negotiation_;
