@@ -6,6 +6,7 @@
 #include "cipherauto/CipherAutoObject.h"
 #include "cipherauto/VerbaProvider.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -208,6 +209,26 @@ TEST_F(VerbaLayer, ProviderFailuresBecomeErrorsWithTheirTexts)
     // Without keys loaded on start, command 0 finds the own keys missing.
     auto d = side("noload", kClientSign, kClientCrypt, kBrokerSign, kBrokerCrypt, "LOAD_KEY_ON_START=NO\n");
     EXPECT_EQ(errorOf([&] { d->ExecCommand(0); }), "Verba error! Ключ не загружен!");
+}
+
+TEST_F(VerbaLayer, ExecCommand0LoadsTheProviderAgainEvenWhenLoaded)
+{
+    auto c = client();
+    ASSERT_EQ(c->ExecCommand(0), 0);
+    ASSERT_TRUE(c->state()->provider.isLoaded());
+    // The settings now name another provider: command 0 reloads, so the change takes effect.
+    QFile ini(c->state()->settingsPath);
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray original = ini.readAll();
+    ini.close();
+    QByteArray moved = original;
+    moved.replace(VERBA_DOUBLE_PATH, "/nowhere/libx.so");
+    writeFile(c->state()->settingsPath, moved);
+    EXPECT_EQ(errorOf([&] { c->ExecCommand(0); }), "Ошибка загрузки Verba. Не могу загрузить модуль /nowhere/libx.so");
+    EXPECT_FALSE(c->state()->provider.isLoaded());
+    writeFile(c->state()->settingsPath, original);
+    EXPECT_EQ(c->ExecCommand(0), 0);
+    EXPECT_TRUE(c->state()->provider.isLoaded());
 }
 
 TEST_F(VerbaLayer, CryptoSystem1NeedsNoProvider)

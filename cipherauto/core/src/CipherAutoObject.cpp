@@ -305,7 +305,7 @@ int CipherAutoObject::ExecCommand(int CommandCode, const AutoValue& InParam1,
             int keyId = 0;
             return initDefLocked(given.empty() ? std::string(s.defaultKey) : given, keyId);
         } else {
-            ensureProvider();
+            loadProvider();  // loaded and initialised again, even when it was loaded already
             if (s.loadKeyOnStart)
                 s.provider.loadKeys(s.keyDevice);
             s.provider.checkKeysLoaded(s.selfSignKeyId, s.selfCryptKeyId);

@@ -10,12 +10,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "gateauto/GateLog.h"
 #include "gateauto/GateSettings.h"
 #include "gateauto/GateStatistics.h"
 #include "gateauto/SecretStore.h"
+#include "wire/DataQuery.h"
+#include "wire/PacketReader.h"
 
 using namespace gateauto;
 
@@ -206,6 +209,59 @@ TEST(GateLog, ABusyFileIsTriedOnceMoreThenTheEntryCountsAsLost)
     EXPECT_TRUE(text.endsWith(" after\r\nLost=2\r\n")) << text.toStdString();
     log.line(1, "next");
     EXPECT_FALSE(readAll(log.path()).endsWith("Lost=2\r\n"));
+}
+
+TEST(GateLog, AFileThatExistsButCannotBeOpenedIsTriedAgainAndCountedAsLost)
+{
+    QTemporaryDir dir;
+    TGateLog log(dir.path());
+    const QByteArray path = QFile::encodeName(log.path());
+    // A pipe nobody reads: it exists and cannot be opened for writing (as root too); a file
+    // closed to its writer is another such case where permissions apply.
+    ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+    QList<int> waits;
+    log.setRetryWait([&](int ms) { waits << ms; });
+    log.line(1, "lost one");
+    if (::geteuid() != 0) {
+        ::unlink(path.constData());
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT, 0400);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        log.line(1, "lost two");
+    }
+    const int lost = ::geteuid() != 0 ? 2 : 1;
+    EXPECT_EQ(log.lost(), lost);
+    EXPECT_EQ(waits.size(), lost);
+    ::unlink(path.constData());
+    log.line(1, "back");
+    const QByteArray text = readAll(log.path());
+    EXPECT_TRUE(text.endsWith(" back\r\nLost=" + QByteArray::number(lost) + "\r\n")) << text.toStdString();
+}
+
+TEST(GateLog, RawTraceFileReceivesTheReadersTextAtTraceLevelOnly)
+{
+    struct Sink : wire::IPacketSink {
+        int packets = 0;
+        void packetProgress(const wire::TDataQuery&, int, int) override {}
+        void packetComplete(std::unique_ptr<wire::TDataQuery>) override { ++packets; }
+    } sink;
+    wire::TDataQuery p(5);
+    p.addSection("CMD");
+    p.addParameters("Cmd=Hello");
+    const std::string text = p.text();
+    QTemporaryDir dir;
+    TGateLog log(dir.path());
+    EXPECT_EQ(log.rawPath(), dir.filePath("raw.txt"));
+    wire::TPacketReader quiet(sink, &log);
+    quiet.read(text);
+    EXPECT_FALSE(QFile::exists(log.rawPath()));  // not at the information level
+
+    log.setLowestLevel(0);
+    wire::TPacketReader reader(sink, &log);
+    reader.read(text);
+    reader.read(text);
+    EXPECT_EQ(sink.packets, 3);
+    EXPECT_EQ(readAll(log.rawPath()), QByteArray::fromStdString(text + text));  // as it came, nothing added
 }
 
 // ---------------------------------------------------------------- statistics

@@ -5,7 +5,11 @@
 // lowest level (1 unless trace is asked for) are not written. The file is opened for every
 // entry with other writers shut out (an exclusive flock), appended to and closed; when it
 // cannot be had, the writer waits 50 ms and tries once more, then counts the entry as lost.
-// A file that cannot be created (its folder is missing) makes the writer give up silently.
+// A file that cannot be created (its folder is missing) makes the writer give up silently;
+// one that exists but cannot be opened is tried again like a busy one.
+//
+// At the trace level every text handed to the packet reader also goes, as it stands, to
+// raw.txt beside the log.
 
 #include <QString>
 
@@ -17,6 +21,7 @@
 namespace gateauto {
 
 inline constexpr const char* kGateLogName = "gateauto_log.txt";
+inline constexpr const char* kRawTraceName = "raw.txt";
 
 class TGateLog : public wire::IWireLog {
 public:
@@ -25,8 +30,10 @@ public:
 
     bool enabled(int level) const override { return level >= lowest_; }
     void line(int level, std::string_view text) override;
+    void raw(std::string_view text) override;
 
     QString path() const { return path_; }
+    QString rawPath() const { return rawPath_; }
     int lost() const { return lost_; }
     void setLowestLevel(int level) { lowest_ = level; }
 
@@ -44,6 +51,7 @@ private:
     Attempt append(const QByteArray& bytes);
 
     QString path_;
+    QString rawPath_;
     int lowest_;
     int lost_ = 0;
     std::function<void(int)> wait_;
