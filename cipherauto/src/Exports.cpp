@@ -11,7 +11,8 @@
 
 namespace {
 
-// The dialogs need a running QApplication; without one the questions are answered "no".
+// The dialogs need a running QApplication on a screen; without one the questions are
+// answered "no" and errors go to stderr.
 class ProcessPrompts final : public cipherauto::ICipherPrompts {
 public:
     std::optional<QString> chooseKeyFile(const QString& startFile) override
@@ -41,7 +42,15 @@ public:
     }
 
 private:
-    static bool hasGui() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+    // A dialog on a platform without a screen (a program run headless, or without a display)
+    // would wait for ever for somebody who cannot see it.
+    static bool hasGui()
+    {
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+            return false;
+        const QString platform = QGuiApplication::platformName();
+        return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+    }
     cipherauto::QtCipherPrompts qt_;
 };
 

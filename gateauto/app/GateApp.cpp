@@ -136,8 +136,12 @@ bool TSimpleView::askPassword(QString& password)
 {
     if (headless_) {
         std::string line;
-        if (!std::getline(std::cin, line))
+        if (!std::getline(std::cin, line)) {
+            printLine(QStringLiteral("GateAuto: пароль не получен (стандартный ввод закрыт). Дайте его первой строкой "
+                                     "стандартного ввода, файлом --password-file ФАЙЛ (доступным только владельцу) "
+                                     "или командой SET_PASS клиента"));
             return false;
+        }
         password = QString::fromUtf8(line.c_str()).trimmed();
         return true;
     }
@@ -163,6 +167,27 @@ void TSimpleView::showServerMessages()
         else
             QMessageBox::information(nullptr, QStringLiteral("Тессан. Сообщение от торгового сервера."), m);
     }
+}
+
+bool TSimpleView::cryptoKeyMissing()
+{
+    if (!headless_)
+        return false;
+    printLine(QStringLiteral("GateAuto: нет ключа шифрования (файла ключа *.key), а без окна его не выбрать. "
+                             "Укажите файл ключа параметром --key-file ФАЙЛ или командой SET_KEY клиента. "
+                             "GateAuto завершает работу."));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::exit(kExitNoKey); }, Qt::QueuedConnection);
+    return true;
+}
+
+void TSimpleView::proxyPasswordNeeded()
+{
+    printLine(QStringLiteral("GateAuto: прокси сервер не принял имя и пароль; повторных попыток не будет. Нужен "
+                             "пароль прокси: запустите GateAuto с параметром --proxy-password-file ФАЙЛ (пароль "
+                             "первой строкой, файл доступен только владельцу) или сохраните его в хранилище "
+                             "паролей рабочего стола: secret-tool store --label=GateAuto application GateAuto "
+                             "setting ProxyPass"));
 }
 
 void TSimpleView::showError(const QString& text)
@@ -213,6 +238,14 @@ bool TGateApp::start()
         settings_.loginName = options_.login;
 
     settings_.proxyPass = secrets_.load(*store_);
+    if (!options_.proxyPasswordFile.isEmpty()) {
+        QString password, error;
+        if (!readSecretFile(options_.proxyPasswordFile, password, error)) {
+            printLine(QStringLiteral("GateAuto: ") + error);
+            return false;
+        }
+        settings_.proxyPass = password;  // for this run: not stored anywhere
+    }
 
     if (options_.headless) {
         view_ = &headlessView_;
@@ -258,6 +291,8 @@ bool TGateApp::start()
     }
     gateWindow_ = std::make_unique<TGateWindow>(window_.get());
     hubLink_ = std::make_unique<TControllerHubLink>(*link_, settings_);
+    if (window_)
+        hubLink_->setAddressChanged([this] { window_->showAddress(); });
     hub_ = std::make_unique<TSessionHub>(*hubLink_, gateWindow_.get(), &log_);
     link_->setSessions(hub_.get());
     if (!startBus())

@@ -34,6 +34,7 @@ struct TGateOptions {
     bool headless = false;      // no dialogs: status and errors on stderr, password from stdin
     QString keyFile;            // the default key of the crypto library, read from this file
     QString passwordFile;       // the login password, read from this owner-only file
+    QString proxyPasswordFile;  // the proxy password for this run, read from this owner-only file
     QString host;               // overrides of the address fields
     int port = 0;
     QString login;
@@ -47,6 +48,8 @@ struct TGateOptions {
 // connects after start, and for a first session before it gives up and ends.
 inline constexpr int kAutomationConnectMs = 3000;
 inline constexpr int kAutomationIdleMs = 60000;
+// Exit status of a GateAuto without a window that has no key for the crypto library.
+inline constexpr int kExitNoKey = 3;
 
 // The first line of a file that holds a secret: it must be a regular file of this user that
 // nobody else may read or write. False with the reason in `error` otherwise.
@@ -75,6 +78,8 @@ public:
     void showServerMessages() override;
     void playSound(GateSound) override {}
     void showError(const QString& text) override;
+    bool cryptoKeyMissing() override;
+    void proxyPasswordNeeded() override;
 
     // The status window (none when headless).
     void setWindow(QWidget* window, QLabel* status) { window_ = window; statusLabel_ = status; }

@@ -485,9 +485,7 @@ void TForm1::buildTray()
 
 void TForm1::loadFields()
 {
-    host_->setText(settings_.hostAddr);
-    port_->setText(QString::number(settings_.hostPort));
-    login_->setText(settings_.loginName);
+    showAddress();
     useList_->setChecked(settings_.useServersList);
     for (int i = 0; i < 6; ++i) {
         listHost_[i]->setText(settings_.servers[i].host);
@@ -523,29 +521,50 @@ void TForm1::loadFields()
 
 // ---------------------------------------------------------------- leave handlers
 
+// The address fields may show values given for this run only (on the command line or by a
+// client through SET_HOST, SET_PORT, SET_USER): leaving a field stores only what the user
+// typed there, and only that field's value.
+
 void TForm1::leaveAddress()
 {
-    settings_.hostAddr = host_->text();
-    settings_.saveAddress(store_);
+    if (host_->text() == shownHost_)
+        return;
+    settings_.hostAddr = shownHost_ = host_->text();
+    settings_.saveHost(store_);
 }
 
 void TForm1::leavePort()
 {
+    if (port_->text() == shownPort_)
+        return;
     int port = 0;
     if (!addressPort(port_->text(), port)) {
         const QString text = u("\"%1\" не является числом: порт сервера должен быть числом").arg(port_->text());
-        port_->setText(QString::number(settings_.hostPort));  // the stored value stays
+        port_->setText(shownPort_);  // the value in force stays
         showError(text);
         return;
     }
     settings_.hostPort = port;
-    settings_.saveAddress(store_);
+    shownPort_ = port_->text();
+    settings_.savePort(store_);
 }
 
 void TForm1::leaveLogin()
 {
-    settings_.loginName = login_->text();
-    settings_.saveAddress(store_);
+    if (login_->text() == shownLogin_)
+        return;
+    settings_.loginName = shownLogin_ = login_->text();
+    settings_.saveLogin(store_);
+}
+
+void TForm1::showAddress()
+{
+    shownHost_ = settings_.hostAddr;
+    shownPort_ = QString::number(settings_.hostPort);
+    shownLogin_ = settings_.loginName;
+    host_->setText(shownHost_);
+    port_->setText(shownPort_);
+    login_->setText(shownLogin_);
 }
 
 void TForm1::leaveServerList()
@@ -677,10 +696,19 @@ void TForm1::showTrayFrame()
 
 void TForm1::hideWindow() { hide(); }
 
+void TForm1::proxyPasswordNeeded()
+{
+    showOrRaise();
+    pages_->setCurrentIndex(2);
+    proxyPass_->setFocus();
+    proxyPass_->selectAll();
+    setStatus(u(kProxyPasswordNeeded));
+}
+
 void TForm1::addressChanged(const QString& host, int port)
 {
-    host_->setText(host);
-    port_->setText(QString::number(port));
+    host_->setText(shownHost_ = host);
+    port_->setText(shownPort_ = QString::number(port));
 }
 
 void TForm1::setController(TLinkController* link)

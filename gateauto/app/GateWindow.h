@@ -37,6 +37,8 @@ class TSecretStore;
 
 inline constexpr const char* kGateTitle = "Тессан. Диспетчер соединений";
 inline constexpr const char* kServerMessageTitle = "Тессан. Сообщение от торгового сервера.";
+inline constexpr const char* kProxyPasswordNeeded =
+    "Прокси сервер не принял имя и пароль: введите пароль прокси на странице «Прокси» и установите соединение";
 inline constexpr const char* kDefaultHelpBase = "https://help.korvel.ru/tessan/";
 inline constexpr const char* kProductPage = "https://www.korvel.ru/tessan/";
 
@@ -139,6 +141,11 @@ public:
     QUrl helpUrl() const;
     // "<- Авто": the system proxy into the proxy host and port fields.
     void readSystemProxy(const QString& text);
+    // The address, port and login name in force, shown in their fields (after a client set
+    // them for this run).
+    void showAddress();
+    // The proxy refused the credentials: the window opens on the proxy page at the password.
+    void proxyPasswordNeeded() override;
     // The sessions changed (open count), for the highest count of the statistics.
     void sessionsChanged(int open) { stats_.noteSessions(open); }
 
@@ -196,6 +203,8 @@ private:
     QLineEdit* host_ = nullptr;
     QLineEdit* port_ = nullptr;
     QLineEdit* login_ = nullptr;
+    // What the address fields were given to show; a field left with other text was typed in.
+    QString shownHost_, shownPort_, shownLogin_;
     QPushButton* connect_ = nullptr;
     QPushButton* disconnect_ = nullptr;
     QCheckBox* useList_ = nullptr;

@@ -2,18 +2,41 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <cstdio>
+
 #include "GateApp.h"
 #include "platform/EventLoop.h"
 #include "platform/HeapTuning.h"
 #include "platform/QtTexts.h"
 #include "platform/TimeZone.h"
 
+namespace {
+
+// Whether a window could be shown: a platform was chosen, or an X or Wayland display is there.
+bool displayAvailable()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
+        return true;  // offscreen, vnc, ...: the platform needs no display of ours
+    if (platform.startsWith("wayland"))
+        return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (platform.startsWith("xcb"))
+        return !qEnvironmentVariableIsEmpty("DISPLAY");
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    // Headless means no display at all: the offscreen platform stands in for one.
+    // Headless means no display at all: the offscreen platform stands in for one. Without a
+    // display GateAuto runs headless whoever started it (a client, a script over ssh).
+    bool headlessAsked = false;
     for (int i = 1; i < argc; ++i)
-        if (qstrcmp(argv[i], "--headless") == 0 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
+        headlessAsked = headlessAsked || qstrcmp(argv[i], "--headless") == 0;
+    const bool noDisplay = !displayAvailable();
+    if (headlessAsked || noDisplay)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     tessan::keepHeapForLargePackets();
     tessan::useLeanEventLoop();
     tessan::pinLocalTimeZone();  // time stamps on every query and log line
@@ -34,6 +57,10 @@ int main(int argc, char** argv)
                                     QStringLiteral("Log in with the password on the first line of this file "
                                                    "(readable by its owner only)."),
                                     QStringLiteral("path"));
+    QCommandLineOption proxyPasswordFile(QStringLiteral("proxy-password-file"),
+                                         QStringLiteral("The proxy password, on the first line of this file "
+                                                        "(readable by its owner only); kept for this run."),
+                                         QStringLiteral("path"));
     QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Server address (overrides the setting)."),
                             QStringLiteral("host"));
     QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Server port (overrides the setting)."),
@@ -43,11 +70,14 @@ int main(int argc, char** argv)
     QCommandLineOption automation(QStringLiteral("automation"),
                                   QStringLiteral("Started by a client: end when the last session is released."));
     QCommandLineOption trace(QStringLiteral("trace"), QStringLiteral("Write trace-level diagnostics too."));
-    cli.addOptions({headless, keyFile, passwordFile, host, port, login, trace, automation});
+    cli.addOptions({headless, keyFile, passwordFile, proxyPasswordFile, host, port, login, trace, automation});
     cli.process(app);
 
     gateauto::TGateOptions options;
-    options.headless = cli.isSet(headless);
+    options.headless = cli.isSet(headless) || noDisplay;
+    if (noDisplay && !cli.isSet(headless))
+        std::fprintf(stderr, "GateAuto: нет дисплея (DISPLAY не задан): работаю без окна, состояние пишу сюда\n");
+    options.proxyPasswordFile = cli.value(proxyPasswordFile);
     options.keyFile = cli.value(keyFile);
     options.passwordFile = cli.value(passwordFile);
     options.host = cli.value(host);

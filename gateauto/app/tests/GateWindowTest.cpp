@@ -225,6 +225,49 @@ TEST_F(Form, FieldsAreWrittenWhenLeftByTheirRules)
     EXPECT_EQ(stored("Setup/TimeReconnect").toInt(), 1);
 }
 
+TEST_F(Form, AddressGivenForThisRunIsShownAndNeverStored)
+{
+    TForm1& f = form();
+    f.show();
+    auto* host = child<QLineEdit>(&f, "HostAddr");
+    auto* port = child<QLineEdit>(&f, "HostPort");
+    auto* login = child<QLineEdit>(&f, "LoginName");
+    // A client sets the address, port and login name for this run (SET_HOST, SET_PORT, SET_USER).
+    settings.hostAddr = QStringLiteral("10.1.2.3");
+    settings.hostPort = 17201;
+    settings.loginName = QStringLiteral("robot");
+    f.showAddress();
+    EXPECT_EQ(host->text(), "10.1.2.3");
+    EXPECT_EQ(port->text(), "17201");
+    EXPECT_EQ(login->text(), "robot");
+    // Passing through the fields stores nothing.
+    for (QLineEdit* e : {host, port, login}) {
+        e->setFocus();
+        emit e->editingFinished();
+    }
+    f.saveAtExit();
+    for (const char* key : {"Server/HostAddr", "Server/HostPort", "Server/LoginName"})
+        EXPECT_FALSE(stored(QString::fromLatin1(key)).isValid()) << key;
+    // What the user types is stored, that field alone; the others keep their run values.
+    typeAndLeave(port, "4001");
+    EXPECT_EQ(stored("Server/HostPort").toInt(), 4001);
+    EXPECT_FALSE(stored("Server/HostAddr").isValid());
+    EXPECT_FALSE(stored("Server/LoginName").isValid());
+    EXPECT_EQ(settings.hostAddr, "10.1.2.3");
+    EXPECT_EQ(settings.loginName, "robot");
+}
+
+TEST_F(Form, ARefusedProxyPasswordOpensTheProxyPageAtThePassword)
+{
+    TForm1& f = form();
+    f.hide();
+    f.proxyPasswordNeeded();
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_EQ(f.pages()->currentIndex(), 2);
+    EXPECT_EQ(f.statusLabel()->text(), QString::fromUtf8(kProxyPasswordNeeded));
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == child<QLineEdit>(&f, "ProxyPass"); }, 3000));
+}
+
 TEST_F(Form, ExitSavesTheFocusedFieldPositionAndPage)
 {
     {

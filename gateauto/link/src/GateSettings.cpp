@@ -125,6 +125,21 @@ void TGateSettings::saveAddress(QSettings& s) const
     s.endGroup();
 }
 
+void TGateSettings::saveHost(QSettings& s) const
+{
+    s.setValue(QStringLiteral("Server/HostAddr"), hostAddr);
+}
+
+void TGateSettings::savePort(QSettings& s) const
+{
+    s.setValue(QStringLiteral("Server/HostPort"), hostPort);
+}
+
+void TGateSettings::saveLogin(QSettings& s) const
+{
+    s.setValue(QStringLiteral("Server/LoginName"), loginName);
+}
+
 void TGateSettings::saveServerList(QSettings& s) const
 {
     s.beginGroup(QStringLiteral("Server"));

@@ -50,6 +50,9 @@ struct TGateSettings {
     void load();
 
     void saveAddress(QSettings& s) const;       // HostAddr, HostPort, LoginName
+    void saveHost(QSettings& s) const;          // HostAddr alone
+    void savePort(QSettings& s) const;          // HostPort alone
+    void saveLogin(QSettings& s) const;         // LoginName alone
     void saveServerList(QSettings& s) const;    // Server1..6 and their ports
     void saveProxy(QSettings& s) const;         // ProxyType, ProxyHost, ProxyPort, ProxyUser
     void saveSetup(QSettings& s) const;         // every Setup value
