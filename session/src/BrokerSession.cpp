@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "bus/Bus.h"
@@ -67,9 +68,25 @@ std::unique_ptr<wire::TDataQuery> readPacket(std::string_view text)
     return std::move(sink.packet_);
 }
 
+// The QueryEncode commands that set the connection manager up for this process.
+bool isPreset(const QString& name)
+{
+    static const QStringList names = {QStringLiteral("SET_HOST"), QStringLiteral("SET_PORT"),
+                                      QStringLiteral("SET_USER"), QStringLiteral("SET_KEY"),
+                                      QStringLiteral("SET_PASS")};
+    return names.contains(name);
+}
+
 }  // namespace
 
 // The sessions of this process by window identifier, and the one connection they share.
+//
+// When that connection is lost (GateAuto ended or crashed), every session of the process is
+// disconnected as by a dropped link: OnDisconnect, newest first. The sessions then wait while
+// a connection manager is reached again in the background (started as on a first connect);
+// each is created anew there (a new window identifier), its events connected, the values this
+// process had handed over (SET_HOST ... SET_PASS) handed over again, and LoginReady said
+// again for the sessions that had said it, so that they hear the next OnLogin as usual.
 class TSessionEvents {
 public:
     static TSessionEvents& instance()
@@ -78,7 +95,7 @@ public:
         return e;
     }
 
-    bus::TBusClient& client()
+    bus::TServiceStart serviceStart() const
     {
         bus::TServiceStart start;
         start.service = QString::fromLatin1(bs::kService);
@@ -86,11 +103,19 @@ public:
         start.programDir = g_programDir;
         start.arguments = {QString::fromLatin1(bs::kAutomationSwitch)};
         start.deadlineMs = g_startDeadline;
-        bus::TBusClient& c = bus::TBusClient::shared(start);
+        return start;
+    }
+
+    bus::TBusClient& client()
+    {
+        bus::TBusClient& c = bus::TBusClient::shared(serviceStart());
         if (&c != client_) {
             client_ = &c;
             c.setEventHandler([this](const bus::TBusMessage& m) { event(m); });
             QObject::connect(&c, &bus::TBusClient::disconnected, &c, [this] { lost(); });
+            QObject::connect(&c, &bus::TBusClient::connected, &c, [this] { restore(); }, Qt::QueuedConnection);
+            QObject::connect(&c, &bus::TBusClient::connectFailed, &c,
+                             [this](const QString& why) { connectFailed(why); });
         }
         return c;
     }
@@ -98,6 +123,30 @@ public:
 
     void add(int window, TBrokerSession* s) { sessions_.insert(window, s); }
     void remove(int window) { sessions_.remove(window); }
+
+    // The connection manager is being reached again: sessions wait for it.
+    bool reconnecting() const { return reconnecting_; }
+    void wait(TBrokerSession* s)
+    {
+        s->waiting_ = true;
+        waiting_.push_back(s);
+    }
+    void stopWaiting(TBrokerSession* s)
+    {
+        s->waiting_ = false;
+        waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), s), waiting_.end());
+    }
+
+    // A value handed to GateAuto, to be handed again to the next one.
+    void rememberPreset(const QString& name, const QString& value)
+    {
+        for (auto& p : presets_)
+            if (p.first == name) {
+                p.second = value;
+                return;
+            }
+        presets_.append({name, value});
+    }
 
 private:
     void event(const bus::TBusMessage& m)
@@ -108,18 +157,126 @@ private:
         if (s)
             s->dispatch(m.member, m.args);
     }
+
     void lost()
     {
         // GateAuto went away: every session of this process ended with it.
-        const auto all = sessions_;
-        sessions_.clear();
-        for (const QPointer<TBrokerSession>& s : all)
+        std::vector<QPointer<TBrokerSession>> dropped;
+        for (const QPointer<TBrokerSession>& s : std::as_const(sessions_))
             if (s)
-                s->connectionLost();
+                dropped.push_back(s);
+        sessions_.clear();
+        std::sort(dropped.begin(), dropped.end(), [](const auto& a, const auto& b) { return a->order_ < b->order_; });
+        for (const QPointer<TBrokerSession>& s : dropped) {
+            s->windowId_ = 0;
+            wait(s);
+        }
+        if (waiting_.empty())
+            return;  // nothing to bring back
+        reconnecting_ = true;
+        retryMs_ = kFirstRetryMs;
+        for (auto it = dropped.rbegin(); it != dropped.rend(); ++it)
+            if (*it && (*it)->waiting_)
+                (*it)->dispatch(bs::OnDisconnect, QByteArray());
+        reconnect();
     }
 
-    bus::TBusClient* client_ = nullptr;
+    void reconnect()
+    {
+        pruneWaiting();
+        if (waiting_.empty()) {
+            reconnecting_ = false;
+            return;
+        }
+        if (client_ && client_->isConnected())
+            restore();
+        else if (client_)
+            client_->connectInBackground(serviceStart());
+    }
+
+    void connectFailed(const QString& why)
+    {
+        if (!reconnecting_)
+            return;
+        qWarning("TBrokerSession: GateAuto cannot be reached again (%s); next attempt in %d s", qPrintable(why),
+                 retryMs_ / 1000);
+        QTimer::singleShot(retryMs_, client_.data(), [this] { reconnect(); });
+        retryMs_ = std::min(retryMs_ * 2, kLastRetryMs);
+    }
+
+    void restore()
+    {
+        pruneWaiting();
+        if (!reconnecting_ || !client_ || !client_->isConnected())
+            return;
+        std::vector<QPointer<TBrokerSession>> todo;
+        todo.swap(waiting_);
+        std::sort(todo.begin(), todo.end(), [](const auto& a, const auto& b) { return a->order_ < b->order_; });
+        reconnecting_ = false;
+        std::size_t done = 0;
+        try {
+            TBrokerSession* first = nullptr;
+            for (; done < todo.size(); ++done) {
+                TBrokerSession* s = todo[done];
+                if (!s || !s->waiting_)
+                    continue;
+                const int window = create();
+                s->waiting_ = false;
+                s->windowId_ = window;
+                add(window, s);
+                client_->post(std::uint32_t(window), bs::Advise);
+                if (!first)
+                    first = s;
+            }
+            for (const auto& [name, value] : std::as_const(presets_)) {
+                if (!first)
+                    break;
+                bus::TBusWriter w;
+                w.bytes(utf8(name)).bytes(utf8(value)).bytes(QByteArray()).i32(1);
+                client_->call(std::uint32_t(first->windowId_), bs::QueryEncode, w.take());
+            }
+            for (const QPointer<TBrokerSession>& s : todo)
+                if (s && s->Connected() && s->loginReadySaid_)
+                    client_->post(std::uint32_t(s->windowId_), bs::LoginReady);
+        } catch (const bus::TBusError& e) {
+            // Lost again on the way: the rest wait with the ones already back, which the
+            // notice of the loss puts back in the queue.
+            qWarning("TBrokerSession: GateAuto went away again while the sessions were restored: %s",
+                     qPrintable(e.text()));
+            for (; done < todo.size(); ++done)
+                if (todo[done] && todo[done]->waiting_)
+                    waiting_.push_back(todo[done]);
+            reconnecting_ = true;
+            if (client_)
+                QTimer::singleShot(kFirstRetryMs, client_.data(), [this] { reconnect(); });
+        }
+    }
+
+    int create()
+    {
+        bus::TBusWriter w;
+        w.text(QString::fromLatin1(bs::kClass));
+        const QByteArray r = client_->call(bus::kConnectionObject, bus::MemberCreate, w.data());
+        bus::TBusReader rd(r);
+        return int(rd.u32());
+    }
+
+    void pruneWaiting()
+    {
+        waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
+                                      [](const QPointer<TBrokerSession>& s) { return !s || !s->waiting_; }),
+                       waiting_.end());
+    }
+
+    static constexpr int kFirstRetryMs = 1000;
+    static constexpr int kLastRetryMs = 30000;
+
+    QPointer<bus::TBusClient> client_;
     QHash<int, QPointer<TBrokerSession>> sessions_;
+    std::vector<QPointer<TBrokerSession>> waiting_;
+    bool reconnecting_ = false;
+    int retryMs_ = kFirstRetryMs;
+    QList<QPair<QString, QString>> presets_;
 };
 
 void TBrokerSession::setServerProgramDir(const QString& dir)
@@ -165,10 +322,18 @@ void TBrokerSession::setAutoConnect(bool on)
 
 void TBrokerSession::Connect()
 {
-    if (Connected())
+    if (Connected() || waiting_)
         return;
+    static quint64 g_order = 0;
+    if (order_ == 0)
+        order_ = ++g_order;
+    TSessionEvents& events = TSessionEvents::instance();
+    if (events.reconnecting()) {
+        // The connection manager is being reached again: this session comes with the others.
+        events.wait(this);
+        return;
+    }
     try {
-        TSessionEvents& events = TSessionEvents::instance();
         bus::TBusWriter w;
         w.text(QString::fromLatin1(bs::kClass));
         QByteArray r;
@@ -204,6 +369,9 @@ void TBrokerSession::Connect()
 
 void TBrokerSession::Disconnect()
 {
+    if (waiting_)
+        TSessionEvents::instance().stopWaiting(this);
+    loginReadySaid_ = false;
     if (!Connected())
         return;
     const int window = windowId_;
@@ -223,17 +391,32 @@ void TBrokerSession::Disconnect()
     }
 }
 
-void TBrokerSession::connectionLost()
+QString TBrokerSession::memberErrorText(const bus::TBusError& e) const
 {
-    windowId_ = 0;
+    // The connection broke under the call: the session is about to wait for the next
+    // connection manager, and the user is told so rather than how the socket ended.
+    const bus::TBusClient* c = TSessionEvents::instance().current();
+    if (waiting_ || !c || !c->isConnected())
+        return QString::fromUtf8(kReconnectingText);
+    return e.text();
 }
 
 void TBrokerSession::ensureConnected()
 {
     if (!Connected())
         Connect();
+    if (waiting_)
+        throw TSessionError(QString::fromUtf8(kReconnectingText));
     if (!Connected() || !TSessionEvents::instance().current())
         throw TSessionError(QString::fromLatin1(kNotConnectedText));
+}
+
+void TBrokerSession::ensureReadable()
+{
+    // While the session waits for the connection manager there is nothing to read, and
+    // nothing to connect to either.
+    if (!waiting_)
+        ensureConnected();
 }
 
 void TBrokerSession::dispatch(int event, const QByteArray& args)
@@ -293,7 +476,7 @@ void TBrokerSession::Query(const QString& queryName, const QString& param)
     try {
         TSessionEvents::instance().current()->post(std::uint32_t(windowId_), bs::Query, w.take());
     } catch (const bus::TBusError& e) {
-        throw TSessionError(e.text());
+        throw TSessionError(memberErrorText(e));
     }
 }
 
@@ -305,19 +488,27 @@ int TBrokerSession::QueryEncode(const QString& queryName, const QString& param, 
     try {
         const QByteArray r = TSessionEvents::instance().current()->call(std::uint32_t(windowId_), bs::QueryEncode, w.take());
         bus::TBusReader rd(r);
-        return rd.i32();
+        const int ret = rd.i32();
+        if (ret == 0 && isPreset(queryName))
+            TSessionEvents::instance().rememberPreset(queryName, param);
+        return ret;
     } catch (const bus::TBusError& e) {
-        throw TSessionError(e.text());
+        throw TSessionError(memberErrorText(e));
     }
 }
 
 void TBrokerSession::LoginReady()
 {
+    if (!Connected() && !waiting_)
+        Connect();
+    loginReadySaid_ = true;  // said again to the next connection manager, when there is one
+    if (waiting_)
+        return;
     ensureConnected();
     try {
         TSessionEvents::instance().current()->post(std::uint32_t(windowId_), bs::LoginReady);
     } catch (const bus::TBusError& e) {
-        throw TSessionError(e.text());
+        throw TSessionError(memberErrorText(e));
     }
 }
 
@@ -329,7 +520,7 @@ bool TBrokerSession::Visible()
         bus::TBusReader rd(r);
         return rd.boolean();
     } catch (const bus::TBusError& e) {
-        throw TSessionError(e.text());
+        throw TSessionError(memberErrorText(e));
     }
 }
 
@@ -340,49 +531,49 @@ void TBrokerSession::setVisible(bool visible)
         TSessionEvents::instance().current()->post(std::uint32_t(windowId_), bs::Visible,
                                                    bus::TBusWriter().boolean(visible).take());
     } catch (const bus::TBusError& e) {
-        throw TSessionError(e.text());
+        throw TSessionError(memberErrorText(e));
     }
 }
 
 int TBrokerSession::SectionRows(const QString& section)
 {
-    ensureConnected();
+    ensureReadable();
     return current_ ? current_->rows(view(utf8(section))) : 0;
 }
 
 int TBrokerSession::SectionColumns(const QString& section)
 {
-    ensureConnected();
+    ensureReadable();
     return current_ ? current_->columns(view(utf8(section))) : 0;
 }
 
 QString TBrokerSession::SectionValue(const QString& section, int rIndex, int cIndex)
 {
-    ensureConnected();
+    ensureReadable();
     return current_ ? text(current_->value(view(utf8(section)), rIndex, cIndex)) : QString();
 }
 
 QString TBrokerSession::FindSectionValue(const QString& section, const QString& valueName, int vIndex)
 {
-    ensureConnected();
+    ensureReadable();
     return current_ ? text(current_->findValue(view(utf8(section)), view(utf8(valueName)), vIndex)) : QString();
 }
 
 int TBrokerSession::IndexSectionValue(const QString& section, const QString& valueName)
 {
-    ensureConnected();
+    ensureReadable();
     return current_ ? current_->indexOfValue(view(utf8(section)), view(utf8(valueName))) : -1;
 }
 
 QString TBrokerSession::SectionName(int sIndex)
 {
-    ensureConnected();
+    ensureReadable();
     return current_ ? text(current_->sectionName(sIndex)) : QString();
 }
 
 QByteArray TBrokerSession::DataArray(int rIndex)
 {
-    ensureConnected();
+    ensureReadable();
     if (!current_)
         return {};
     const std::string_view row = current_->rawRow("DATA", rIndex);
@@ -391,7 +582,7 @@ QByteArray TBrokerSession::DataArray(int rIndex)
 
 std::string_view TBrokerSession::cachedRowValue(int rIndex, int cIndex)
 {
-    ensureConnected();
+    ensureReadable();
     if (rIndex != cachedRow_) {
         const std::string_view row = current_ ? current_->rawRow("DATA", rIndex) : std::string_view();
         wire::splitRow(row, cachedValues_);
@@ -409,7 +600,7 @@ QString TBrokerSession::DataArrayValue(int rIndex, int cIndex)
 
 std::string_view TBrokerSession::DataRowView(int rIndex)
 {
-    ensureConnected();
+    ensureReadable();
     return current_ ? current_->rawRow("DATA", rIndex) : std::string_view();
 }
 

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <csignal>
+
 #include "bus/Bus.h"
 #include "session/BrokerSession.h"
 #include "session/MetadataParser.h"
@@ -217,6 +219,103 @@ TEST_F(Gate, TwoClientProcessesSeveralSessionsAndGateAutoStartedOnDemandEndsWith
     a.reset();
     EXPECT_TRUE(gateAnswers());
     b.reset();
+}
+
+TEST_F(Gate, GateAutoKilledUnderAClientIsADisconnectionAndTheNextOneLogsTheSessionsInAgain)
+{
+    auto a = std::make_unique<Client>();
+    auto b = std::make_unique<Client>();
+    a->s.Connect();  // starts GateAuto
+    b->s.Connect();
+    logIn(a->s);
+    b->s.LoginReady();
+    ASSERT_TRUE(waitUntil([&] { return a->logins == 1 && b->logins == 1; })) << gateLog().toStdString();
+    const QSet<QString> first = gatePids();
+    ASSERT_EQ(first.size(), 1);
+
+    // While the sessions wait, a member fails with a clear error, and a session opened then
+    // waits with them.
+    QString refused;
+    std::unique_ptr<Client> late;
+    a->s.OnDisconnect = [&](TBrokerSession* me) {
+        ++a->disconnects;
+        EXPECT_TRUE(me->Reconnecting());
+        try {
+            me->QueryEncode(QStringLiteral("ExecIFD"), QStringLiteral("chto") + QChar(0) + QStringLiteral("2001") + QChar(0),
+                            {}, 1);
+        } catch (const TSessionError& e) {
+            refused = e.text();
+        }
+        late = std::make_unique<Client>();
+        late->s.Connect();
+        late->s.LoginReady();
+    };
+    ASSERT_EQ(::kill(first.begin()->toInt(), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return a->disconnects == 1 && b->disconnects == 1; }));
+    EXPECT_EQ(refused, QString::fromUtf8(session::kReconnectingText));
+
+    // A new GateAuto, handed what the first one was given, logs every session in again.
+    ASSERT_TRUE(waitUntil([&] { return a->logins == 2 && b->logins == 2 && late && late->logins == 1; }, 30000))
+        << gateLog().toStdString();
+    EXPECT_NE(gatePids(), first);
+    EXPECT_TRUE(a->s.Connected() && b->s.Connected() && late->s.Connected());
+    QSet<int> windows{a->s.windowId(), b->s.windowId(), late->s.windowId()};
+    EXPECT_EQ(windows.size(), 3);
+    a->s.Query(QStringLiteral("SpisokIFD"), QStringLiteral("chto=1414") + QChar(0));
+    late->s.Query(QStringLiteral("SpisokIFD"), QStringLiteral("chto=1413") + QChar(0));
+    ASSERT_TRUE(waitUntil([&] { return a->answers.size() == 1 && late->answers.size() == 1; }));
+    EXPECT_TRUE(a->answers[0].startsWith(QStringLiteral("chto=1414 rows="))) << a->answers[0].toStdString();
+    EXPECT_EQ(a->s.QueryEncode(QStringLiteral("CHECK_VERSION"), {}, {}, 1), 1);
+
+    // Released, the sessions end the GateAuto started for them.
+    late.reset();
+    a.reset();
+    b.reset();
+}
+
+TEST_F(Gate, WithoutADisplayTheOneShotQueryStartsAGateAutoWithoutAWindow)
+{
+    QProcess q;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    q.setProcessEnvironment(env);
+    q.start(QStringLiteral(TESSAN_BIN "/bsquery"),
+            {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(server.port()),
+             QStringLiteral("--user"), QStringLiteral("demo"), QStringLiteral("--key-file"), server.keyFile(),
+             QStringLiteral("--password-stdin"), QStringLiteral("SpisokIFD"), QStringLiteral("chto=1414")});
+    q.write("demo\n");
+    q.closeWriteChannel();
+    ASSERT_TRUE(q.waitForFinished(40000));
+    const QByteArray out = q.readAllStandardOutput();
+    EXPECT_EQ(q.exitCode(), 0) << q.readAllStandardError().toStdString() << gateLog().toStdString();
+    EXPECT_TRUE(out.contains("== answer (window 2)")) << out.toStdString();
+    EXPECT_TRUE(gateLog().contains(QStringLiteral("работаю без окна"))) << gateLog().toStdString();
+}
+
+TEST_F(Gate, HeadlessGateAutoWithoutAKeySaysWhichAndEnds)
+{
+    QFile pass(home.filePath(QStringLiteral("pass")));
+    ASSERT_TRUE(pass.open(QIODevice::WriteOnly));
+    pass.write("demo\n");
+    pass.close();
+    pass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QProcess g;
+    g.start(QStringLiteral(TESSAN_BIN "/GateAuto"),
+            {QStringLiteral("--headless"), QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+             QString::number(server.port()), QStringLiteral("--login"), QStringLiteral("demo"),
+             QStringLiteral("--password-file"), pass.fileName()});
+    const bool ended = g.waitForFinished(20000);
+    if (!ended) {
+        g.kill();
+        g.waitForFinished();
+    }
+    const QString err = QString::fromUtf8(g.readAllStandardError());
+    ASSERT_TRUE(ended) << "still running, waiting for a key nobody can give: " << err.toStdString();
+    EXPECT_EQ(g.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(g.exitCode(), 0);
+    EXPECT_TRUE(err.contains(QStringLiteral("нет ключа шифрования")) && err.contains(QStringLiteral("--key-file")))
+        << err.toStdString();
 }
 
 TEST_F(Gate, NoProgramToStartGivesAClearError)

@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <map>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -304,6 +306,8 @@ bool TBusClient::tryConnect(const QString& path)
                             .arg(uid));
     }
     socket_ = s;
+    splitter_ = TFrameSplitter();
+    answers_.clear();
     connect(socket_, &QLocalSocket::readyRead, this, &TBusClient::onReadyRead);
     const quint64 generation = ++generation_;
     connect(socket_, &QLocalSocket::disconnected, this, [this, generation] {
@@ -311,24 +315,24 @@ bool TBusClient::tryConnect(const QString& path)
                 lost(QStringLiteral("The automation server closed the connection"));
         }, Qt::QueuedConnection);
     lostReason_.clear();
+    startPending_ = false;
+    background_ = false;
+    emit connected();
     return true;
 }
 
-void TBusClient::connectTo(const TServiceStart& start)
+void TBusClient::dropSocket()
 {
-    if (isConnected())
+    if (!socket_)
         return;
-    if (socket_) {
-        socket_->disconnect(this);
-        socket_->deleteLater();
-        socket_ = nullptr;
-    }
-    splitter_ = TFrameSplitter();
-    answers_.clear();
-    const QString path = socketPath(start.service);
-    if (tryConnect(path))
-        return;
+    socket_->disconnect(this);
+    socket_->abort();
+    socket_->deleteLater();
+    socket_ = nullptr;
+}
 
+void TBusClient::startServer(const TServiceStart& start, const QString& path)
+{
     const QString dir = start.programDir.isEmpty() ? QCoreApplication::applicationDirPath() : start.programDir;
     const QString program = QDir(dir).filePath(start.program);
     const QFileInfo fi(program);
@@ -346,19 +350,111 @@ void TBusClient::connectTo(const TServiceStart& start)
     if (logFd >= 0)
         ::close(logFd);
     p.setStandardErrorFile(path + QStringLiteral(".log"), QIODevice::Append);
-    if (!p.startDetached())
+    qint64 pid = 0;
+    if (!p.startDetached(&pid))
         throw TBusError(QStringLiteral("%1 does not answer and %2 cannot be started: %3")
                             .arg(start.service, program, p.errorString()));
+    startPending_ = true;
+    startDeadline_ = QDeadlineTimer(start.deadlineMs);
+    startedPid_ = pid;
+    startedProgram_ = program;
+    startedService_ = start.service;
+    startedDeadlineMs_ = start.deadlineMs;
+}
 
-    QDeadlineTimer deadline(start.deadlineMs);
-    while (!deadline.hasExpired()) {
+bool TBusClient::startedServerEnded() const
+{
+    // The detached program is not our child: once it has ended it is gone, or a zombie until
+    // whoever adopted it reaps it.
+    if (startedPid_ <= 0)
+        return false;
+    if (::kill(pid_t(startedPid_), 0) != 0)
+        return errno == ESRCH;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(startedPid_));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int end = line.lastIndexOf(')');
+    return end > 0 && end + 2 < line.size() && (line.at(end + 2) == 'Z' || line.at(end + 2) == 'X');
+}
+
+QString TBusClient::notAnsweringText() const
+{
+    if (startedServerEnded())
+        return QStringLiteral("%1 was started (%2) but ended without answering; its messages are in %3.log")
+            .arg(startedService_, startedProgram_, socketPath(startedService_));
+    return QStringLiteral("%1 was started (%2) but did not answer within %3 s")
+        .arg(startedService_, startedProgram_)
+        .arg(startedDeadlineMs_ / 1000.0);
+}
+
+void TBusClient::connectTo(const TServiceStart& start)
+{
+    if (isConnected())
+        return;
+    if (socket_)
+        lost(QStringLiteral("The automation server closed the connection"));  // told before a new one
+    dropSocket();
+    const QString path = socketPath(start.service);
+    if (tryConnect(path))
+        return;
+    if (!startPending_ || startedService_ != start.service || startDeadline_.hasExpired())
+        startServer(start, path);
+    for (;;) {
         if (tryConnect(path))
             return;
+        if (startDeadline_.hasExpired() || startedServerEnded())
+            break;
         QThread::msleep(20);
     }
-    throw TBusError(QStringLiteral("%1 was started (%2) but did not answer within %3 s")
-                        .arg(start.service, program)
-                        .arg(start.deadlineMs / 1000.0));
+    const QString text = notAnsweringText();
+    giveUp(text);
+    throw TBusError(text);
+}
+
+void TBusClient::giveUp(const QString& text)
+{
+    // The program started last will not answer: whoever waits for it stops waiting.
+    startPending_ = false;
+    if (background_) {
+        background_ = false;
+        emit connectFailed(text);
+    }
+}
+
+void TBusClient::connectInBackground(const TServiceStart& start)
+{
+    backgroundStart_ = start;
+    if (background_)
+        return;
+    background_ = true;
+    QMetaObject::invokeMethod(this, &TBusClient::backgroundStep, Qt::QueuedConnection);
+}
+
+void TBusClient::backgroundStep()
+{
+    if (!background_)
+        return;  // a blocking connect got there first
+    try {
+        if (isConnected()) {
+            background_ = false;
+            emit connected();
+            return;
+        }
+        dropSocket();
+        const QString path = socketPath(backgroundStart_.service);
+        if (tryConnect(path))
+            return;
+        if (!startPending_ || startedService_ != backgroundStart_.service) {
+            startServer(backgroundStart_, path);
+        } else if (startDeadline_.hasExpired() || startedServerEnded()) {
+            giveUp(notAnsweringText());
+            return;
+        }
+        QTimer::singleShot(20, this, &TBusClient::backgroundStep);
+    } catch (const TBusError& e) {
+        giveUp(e.text());
+    }
 }
 
 void TBusClient::disconnectFromServer()

@@ -133,25 +133,67 @@ TEST(BusClient, ServerThatNeverAnswersEndsInATextAfterTheDeadline)
 {
     QTemporaryDir runtime, programs;
     qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
-    // A program that starts and ends without serving anything.
-    const QString program = programs.filePath(QStringLiteral("Mute"));
-    {
-        QFile f(program);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\nexit 0\n");
+    // Programs that serve nothing: one ends at once, one lingers; each notes every start.
+    auto program = [&](const QString& name, const QByteArray& tail) {
+        const QString path = programs.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\necho started >> \"$0.starts\"\n" + tail);
+        f.close();
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner);
+    };
+    auto starts = [&](const QString& name) {
+        QFile f(programs.filePath(name + QStringLiteral(".starts")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+    };
+    program(QStringLiteral("Mute"), "exit 0\n");
+    program(QStringLiteral("Slow"), "exec sleep 5\n");
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    for (const Case& c : {Case{"Mute", "ended without answering"}, Case{"Slow", "did not answer within 0.3 s"}}) {
+        SCOPED_TRACE(c.name);
+        TBusClient client;
+        const QString name = QString::fromLatin1(c.name);
+        TServiceStart start{name, name, programs.path(), {QStringLiteral("--automation")}, 300};
+        try {
+            client.connectTo(start);
+            ADD_FAILURE() << "connected";
+        } catch (const TBusError& e) {
+            EXPECT_TRUE(e.text().contains(QStringLiteral("was started"))) << e.text().toStdString();
+            EXPECT_TRUE(e.text().contains(QString::fromLatin1(c.text))) << e.text().toStdString();
+        }
+        EXPECT_FALSE(client.isConnected());
+        EXPECT_THROW(client.call(0, MemberCreate), TBusError);
+
+        // In the background the same ends in connectFailed, one attempt at a time.
+        QStringList failures;
+        QObject::connect(&client, &TBusClient::connectFailed, [&](const QString& t) { failures << t; });
+        const int before = starts(name);
+        client.connectInBackground(start);
+        client.connectInBackground(start);
+        EXPECT_TRUE(client.isConnecting());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !client.isConnecting(); }, 3000));
+        EXPECT_EQ(starts(name), before + 1);
+        ASSERT_EQ(failures.size(), 1);
+        EXPECT_TRUE(failures[0].contains(QString::fromLatin1(c.text))) << failures[0].toStdString();
     }
-    QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner);
-    TBusClient c;
-    TServiceStart start{QStringLiteral("Mute"), QStringLiteral("Mute"), programs.path(), {QStringLiteral("--automation")}, 300};
-    try {
-        c.connectTo(start);
-        FAIL() << "connected";
-    } catch (const TBusError& e) {
-        EXPECT_TRUE(e.text().contains(QStringLiteral("was started"))) << e.text().toStdString();
-        EXPECT_TRUE(e.text().contains(QStringLiteral("did not answer within 0.3 s"))) << e.text().toStdString();
-    }
-    EXPECT_FALSE(c.isConnected());
-    EXPECT_THROW(c.call(0, MemberCreate), TBusError);
+
+    // A blocking connect while a background one waits for its program waits for that one
+    // instead of starting a second, and both end together.
+    TBusClient client;
+    QStringList failures;
+    QObject::connect(&client, &TBusClient::connectFailed, [&](const QString& t) { failures << t; });
+    TServiceStart slow{QStringLiteral("Slow"), QStringLiteral("Slow"), programs.path(), {}, 1500};
+    const int before = starts(QStringLiteral("Slow"));
+    client.connectInBackground(slow);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return starts(QStringLiteral("Slow")) == before + 1; }, 3000));
+    EXPECT_THROW(client.connectTo(slow), TBusError);
+    EXPECT_FALSE(client.isConnecting());
+    EXPECT_EQ(failures.size(), 1);
+    testsupport::waitUntil([] { return false; }, 100);
+    EXPECT_EQ(starts(QStringLiteral("Slow")), before + 1);
 
     // Two servers for one name: the second is told.
     struct Nothing : IBusService {

@@ -20,6 +20,9 @@
 namespace wire {
 class TDataQuery;
 }
+namespace bus {
+class TBusError;
+}
 
 namespace session {
 
@@ -37,6 +40,11 @@ private:
 inline constexpr const char* kNotConnectedText =
     "DefaultInterface is NULL. Component is not connected to Server. You must call 'Connect' or 'ConnectTo' "
     "before this operation";
+
+// The text of a call made while the session waits for the connection manager to come back.
+inline constexpr const char* kReconnectingText =
+    "Нет связи с диспетчером соединений GateAuto: связь восстанавливается. Повторите действие после входа в "
+    "систему.";
 
 class TBrokerSession : public QObject {
     Q_OBJECT
@@ -70,6 +78,9 @@ public:
     // Disconnects the events and releases the session (which ends it in GateAuto).
     void Disconnect();
     bool Connected() const { return windowId_ != 0; }
+    // The connection to GateAuto was lost and the session waits to be created again in the
+    // next one (its members fail meanwhile with kReconnectingText).
+    bool Reconnecting() const { return waiting_; }
     // The session's window identifier in GateAuto; 0 when not connected.
     int windowId() const { return windowId_; }
 
@@ -128,13 +139,17 @@ public:
 private:
     friend class TSessionEvents;
     void ensureConnected();
+    void ensureReadable();
+    QString memberErrorText(const bus::TBusError& e) const;
     void dispatch(int event, const QByteArray& args);
     std::string_view cachedRowValue(int rIndex, int cIndex);
-    void connectionLost();
 
     bool autoConnect_ = false;
     bool showNotRegistered_ = false;
     int windowId_ = 0;
+    quint64 order_ = 0;           // creation order in this process
+    bool waiting_ = false;        // waits for the connection manager to come back
+    bool loginReadySaid_ = false; // said LoginReady since its Connect
     // The packet of the event being delivered; none outside a handler.
     const wire::TDataQuery* current_ = nullptr;
     int cachedRow_ = -1;

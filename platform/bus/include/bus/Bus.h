@@ -6,6 +6,7 @@
 // one-way and ordered. docs/bus.md describes the messages.
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -134,8 +135,14 @@ public:
     ~TBusClient() override;
 
     // Connects, starting the program when nothing answers; throws TBusError with a text for
-    // the user when the server cannot be reached before the deadline.
+    // the user when the server cannot be reached before the deadline. A program that another
+    // connect of this client started and that has not answered yet is waited for, not
+    // started a second time.
     void connectTo(const TServiceStart& start);
+    // The same without blocking: the attempt runs on the event loop and ends with connected()
+    // or connectFailed(). Asking again while one runs changes nothing.
+    void connectInBackground(const TServiceStart& start);
+    bool isConnecting() const { return background_; }
     bool isConnected() const;
     void disconnectFromServer();
 
@@ -152,10 +159,23 @@ public:
     static TBusClient& shared(const TServiceStart& start);
 
 signals:
+    // The connection ended (the server went away, or broke the rules of the bus).
     void disconnected();
+    // A connection was made (by either kind of connect).
+    void connected();
+    // A background connect gave up, with the text for the user.
+    void connectFailed(const QString& text);
 
 private:
     void onReadyRead();
+    // Starts the server program detached; throws TBusError when it cannot be started.
+    void startServer(const TServiceStart& start, const QString& path);
+    // The program started last has ended (it will never answer).
+    bool startedServerEnded() const;
+    QString notAnsweringText() const;
+    void backgroundStep();
+    void giveUp(const QString& text);
+    void dropSocket();
     // Moves whatever is readable into the queue of events and the answers; false when the
     // connection broke.
     bool pump();
@@ -174,6 +194,17 @@ private:
     QString lostReason_;
     quint64 generation_ = 0;  // of the connection; a late notice of an old one is ignored
     EventHandler handler_;
+
+    // The server program started and not answering yet.
+    bool startPending_ = false;
+    QDeadlineTimer startDeadline_;
+    qint64 startedPid_ = 0;
+    QString startedProgram_;
+    QString startedService_;
+    int startedDeadlineMs_ = 0;
+    // The background connect.
+    bool background_ = false;
+    TServiceStart backgroundStart_;
 };
 
 }  // namespace bus
