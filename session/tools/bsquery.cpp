@@ -190,8 +190,9 @@ int main(int argc, char** argv)
             out().flush();
         }
     };
-    s.OnDisconnect = [&](TBrokerSession*) {
-        fail(QStringLiteral("the link to the trading server dropped"));
+    s.OnDisconnect = [&](TBrokerSession* me) {
+        fail(me->Reconnecting() ? QStringLiteral("GateAuto went away (it ended or crashed)")
+                                : QStringLiteral("the link to the trading server dropped"));
         finish(1);
     };
 
