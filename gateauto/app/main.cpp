@@ -35,8 +35,16 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         headlessAsked = headlessAsked || qstrcmp(argv[i], "--headless") == 0;
     const bool noDisplay = !displayAvailable();
-    if (headlessAsked || noDisplay)
+    const bool platformChosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (headlessAsked || noDisplay) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else if (!platformChosen) {
+        // A display that cannot be opened (gone, or another user's) falls back to no window
+        // instead of aborting for want of a platform.
+        const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+                             qgetenv("XDG_SESSION_TYPE") == "wayland";
+        qputenv("QT_QPA_PLATFORM", wayland ? "wayland;xcb;offscreen" : "xcb;offscreen");
+    }
     tessan::keepHeapForLargePackets();
     tessan::useLeanEventLoop();
     tessan::pinLocalTimeZone();  // time stamps on every query and log line
@@ -74,9 +82,14 @@ int main(int argc, char** argv)
     cli.process(app);
 
     gateauto::TGateOptions options;
-    options.headless = cli.isSet(headless) || noDisplay;
+    const bool displayLost = !headlessAsked && !noDisplay && !platformChosen &&
+                             QGuiApplication::platformName() == QLatin1String("offscreen");
+    options.headless = cli.isSet(headless) || noDisplay || displayLost;
     if (noDisplay && !cli.isSet(headless))
         std::fprintf(stderr, "GateAuto: нет дисплея (DISPLAY не задан): работаю без окна, состояние пишу сюда\n");
+    else if (displayLost)
+        std::fprintf(stderr, "GateAuto: дисплей %s недоступен: работаю без окна, состояние пишу сюда\n",
+                     qgetenv("DISPLAY").constData());
     options.proxyPasswordFile = cli.value(proxyPasswordFile);
     options.keyFile = cli.value(keyFile);
     options.passwordFile = cli.value(passwordFile);

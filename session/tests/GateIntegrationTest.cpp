@@ -275,22 +275,31 @@ TEST_F(Gate, GateAutoKilledUnderAClientIsADisconnectionAndTheNextOneLogsTheSessi
 
 TEST_F(Gate, WithoutADisplayTheOneShotQueryStartsAGateAutoWithoutAWindow)
 {
-    QProcess q;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    q.setProcessEnvironment(env);
-    q.start(QStringLiteral(TESSAN_BIN "/bsquery"),
-            {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(server.port()),
-             QStringLiteral("--user"), QStringLiteral("demo"), QStringLiteral("--key-file"), server.keyFile(),
-             QStringLiteral("--password-stdin"), QStringLiteral("SpisokIFD"), QStringLiteral("chto=1414")});
-    q.write("demo\n");
-    q.closeWriteChannel();
-    ASSERT_TRUE(q.waitForFinished(40000));
-    const QByteArray out = q.readAllStandardOutput();
-    EXPECT_EQ(q.exitCode(), 0) << q.readAllStandardError().toStdString() << gateLog().toStdString();
-    EXPECT_TRUE(out.contains("== answer (window 2)")) << out.toStdString();
-    EXPECT_TRUE(gateLog().contains(QStringLiteral("работаю без окна"))) << gateLog().toStdString();
+    // No display at all, and a display that cannot be opened.
+    for (const char* display : {"", ":7734"}) {
+        SCOPED_TRACE(display);
+        QProcess q;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        if (*display)
+            env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+        q.setProcessEnvironment(env);
+        q.start(QStringLiteral(TESSAN_BIN "/bsquery"),
+                {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                 QString::number(server.port()), QStringLiteral("--user"), QStringLiteral("demo"),
+                 QStringLiteral("--key-file"), server.keyFile(), QStringLiteral("--password-stdin"),
+                 QStringLiteral("SpisokIFD"), QStringLiteral("chto=1414")});
+        q.write("demo\n");
+        q.closeWriteChannel();
+        ASSERT_TRUE(q.waitForFinished(40000));
+        const QByteArray out = q.readAllStandardOutput();
+        EXPECT_EQ(q.exitCode(), 0) << q.readAllStandardError().toStdString() << gateLog().toStdString();
+        EXPECT_TRUE(out.contains("== answer (window 2)")) << out.toStdString();
+        EXPECT_EQ(gateLog().count(QStringLiteral("работаю без окна")), *display ? 2 : 1) << gateLog().toStdString();
+        // The GateAuto of this call ends with it, before the next one starts.
+        ASSERT_TRUE(waitUntil([] { return !gateAnswers(); }, 15000));
+    }
 }
 
 TEST_F(Gate, HeadlessGateAutoWithoutAKeySaysWhichAndEnds)
