@@ -346,6 +346,7 @@ TEST_F(MainFormFixture, StatusLineKeepsTheConnectionState)
     module.DataReady = true;
     module.TradingOpen = true;
     emit module.DataReadyBroadcast();
+    QCoreApplication::processEvents();
     EXPECT_EQ(form->StateText(), QStringLiteral("Готов. Demo, торги открыты"));
     QStatusTipEvent hover(QStringLiteral("Открыть окно заявок"));
     QApplication::sendEvent(form.get(), &hover);
@@ -355,6 +356,7 @@ TEST_F(MainFormFixture, StatusLineKeepsTheConnectionState)
 
     module.DataReady = false;   // what the disconnection leaves
     emit module.DataReadyBroadcast();
+    QCoreApplication::processEvents();
     EXPECT_EQ(form->StateText(), QStringLiteral("Отбой связи"));
     form->SetDataModule(nullptr);
 }
@@ -461,6 +463,8 @@ TEST(Terminal, LoadsWithItsProgressWindowAndShowsTheServersRefusalOfAPassword)
         EXPECT_FALSE(form.Progress()->isVisible());
         EXPECT_EQ(form.Progress()->PercentText(), QStringLiteral("100%"));
         EXPECT_FALSE(progressPicture.isNull());
+        // The module tells of readiness before it marks itself ready: the state still says so.
+        EXPECT_TRUE(form.StateText().startsWith(QStringLiteral("Готов. "))) << form.StateText().toStdString();
 
         // The event log window through its menu command.
         TShellMenuInfo* events = registry.FindMenu(MenuPath({QStringLiteral("Справочники"), QStringLiteral("Лог событий")}));

@@ -446,7 +446,8 @@ void TMainForm::SetDataModule(TMainDataModule* module)
     if (ctx_.Mode == TShellMode::MDI)
         connect(module, &TMainDataModule::LogLineAdded, this,
                 [this](const QString& line) { statusBar()->showMessage(line, 15000); });
-    connect(module, &TMainDataModule::DataReadyBroadcast, this, &TMainForm::updateState);
+    // Queued: the module broadcasts readiness before it marks itself ready.
+    connect(module, &TMainDataModule::DataReadyBroadcast, this, &TMainForm::updateState, Qt::QueuedConnection);
     connect(module, &TMainDataModule::ProgressShow, this, &TMainForm::updateState);
     updateState();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
