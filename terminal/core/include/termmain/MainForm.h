@@ -95,13 +95,15 @@ class TPrinterSetup : public QDialog {
 public:
     TPrinterSetup(QPrinter& printer, const QStringList& printers, QWidget* parent = nullptr);
     QComboBox* PrinterBox() const { return printers_; }
-    // The chosen printer becomes the terminal's (OK).
+    // The chosen printer becomes the terminal's (OK); Cancel keeps the one there was.
     void accept() override;
+    void reject() override;
     // The page set-up of the chosen printer (QPageSetupDialog).
     void PageSetup();
 
 private:
     QPrinter& printer_;
+    QString original_;
     QComboBox* printers_;
 };
 

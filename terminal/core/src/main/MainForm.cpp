@@ -207,7 +207,7 @@ void RegisterEventsKind(TShellRegistry& registry)
 // ---------------------------------------------------------------- printer
 
 TPrinterSetup::TPrinterSetup(QPrinter& printer, const QStringList& printers, QWidget* parent)
-    : QDialog(parent), printer_(printer)
+    : QDialog(parent), printer_(printer), original_(printer.printerName())
 {
     setWindowTitle(QStringLiteral("Выбор принтера"));
     printers_ = new QComboBox(this);
@@ -220,11 +220,17 @@ TPrinterSetup::TPrinterSetup(QPrinter& printer, const QStringList& printers, QWi
     connect(page, &QPushButton::clicked, this, &TPrinterSetup::PageSetup);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &TPrinterSetup::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::rejected, this, &TPrinterSetup::reject);
     auto* l = new QVBoxLayout(this);
     l->addLayout(form);
     l->addWidget(page, 0, Qt::AlignLeft);
     l->addWidget(buttons);
+}
+
+void TPrinterSetup::reject()
+{
+    printer_.setPrinterName(original_);   // a page set-up of another printer is not kept either
+    QDialog::reject();
 }
 
 void TPrinterSetup::PageSetup()
@@ -445,7 +451,7 @@ void TMainForm::SetDataModule(TMainDataModule* module)
     });
     if (ctx_.Mode == TShellMode::MDI)
         connect(module, &TMainDataModule::LogLineAdded, this,
-                [this](const QString& line) { statusBar()->showMessage(line, 15000); });
+                [this](const QString& line) { statusBar()->showMessage(line); });
     // Queued: the module broadcasts readiness before it marks itself ready.
     connect(module, &TMainDataModule::DataReadyBroadcast, this, &TMainForm::updateState, Qt::QueuedConnection);
     connect(module, &TMainDataModule::ProgressShow, this, &TMainForm::updateState);
