@@ -229,6 +229,7 @@ private:
     QList<QAction*> dynamic_;       // items built at run time (freed on rebuild)
     QList<QAction*> windowItems_;
     QLabel* stateLabel_ = nullptr;
+    QMetaObject::Connection focusWatch_;
     QString currentDesktop_;
     int chosenShellType_ = 0;
     bool saveDesktopOnClose_ = false;

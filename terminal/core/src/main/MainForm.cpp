@@ -402,7 +402,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent) : QMainWindow(pa
         setMaximumHeight(menuBar()->sizeHint().height() + toolBar_->sizeHint().height() + 2 * 4 + 30);
     }
     // The desktop's Ctrl+S gives way to the focused window's own command on that key.
-    connect(qApp, &QApplication::focusChanged, this, [this] { UpdateSaveShortcut(); });
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] { UpdateSaveShortcut(); });
 
     progress_ = new TFormProgressLoad(this);
     registry_->SetRebuildMenuHandler([this] { RebuildMenu(); });
@@ -410,6 +410,8 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent) : QMainWindow(pa
 
 TMainForm::~TMainForm()
 {
+    // The windows going away move the focus; this form is no longer there to follow it.
+    disconnect(focusWatch_);
     registry_->SetRebuildMenuHandler({});
     saveShell();
     // The hosts leave the host list as they go, so they go while the list is still here.
