@@ -1,11 +1,20 @@
 // The order book window under a live book of 50 levels a side.
 //
-// CPU per update (a stream of batches as a busy book sends them, 50 a second):
-//  book/baseline  the packet reader rebuilding one update batch from its text;
-//  book/apply     the same, then the book model applies it (read whole, keyed, sorted);
-//  book/window    the same, then the window takes it and both ladders are painted offscreen.
+// CPU per update (a stream of batches as a busy book sends them, 50 a second), each beside
+// the least work that does the same job:
+//  apply/baseline   the packet read from its text, then each row's numbers read, its two
+//                   texts printed and its level found by key in a hash map and written, and
+//                   both sides' 50 levels sorted by price: the floor of applying the batch;
+//  apply/book       the packet read, then the book model applies it (read whole, keyed,
+//                   formatted with the terminal's formatter, merge-sorted);
+//  window/baseline  the packet read and applied by the book model, then the ladders' picture
+//                   (background, caption, lines, each level's texts) drawn the plainest way
+//                   into images of the ladders' size: the floor of showing the applied book;
+//  window/paint     the packet read, the window takes it (book, widths, sort, selection) and
+//                   both ladders paint themselves offscreen into the same images.
 //
-// Delay from a change on the server to the painted ladder (the demo server without bots):
+// Delay from a change on the server to the painted ladder (the demo server without bots; wall
+// time, the floor being the round trip the change needs at least):
 //  latency/baseline  a plain query answered by the server through GateAuto (round trip);
 //  latency/paint     an order sent that makes a new level, until the window has painted it.
 #include <benchmark/benchmark.h>
@@ -17,10 +26,14 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "BenchMain.h"
@@ -135,14 +148,65 @@ std::unique_ptr<wire::TDataQuery> parse(const std::string& text)
     return std::move(sink.packet);
 }
 
-void bookBaseline(benchmark::State& state)
+// ---------------------------------------------------------------- apply
+
+// The floor of a keyed book: levels in a hash map by key, two texts each.
+struct PlainLevel {
+    double price = 0;
+    double quantity = 0;
+    char priceText[32] = {};
+    char quantityText[32] = {};
+    bool sell = false;
+};
+
+struct PlainBook {
+    std::unordered_map<std::string, PlainLevel> levels;
+    std::vector<const PlainLevel*> buys, sells;
+
+    void write(std::string_view key, bool sell, std::string_view priceValue, std::string_view quantityValue)
+    {
+        PlainLevel& l = levels[std::string(key)];
+        l.sell = sell;
+        l.price = std::strtod(std::string(priceValue).c_str(), nullptr);
+        l.quantity = std::strtod(std::string(quantityValue).c_str(), nullptr);
+        std::snprintf(l.priceText, sizeof l.priceText, "%.2f", l.price);
+        std::snprintf(l.quantityText, sizeof l.quantityText, "%.0f", l.quantity);
+    }
+    void apply(const wire::TDataQuery& q)
+    {
+        const int n = q.rows("DATA");
+        for (int r = 0; r < n; ++r) {
+            const std::string_view kind = q.value("DATA", r, 0);
+            if (kind == "D")
+                levels.erase(std::string(q.value("DATA", r, 1)));
+            else if (kind == "U" || kind == "I")
+                write(q.value("DATA", r, 4), q.value("DATA", r, 1) == "S", q.value("DATA", r, 2), q.value("DATA", r, 3));
+            else
+                write(q.value("DATA", r, 4), kind == "S", q.value("DATA", r, 1), q.value("DATA", r, 2));
+        }
+        buys.clear();
+        sells.clear();
+        for (const auto& [key, l] : levels)
+            (l.sell ? sells : buys).push_back(&l);
+        std::sort(buys.begin(), buys.end(), [](const PlainLevel* a, const PlainLevel* b) { return a->price > b->price; });
+        std::sort(sells.begin(), sells.end(), [](const PlainLevel* a, const PlainLevel* b) { return a->price < b->price; });
+    }
+};
+
+void applyBaseline(benchmark::State& state)
 {
+    PlainBook book;
+    book.apply(*parse(completeBook()));
     std::size_t i = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(parse(batches()[i++ % kBatches]));
+    for (auto _ : state) {
+        const auto p = parse(batches()[i++ % kBatches]);
+        book.apply(*p);
+        benchmark::DoNotOptimize(book.buys.data());
+    }
+    state.counters["buy_levels"] = double(book.buys.size());
 }
 
-void bookApply(benchmark::State& state)
+void applyBook(benchmark::State& state)
 {
     TStakanBook book;
     TBookFormats f;
@@ -175,23 +239,74 @@ std::unique_ptr<TFormStakan> offlineWindow()
     return w;
 }
 
-void paintLadders(TFormStakan& w, QImage& image)
+void paintLadders(TFormStakan& w, QImage& buy, QImage& sell)
 {
-    for (termmirror::TzmrMirrorGrid* g : {w.BuyGrid(), w.SellGrid()}) {
-        QPainter p(&image);
-        g->viewport()->render(&p);
+    {
+        QPainter p(&buy);
+        w.BuyGrid()->viewport()->render(&p);
+    }
+    QPainter p(&sell);
+    w.SellGrid()->viewport()->render(&p);
+}
+
+// The same picture as the ladder's, drawn the plainest way: the background and its caption,
+// a line under each row and beside each cell, and each visible level's texts right-aligned at
+// a point (one font, measured with one QFontMetrics; no clipping, no per-cell state).
+void drawPlain(const TStakanBook& book, TBookSide side, termmirror::TzmrMirrorGrid* g, QImage& image)
+{
+    QPainter p(&image);
+    const QFontMetrics fm(g->font());
+    p.fillRect(image.rect(), Qt::white);
+    p.setFont(g->BackGround.Font);
+    p.drawText(QPoint(image.width() / 3, image.height() / 2), g->BackGround.Caption);
+    p.setFont(g->font());
+    const int rowHeight = g->DefaultRowHeight + 1;
+    const int columns = g->ColumnCount();
+    const bool up = g->GridOrientation() == termmirror::go_Up;
+    for (int r = 0; r < book.Count(side) && (r + 1) * rowHeight <= image.height(); ++r) {
+        const TObjQuoteRow& l = book.Level(side, r);
+        const int top = up ? image.height() - (r + 1) * rowHeight : r * rowHeight;
+        p.fillRect(QRect(0, up ? top : top + rowHeight - 1, image.width(), 1), Qt::gray);
+        int left = 0;
+        for (int c = 0; c < columns; ++c) {
+            const int width = g->Column(c).Width + 1;
+            p.fillRect(QRect(left + width - 1, top, 1, rowHeight), Qt::gray);
+            const int id = g->Column(c).Id;
+            const QString& text = id == 2 ? l.PriceText : (id == 1 || id == 3) ? l.QuantityText : l.ExtraText;
+            p.drawText(QPoint(left + width - 2 - fm.horizontalAdvance(text), top + 1 + fm.ascent()), text);
+            left += width;
+        }
     }
 }
 
-void bookWindow(benchmark::State& state)
+void windowBaseline(benchmark::State& state)
+{
+    auto w = offlineWindow();   // for the ladders' sizes, columns and font
+    QImage buy(w->BuyGrid()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    QImage sell(w->SellGrid()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    TStakanBook book;
+    book.SetFormats(w->Book().Formats());
+    book.Apply(TPacketRows(*parse(completeBook())));
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto p = parse(batches()[i++ % kBatches]);
+        book.Apply(TPacketRows(*p));
+        drawPlain(book, bsBuy, w->BuyGrid(), buy);
+        drawPlain(book, bsSell, w->SellGrid(), sell);
+    }
+    state.counters["buy_levels"] = book.Count(bsBuy);
+}
+
+void windowPaint(benchmark::State& state)
 {
     auto w = offlineWindow();
-    QImage image(w->BuyGrid()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    QImage buy(w->BuyGrid()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    QImage sell(w->SellGrid()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     std::size_t i = 0;
     for (auto _ : state) {
         const auto p = parse(batches()[i++ % kBatches]);
         w->StakanAnswer(TPacketRows(*p));
-        paintLadders(*w, image);
+        paintLadders(*w, buy, sell);
     }
     state.counters["buy_levels"] = w->Book().Count(bsBuy);
 }
@@ -335,11 +450,13 @@ void latencyPaint(benchmark::State& state)
 
 }  // namespace
 
-TESSAN_BENCH_TARGET(book, 3000.0);
-TESSAN_BENCH_TARGET(latency, 8.0);
+TESSAN_BENCH_TARGET(apply, 5.0);
+TESSAN_BENCH_TARGET(window, 1.4);
+TESSAN_BENCH_TARGET(latency, 6.0);
 
-BENCHMARK(bookBaseline)->Name("book/baseline");
-BENCHMARK(bookApply)->Name("book/apply");
-BENCHMARK(bookWindow)->Name("book/window");
+BENCHMARK(applyBaseline)->Name("apply/baseline");
+BENCHMARK(applyBook)->Name("apply/book");
+BENCHMARK(windowBaseline)->Name("window/baseline");
+BENCHMARK(windowPaint)->Name("window/paint");
 BENCHMARK(latencyBaseline)->Name("latency/baseline")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
 BENCHMARK(latencyPaint)->Name("latency/paint")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);

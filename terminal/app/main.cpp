@@ -50,7 +50,7 @@ int main(int argc, char** argv)
         orders.Questions = &questions;
         termorderlist::RegisterOrdersKind(registry, &form, orders);
     }
-    termmarket::WireShellHooks(registry, form);
+    termmarket::WireShellHooks(registry, form, &questions);
     termmarket::StakanHooks().NewOrder = [&settings](const QString& price, const QString& quantity,
                                                      std::int32_t security, termmarket::TQuoteFocus focus) {
         term::OpenForSecurity(price, quantity, security,

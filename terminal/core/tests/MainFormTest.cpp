@@ -5,6 +5,10 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QTest>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -17,6 +21,7 @@
 #include "termcore/WindowRecord.h"
 #include "termdata/MainDataModule.h"
 #include "termmain/MainForm.h"
+#include "termshell/ShellHelpers.h"
 #include "testsupport/GateLogin.h"
 #include "testsupport/QtWait.h"
 #include "testsupport/RecordingQuestions.h"
@@ -210,6 +215,194 @@ TEST_F(MainFormFixture, ExitAsksWhenSetAndSavesTheCurrentDesktop)
     EXPECT_TRUE(TConfig(QStringLiteral("MDI\\Desktops"), store.get()).GetKeyNames().isEmpty());
 }
 
+// "Модули" is the menu of the plug-in commands: with none it is a disabled item, never an
+// empty menu; a plug-in registered later makes it a menu at the next rebuild.
+TEST_F(MainFormFixture, ModulesRootIsDisabledUntilAPluginCommandExists)
+{
+    RegisterShellStructure(registry);
+    form->RebuildMenu();
+    QAction* root = form->FindMenuItem(MenuPath({QStringLiteral("Модули")}));
+    ASSERT_TRUE(root);
+    EXPECT_FALSE(root->isEnabled());
+    EXPECT_FALSE(root->menu());
+
+    RegisterTerminalKind(registry, kinds::Chat, [](QWidget*, TFrameInfo&, TShellMenuInfo*) -> TShellFrame* { return nullptr; });
+    form->RebuildMenu();
+    QMenu* modules = form->FindMenu({QStringLiteral("Модули")});
+    ASSERT_TRUE(modules);
+    ASSERT_EQ(modules->actions().size(), 1);
+    EXPECT_EQ(modules->actions()[0]->text(), QStringLiteral("Чат"));
+    int roots = 0;
+    for (QAction* a : form->menuBar()->actions())
+        roots += StripAmpersands(a->text()) == QStringLiteral("Модули");
+    EXPECT_EQ(roots, 1);
+}
+
+// One event log at a time: its command is off while the window is open, on again after.
+TEST_F(MainFormFixture, EventLogCommandIsDisabledWhileItsWindowIsOpen)
+{
+    RegisterEventsKind(registry);
+    form->RebuildMenu();
+    const QString path = MenuPath({QStringLiteral("Справочники"), QStringLiteral("Лог событий")});
+    QAction* item = form->FindMenuItem(path);
+    ASSERT_TRUE(item);
+    item->trigger();
+    ASSERT_EQ(form->Hosts().ByCreation().size(), 1);
+    item->trigger();   // a second click before the menu is rebuilt opens nothing either
+    EXPECT_EQ(form->Hosts().ByCreation().size(), 1);
+    QCoreApplication::processEvents();   // the queued rebuild
+    EXPECT_FALSE(form->FindMenuItem(path)->isEnabled());
+
+    form->CloseAll();
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return form->Hosts().ByCreation().isEmpty();
+    }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->FindMenuItem(path)->isEnabled());
+}
+
+TEST_F(MainFormFixture, WindowsMenuMarksMinimisedAndMaximisedWindows)
+{
+    TMDIChild* a = open("Alpha");
+    TMDIChild* b = open("Beta");
+    open("Gamma");
+    a->WindowWidget()->showMinimized();
+    b->WindowWidget()->showMaximized();
+    form->WindowMenuTexts();
+    const QList<QAction*> items = form->WindowMenuItems();
+    ASSERT_EQ(items.size(), 3);
+    QStringList texts;
+    QList<int> images;
+    for (QAction* i : items) {
+        texts << i->text();
+        images << i->property("tessanImage").toInt();
+    }
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("&1 Alpha"), QStringLiteral("&2 Beta"), QStringLiteral("&3 Gamma")}));
+    EXPECT_EQ(images, (QList<int>{31, 32, 0}));
+    EXPECT_FALSE(items[0]->icon().isNull());
+    EXPECT_FALSE(items[1]->icon().isNull());
+    EXPECT_TRUE(items[2]->icon().isNull());
+}
+
+TEST_F(MainFormFixture, PrinterChoiceIsOfferedAndSaysWhenThereIsNoPrinter)
+{
+    QAction* item = form->FindMenuItem(MenuPath({QStringLiteral("Файл"), QStringLiteral("Выбор принтера...")}));
+    ASSERT_TRUE(item);
+    form.reset();
+    TMainFormOptions o;
+    o.Store = store.get();
+    o.Registry = &registry;
+    o.Questions = &answers;
+    o.PrinterNames = [] { return QStringList(); };
+    form = std::make_unique<TMainForm>(o);
+    form->ChoosePrinter();
+    ASSERT_EQ(answers.asked.size(), 1);
+    EXPECT_TRUE(answers.asked[0].contains(QStringLiteral("не найдено ни одного принтера")));
+}
+
+// The window's own Ctrl+S (the orders window's export) runs while the focus is in it; the
+// desktop's Ctrl+S runs elsewhere. Two commands on one key would block each other.
+TEST_F(MainFormFixture, FocusedWindowsCtrlSWinsOverTheDesktopSave)
+{
+    TMDIChild* a = open("Alpha");
+    auto* edit = new QLineEdit(a->Frame());
+    int exported = 0;
+    auto* own = new QAction(QStringLiteral("Экспорт в файл..."), a->Frame());
+    own->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+    own->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    a->Frame()->addAction(own);
+    QObject::connect(own, &QAction::triggered, [&] { ++exported; });
+    edit->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    edit->setFocus();
+    form->UpdateSaveShortcut();   // as on the focus change
+    QAction* save = form->FindMenuItem(MenuPath({QStringLiteral("Файл"), QStringLiteral("Рабочий стол"),
+                                                 QStringLiteral("Сохранить")}));
+    ASSERT_TRUE(save);
+    EXPECT_TRUE(save->shortcut().isEmpty());
+    QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(exported, 1);
+
+    edit->clearFocus();
+    form->setFocus();
+    form->UpdateSaveShortcut();
+    EXPECT_EQ(save->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+}
+
+// The state stays in the permanent part of the status bar: a menu's hover text does not
+// erase it, and it follows readiness and the loss of the link.
+TEST_F(MainFormFixture, StatusLineKeepsTheConnectionState)
+{
+    TDataModuleOptions o;
+    o.Store = store.get();
+    o.LogDir = dir.filePath(QStringLiteral("log"));
+    o.Registry = &registry;
+    TMainDataModule module(o);
+    form->SetDataModule(&module);
+    EXPECT_EQ(form->StateText(), QStringLiteral("Нет связи с сервером"));
+    module.ServerName = QStringLiteral("Demo");
+    module.DataReady = true;
+    module.TradingOpen = true;
+    emit module.DataReadyBroadcast();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->StateText(), QStringLiteral("Готов. Demo, торги открыты"));
+    QStatusTipEvent hover(QStringLiteral("Открыть окно заявок"));
+    QApplication::sendEvent(form.get(), &hover);
+    EXPECT_EQ(form->statusBar()->currentMessage(), QStringLiteral("Открыть окно заявок"));
+    EXPECT_EQ(form->StateText(), QStringLiteral("Готов. Demo, торги открыты"));
+    EXPECT_TRUE(form->findChild<QLabel*>(QStringLiteral("StateLabel"))->isVisible());
+
+    module.DataReady = false;   // what the disconnection leaves
+    emit module.DataReadyBroadcast();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->StateText(), QStringLiteral("Отбой связи"));
+    form->SetDataModule(nullptr);
+}
+
+// Titles are the windows' own: the program's title goes to message boxes, never onto every
+// window's title (Qt appends an application display name to each, and to the main window's
+// "title - [child]" while a child is maximised).
+TEST_F(MainFormFixture, TitlesAreNotSuffixedWithTheProductTitle)
+{
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+    EXPECT_EQ(ApplicationTitle(), kProductTitle);
+}
+
+// One web address for the suite, from the settings or built in; without a browser the user
+// is told, with the address.
+TEST_F(MainFormFixture, WebItemsOpenTheSuitesAddressesOrSayNoBrowserStarted)
+{
+    QList<QUrl> opened;
+    bool browser = true;
+    form.reset();
+    TMainFormOptions o;
+    o.Store = store.get();
+    o.Registry = &registry;
+    o.Questions = &answers;
+    o.OpenUrl = [&](const QUrl& u) {
+        opened << u;
+        return browser;
+    };
+    form = std::make_unique<TMainForm>(o);
+    form->ShellStart({});
+    QAction* web = form->FindMenuItem(MenuPath({QStringLiteral("&?"), QStringLiteral("Тессан на Web...")}));
+    ASSERT_TRUE(web);
+    web->trigger();
+    store->setValue(QStringLiteral("webSiteUrl"), QStringLiteral("https://broker.example/tessan/"));
+    web->trigger();
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[0].toString(), kDefaultWebSite);
+    EXPECT_EQ(opened[1].toString(), QStringLiteral("https://broker.example/tessan/"));
+    EXPECT_TRUE(answers.asked.isEmpty());
+
+    browser = false;
+    web->trigger();
+    ASSERT_EQ(answers.asked.size(), 1);
+    EXPECT_EQ(answers.asked[0], NoBrowserText(QStringLiteral("https://broker.example/tessan/")));
+}
+
 TEST(ChangePassword, EntriesAreCheckedInOrder)
 {
     struct Case {
@@ -270,6 +463,8 @@ TEST(Terminal, LoadsWithItsProgressWindowAndShowsTheServersRefusalOfAPassword)
         EXPECT_FALSE(form.Progress()->isVisible());
         EXPECT_EQ(form.Progress()->PercentText(), QStringLiteral("100%"));
         EXPECT_FALSE(progressPicture.isNull());
+        // The module tells of readiness before it marks itself ready: the state still says so.
+        EXPECT_TRUE(form.StateText().startsWith(QStringLiteral("Готов. "))) << form.StateText().toStdString();
 
         // The event log window through its menu command.
         TShellMenuInfo* events = registry.FindMenu(MenuPath({QStringLiteral("Справочники"), QStringLiteral("Лог событий")}));

@@ -2,6 +2,7 @@
 // window records through DefaultSettings, and the indexed combo box on a test clock.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QLabel>
 #include <QMdiArea>
@@ -373,6 +374,36 @@ TEST_F(Combo, TextSearchAndTheDelayedChange)
     QApplication::sendEvent(&box, &out);
     EXPECT_EQ(changes, 4);
     EXPECT_EQ(TComboTimer::Instance().Focused(), nullptr);
+}
+
+// A choice clicked in the open list is final: reported at once, as Enter reports it (the
+// order book must not show the old security's prices under the new name). Arrow keys keep
+// the pause.
+TEST_F(Combo, AChoiceClickedInTheOpenListIsReportedAtOnce)
+{
+    // The list takes no release for a double-click interval after it opens (the press that
+    // opened it is not a choice): none here, so that the test waits on nothing.
+    const int interval = QApplication::doubleClickInterval();
+    QApplication::setDoubleClickInterval(0);
+    box.show();
+    box.showPopup();
+    QAbstractItemView* list = box.view();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return list->isVisible(); }, 2000));
+    QCoreApplication::processEvents();
+    QApplication::setDoubleClickInterval(interval);
+    const QPoint at = list->visualRect(box.model()->index(3, 0)).center();
+    QTest::mouseMove(list->viewport(), at);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(box.currentIndex(), 3);
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(box.ChangePending());
+
+    QCoreApplication::processEvents();
+    QTest::keyClick(&box, Qt::Key_Down);
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(box.ChangePending());
+    advance(1100);
+    EXPECT_EQ(changes, 2);
 }
 
 TEST_F(Combo, AFailingSearchHandlerDoesNotStopTheTimer)

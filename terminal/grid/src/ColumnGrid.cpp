@@ -20,9 +20,11 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTextDocument>
 #include <QTextDocumentWriter>
 #include <QTextStream>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -33,6 +35,7 @@
 #include "termcore/Convert.h"
 #include "termcore/Format.h"
 #include "termcore/WindowRecord.h"
+#include "termshell/ShellHelpers.h"
 #include "wire/DataQuery.h"
 
 namespace termgrid {
@@ -448,18 +451,111 @@ TAdvColumnGrid::TAdvColumnGrid(QWidget* parent) : QTableView(parent)
     setModel(&model_);
     horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);  // unsorted until asked
     setSortingEnabled(true);
-    horizontalHeader()->setSectionsMovable(false);  // moving goes through the model, see LoadColumns
+    // A column dragged to a new place moves in the model (see columnMoved), so that a column's
+    // position is its place on screen, in the saved record and in every export.
+    horizontalHeader()->setSectionsMovable(true);
     horizontalHeader()->setSortIndicatorShown(true);
     setSelectionMode(QAbstractItemView::ContiguousSelection);
     setWordWrap(false);
     verticalHeader()->hide();
     headerFont_ = horizontalHeader()->font();
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int logical, int, int size) { columnResized(logical, size); });
+    connect(horizontalHeader(), &QHeaderView::sectionMoved, this,
+            [this](int, int from, int to) { columnMoved(from, to); });
+    connect(&model_, &QAbstractItemModel::modelReset, this, &TAdvColumnGrid::queueFit);
+    connect(&model_, &QAbstractItemModel::rowsInserted, this, &TAdvColumnGrid::queueFit);
+    connect(&model_, &QAbstractItemModel::dataChanged, this, &TAdvColumnGrid::queueFit);
+    // The grid's own menu until its window gives it one (AppendStandardMenu on the window's).
+    defaultMenu_ = new QMenu(this);
+    AppendStandardMenu(defaultMenu_);
     setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        QMenu menu(this);
-        AppendStandardMenu(&menu);
-        menu.exec(viewport()->mapToGlobal(pos));
+    connect(this, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { defaultMenu_->exec(viewport()->mapToGlobal(pos)); });
+}
+
+void TAdvColumnGrid::columnResized(int position, int size)
+{
+    // Only a width the user drags counts: the grid's own sizing, a hidden column and the
+    // columns before the window has set them up are not the user's.
+    if (adjusting_ || !loaded_ || position < 0 || position >= model_.columnCount() || size <= 0
+        || isColumnHidden(position))
+        return;
+    model_.Column(position).Width = size;
+    userLayout_ = true;
+}
+
+void TAdvColumnGrid::columnMoved(int fromVisual, int toVisual)
+{
+    if (adjusting_)
+        return;
+    QHeaderView* h = horizontalHeader();
+    {
+        // The header goes back to showing the model's order; the model then moves the column
+        // with its cells, which the header shows in its new place.
+        ++adjusting_;
+        h->moveSection(toVisual, fromVisual);
+        --adjusting_;
+    }
+    const int sorted = h->sortIndicatorSection();
+    const Qt::SortOrder order = h->sortIndicatorOrder();
+    model_.MoveColumn(fromVisual, toVisual);
+    int now = sorted;
+    if (sorted == fromVisual)
+        now = toVisual;
+    else if (fromVisual < toVisual && sorted > fromVisual && sorted <= toVisual)
+        now = sorted - 1;
+    else if (fromVisual > toVisual && sorted >= toVisual && sorted < fromVisual)
+        now = sorted + 1;
+    if (now != sorted) {
+        const QSignalBlocker quiet(h);  // the rows are in order already
+        h->setSortIndicator(now, order);
+        h->viewport()->update();
+    }
+    applyHidden();
+    if (loaded_)
+        userLayout_ = true;
+}
+
+void TAdvColumnGrid::queueFit()
+{
+    if (fitQueued_ || userLayout_ || !loaded_)
+        return;
+    fitQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        fitQueued_ = false;
+        FitColumnsToContents();
     });
+}
+
+void TAdvColumnGrid::FitColumnsToContents()
+{
+    if (userLayout_)
+        return;
+    ++adjusting_;
+    for (int i = 0; i < model_.columnCount(); ++i) {
+        if (isColumnHidden(i))
+            continue;
+        // The header's text with its sort mark, and the texts of up to a thousand rows, those on
+        // screen first (the view's own measure).
+        const int want = std::min(std::max(horizontalHeader()->sectionSizeHint(i), sizeHintForColumn(i)), 600);
+        TGridColumn& c = model_.Column(i);
+        const int width = fitted_ ? std::max(c.Width, want) : want;
+        if (width != c.Width || columnWidth(i) != width) {
+            c.Width = width;
+            setColumnWidth(i, width);
+        }
+    }
+    fitted_ = true;
+    --adjusting_;
+}
+
+void TAdvColumnGrid::RestoreDefault()
+{
+    LoadColumns(default_);
+    userLayout_ = false;
+    fitted_ = false;
+    queueFit();
 }
 
 int TAdvColumnGrid::AddDesignColumn(const QString& name, const QString& caption, int width, int sortStyle)
@@ -482,6 +578,10 @@ void TAdvColumnGrid::Loaded()
     applyHidden();
     AdjustRowHeight();
     default_ = SaveColumns();
+    loaded_ = true;
+    userLayout_ = false;
+    fitted_ = false;
+    queueFit();
 }
 
 int TAdvColumnGrid::ColumnById(int id) const
@@ -597,6 +697,7 @@ void TAdvColumnGrid::LoadColumns(const QByteArray& record)
     try {
         if (r.AtEnd() || r.ReadString() != QLatin1String(kRecordMark))
             return;
+        userLayout_ = true;  // the saved widths are kept as they were
         const QFont dataFont = readFont(r, font());
         headerFont_ = readFont(r, headerFont_);
         horizontalHeader()->setFont(headerFont_);
@@ -639,6 +740,11 @@ void TAdvColumnGrid::LoadColumnsFrom(term::TRecordReader& r)
 
 void TAdvColumnGrid::applyHidden()
 {
+    ++adjusting_;
+    struct Done {
+        int& n;
+        ~Done() { --n; }
+    } done{adjusting_};
     // Hidden and key columns are hidden, as long as one column stays visible.
     int visible = 0;
     for (const TGridColumn& c : model_.Columns())
@@ -1140,8 +1246,15 @@ void TAdvColumnGrid::AppendStandardMenu(QMenu* menu)
             QToolTip::showText(QCursor::pos(), error, this);
     });
     exportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    // Ctrl+S works in the grid whether or not the menu is open: the export of the menu the
+    // grid was last given (a window's own export, when it rewires this item).
+    exportAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    if (exportShortcut_)
+        removeAction(exportShortcut_);
+    addAction(exportAction);
+    exportShortcut_ = exportAction;
     menu->addAction(QStringLiteral("Печать"), this, [this] {
-        QPrinter printer;
+        QPrinter& printer = term::TerminalPrinter();  // the one chosen in "Выбор принтера..."
         QPrintDialog dlg(&printer, this);
         if (dlg.exec() == QDialog::Accepted)
             Print(printer, window()->windowTitle());

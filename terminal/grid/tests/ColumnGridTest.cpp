@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QPrinter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <map>
 
@@ -106,6 +109,119 @@ TEST(ColumnGrid, SavedLayoutComesBackOnAGridThatGrewOrLostColumns)
     EXPECT_EQ(fresh->Model().columnCount(), 10);
     fresh->RestoreDefault();
     EXPECT_EQ(ids(*fresh), (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// What the user does with the mouse on the header is the layout: a width dragged and a column
+// dragged to another place are in the saved record and come back from it.
+TEST(ColumnGrid, WidthsAndPlacesSetOnTheHeaderAreSavedAndComeBack)
+{
+    auto g = grid(4);
+    Rows rows;
+    for (int i = 0; i < 4; ++i)
+        rows.fields[QStringLiteral("F%1").arg(i)] = {QStringLiteral("v%1").arg(i)};
+    g->ColumnGridFill(rows);
+    g->horizontalHeader()->setSortIndicator(3, Qt::DescendingOrder);
+    QHeaderView* h = g->horizontalHeader();
+    h->resizeSection(1, 140);            // as a drag of the section's edge does
+    h->moveSection(0, 2);                // C0 dragged after C2
+    EXPECT_EQ(ids(*g), (QList<int>{1, 2, 0, 3}));
+    EXPECT_EQ(g->Model().Cell(2, 0), QStringLiteral("v0"));   // the cells went with their column
+    EXPECT_EQ(h->visualIndex(2), 2);     // the header shows the model's order
+    EXPECT_EQ(g->columnWidth(0), 140);   // C1's width went with it
+    EXPECT_EQ(h->sortIndicatorSection(), 3);
+    h->moveSection(3, 0);                // the sorted column first: the sort mark follows it
+    EXPECT_EQ(ids(*g), (QList<int>{3, 1, 2, 0}));
+    EXPECT_EQ(h->sortIndicatorSection(), 0);
+    EXPECT_TRUE(g->UserLayout());
+
+    term::TRecordWriter w;
+    g->SaveColumnsTo(w);
+    auto again = grid(4);
+    term::TRecordReader r(w.Bytes());
+    again->LoadColumnsFrom(r);
+    EXPECT_EQ(ids(*again), (QList<int>{3, 1, 2, 0}));
+    EXPECT_EQ(again->columnWidth(1), 140);
+    EXPECT_EQ(again->Model().Column(1).Width, 140);
+}
+
+// A grid without a saved layout sizes its columns to their texts: the first time exactly,
+// then only wider as longer texts come. Widths the user set, or a saved layout, stay.
+TEST(ColumnGrid, ColumnsWithoutASavedLayoutFitTheirTexts)
+{
+    const QString longText = QStringLiteral("Частично исполнена");
+    const auto make = [] {
+        auto g = std::make_unique<TAdvColumnGrid>();
+        g->AddDesignColumn(QStringLiteral("STATUS"), QStringLiteral("Статус"), 40);
+        g->AddDesignColumn(QStringLiteral("NOTE"), QStringLiteral("Примечание к заявке"), 300);
+        g->Loaded();
+        g->resize(600, 200);
+        g->show();
+        return g;
+    };
+    Rows rows;
+    rows.fields[QStringLiteral("STATUS")] = {longText, QStringLiteral("Снята")};
+    rows.fields[QStringLiteral("NOTE")] = {QStringLiteral("-"), QStringLiteral("-")};
+    const auto fits = [](TAdvColumnGrid& g, int column, const QString& text) {
+        return g.columnWidth(column) >= g.fontMetrics().horizontalAdvance(text)
+               && g.columnWidth(column) == g.Model().Column(column).Width;
+    };
+
+    auto fresh = make();
+    fresh->ColumnGridFill(rows);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fits(*fresh, 0, longText)) << fresh->columnWidth(0);
+    // The wide design column shrinks to its header.
+    EXPECT_LT(fresh->columnWidth(1), 300);
+    EXPECT_TRUE(fits(*fresh, 1, QStringLiteral("Примечание к заявке")));
+    // Shorter texts later leave the columns as wide as they became.
+    const int width = fresh->columnWidth(0);
+    Rows shorter;
+    shorter.fields[QStringLiteral("STATUS")] = {QStringLiteral("Снята")};
+    fresh->ColumnGridFill(shorter);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fresh->columnWidth(0), width);
+
+    // A width the user set stays whatever comes.
+    auto user = make();
+    user->horizontalHeader()->resizeSection(0, 50);
+    user->ColumnGridFill(rows);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(user->columnWidth(0), 50);
+
+    // So does a saved layout.
+    auto saved = make();
+    saved->LoadColumns(user->SaveColumns());
+    saved->ColumnGridFill(rows);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(saved->columnWidth(0), 50);
+    // "Восстановить по умолчанию" fits the columns again.
+    saved->RestoreDefault();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fits(*saved, 0, longText));
+}
+
+// Ctrl+S in the grid runs the export of the menu it was given, also while the menu is closed
+// (the orders window puts its own export behind that item).
+TEST(ColumnGrid, CtrlSRunsTheExportOfTheGridsMenu)
+{
+    QWidget window;
+    auto* g = new TAdvColumnGrid(&window);
+    g->AddDesignColumn(QStringLiteral("A"), QStringLiteral("A"), 40);
+    g->Loaded();
+    QMenu own(&window);
+    g->AppendStandardMenu(&own);
+    int exported = 0;
+    for (QAction* a : own.actions())
+        if (a->text() == QStringLiteral("Экспорт в файл...")) {
+            QObject::disconnect(a, &QAction::triggered, nullptr, nullptr);
+            QObject::connect(a, &QAction::triggered, [&] { ++exported; });
+        }
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    g->setFocus();
+    QTest::keyClick(g, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(exported, 1);
 }
 
 TEST(ColumnGrid, ChooserMovesAndNeverLeavesNothingChecked)

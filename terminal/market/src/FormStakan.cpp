@@ -166,7 +166,13 @@ TFormStakan::TFormStakan(int group, std::int32_t stockId, TStakanServices servic
 
     sesStakan.OnData = [this](session::TBrokerSession* s) { StakanAnswer(TSessionRows(*s)); };
     sesStatistic.OnData = [this](session::TBrokerSession* s) { StatisticAnswer(TSessionRows(*s)); };
-    sesStakan.OnLogin = [this](session::TBrokerSession*) { Start(); };
+    sesStakan.OnLogin = [this](session::TBrokerSession*) {
+        SetDataLive(true);
+        Start();
+    };
+    // Losing the link (or the connection manager) stops the book: what is shown is the last
+    // book, and the window says so until the next login renews the subscriptions.
+    sesStakan.OnDisconnect = [this](session::TBrokerSession*) { SetDataLive(false); };
 
     if (term::TMainDataModule* m = module()) {
         connect(m, &term::TMainDataModule::RefStage, this, [this](int stage) { RefStage(stage); });
@@ -187,6 +193,7 @@ TFormStakan::~TFormStakan()
     sesStakan.OnData = nullptr;
     sesStatistic.OnData = nullptr;
     sesStakan.OnLogin = nullptr;
+    sesStakan.OnDisconnect = nullptr;
 }
 
 term::TMainDataModule* TFormStakan::module() const
@@ -199,6 +206,20 @@ void TFormStakan::buildWidgets()
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(1);
+
+    offline_ = new QLabel(QStringLiteral("Нет связи с сервером: котировки не обновляются"), this);
+    offline_->setObjectName(QStringLiteral("OfflineNotice"));
+    offline_->setAlignment(Qt::AlignCenter);
+    offline_->setWordWrap(true);
+    offline_->setAutoFillBackground(true);
+    {
+        QPalette np = offline_->palette();
+        np.setColor(QPalette::Window, QColor(255, 224, 160));
+        np.setColor(QPalette::WindowText, QColor(128, 0, 0));
+        offline_->setPalette(np);
+    }
+    offline_->hide();
+    l->addWidget(offline_);
 
     combo_ = new term::TComboBoxIndexed(this);
     combo_->setItemDelegate(new TSecurityItemDelegate(combo_));
@@ -284,6 +305,10 @@ void TFormStakan::setupGrid(TzmrMirrorGrid* g, TBookSide side)
     cf.setPointSize(std::max(cf.pointSize(), 8) * 3);
     cf.setBold(true);
     g->BackGround.Font = cf;
+    g->OnAfterPaint = [this](QPainter& p) {
+        if (!live_)   // the last book, washed out: not live
+            p.fillRect(p.viewport(), QColor(255, 255, 255, 150));
+    };
     g->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(g, &QWidget::customContextMenuRequested, this,
             [this, g](const QPoint& pos) { popup_->popup(g->mapToGlobal(pos)); });
@@ -344,29 +369,83 @@ void TFormStakan::buildMenu()
     actNew_ = popup_->addAction(QStringLiteral("Новая Заявка"), this, [this] { NewOrder(); });
     actNew_->setShortcut(QKeySequence(Qt::Key_F2));
     QMenu* group = popup_->addMenu(QStringLiteral("Групповая заявка"));
+    actGroup_ = group->menuAction();
     actGroupBuy_ = group->addAction(QStringLiteral("На покупку"), this, [this] { GroupOrder(false); });
     actGroupSell_ = group->addAction(QStringLiteral("На продажу"), this, [this] { GroupOrder(true); });
-    QAction* cond = popup_->addAction(QStringLiteral("Условная заявка"), this, [this] { ConditionalOrder(); });
-    cond->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2));
+    actCondition_ = popup_->addAction(QStringLiteral("Условная заявка"), this, [this] { ConditionalOrder(); });
+    actCondition_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2));
     popup_->addAction(QStringLiteral("Настройки..."), this, [this] { ShowSettings(); });
     QAction* help = popup_->addAction(QStringLiteral("Справка"), this, [] {
         if (StakanHooks().Help)
             StakanHooks().Help(kHelpTopic);
     });
     help->setShortcut(QKeySequence(Qt::Key_F1));
-    popup_->addAction(QStringLiteral("Информация по бумаге"), this, [this] {
+    actInfo_ = popup_->addAction(QStringLiteral("Информация по бумаге"), this, [this] {
         if (StakanHooks().SecurityInfo && current_ != 0)
             StakanHooks().SecurityInfo(current_);
     });
-    popup_->addAction(QStringLiteral("График"), this, [this] {
+    actChart_ = popup_->addAction(QStringLiteral("График"), this, [this] {
         if (StakanHooks().Chart && current_ != 0)
             StakanHooks().Chart(current_);
     });
+    connect(popup_, &QMenu::aboutToShow, this, &TFormStakan::UpdateMenuItems);
     // The keys work anywhere in the window.
-    for (QAction* a : {actNew_, cond, help}) {
+    for (QAction* a : {actNew_, actCondition_, help}) {
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         addAction(a);
     }
+}
+
+QAction* TFormStakan::MenuItem(const QString& caption) const
+{
+    for (QAction* a : popup_->actions()) {
+        if (a->text() == caption)
+            return a;
+        if (a->menu())
+            for (QAction* s : a->menu()->actions())
+                if (s->text() == caption)
+                    return s;
+    }
+    return nullptr;
+}
+
+term::TShellRegistry& TFormStakan::registry() const
+{
+    return services_.Registry ? *services_.Registry : term::TShellRegistry::Instance();
+}
+
+bool TFormStakan::commandRunnable(const QString& path) const
+{
+    const term::TShellMenuInfo* c = registry().FindMenu(path);
+    return c && registry().RunnableKind(*c);
+}
+
+void TFormStakan::UpdateMenuItems()
+{
+    const TStakanHooks& hooks = StakanHooks();
+    const term::TMainDataModule* m = module();
+    const bool open = m && m->TradingOpen;
+    actNew_->setEnabled(open && bool(hooks.NewOrder));
+    actGroup_->setEnabled(bool(hooks.GroupOrder));
+    actGroupBuy_->setEnabled(open && bool(hooks.GroupOrder));
+    actGroupSell_->setEnabled(open && bool(hooks.GroupOrder));
+    actCondition_->setEnabled(bool(hooks.ConditionalOrder));
+    // The windows these two open are reached through their menu commands: while such a
+    // window kind is not registered (or its command cannot run now) the item is off.
+    actInfo_->setEnabled(current_ != 0 && hooks.SecurityInfo
+                         && commandRunnable(term::MenuPath({QStringLiteral("Справочники"), QStringLiteral("Инструменты")})));
+    actChart_->setEnabled(current_ != 0 && hooks.Chart
+                          && commandRunnable(term::MenuPath({QStringLiteral("Торги"), QStringLiteral("График")})));
+}
+
+void TFormStakan::SetDataLive(bool live)
+{
+    if (live_ == live)
+        return;
+    live_ = live;
+    offline_->setVisible(!live);
+    buy_->viewport()->update();
+    sell_->viewport()->update();
 }
 
 // ---------------------------------------------------------------- life cycle
@@ -413,14 +492,7 @@ void TFormStakan::Start()
         ChooseSecurity(remembered_);
 }
 
-void TFormStakan::updateOrderItems()
-{
-    const term::TMainDataModule* m = module();
-    const bool open = m && m->TradingOpen;
-    actNew_->setEnabled(open);
-    actGroupBuy_->setEnabled(open);
-    actGroupSell_->setEnabled(open);
-}
+void TFormStakan::updateOrderItems() { UpdateMenuItems(); }
 
 void TFormStakan::setCaption(const QString& text)
 {
@@ -489,6 +561,7 @@ void TFormStakan::ChooseSecurity(std::int32_t securityId)
     hideHint();
     applyLayout(layoutCode_, false);
     refreshGrids();
+    UpdateMenuItems();
 }
 
 void TFormStakan::send(session::TBrokerSession& s, const QString& query)
@@ -1064,10 +1137,10 @@ bool OpenChartForSecurity(term::TShellRegistry& registry, term::IWindowOpener& o
                          QStringLiteral("BumID1=") + QString::number(securityId) + QStringLiteral("\r\n"));
 }
 
-void WireShellHooks(term::TShellRegistry& registry, term::IWindowOpener& opener)
+void WireShellHooks(term::TShellRegistry& registry, term::IWindowOpener& opener, term::IQuestionBox* tell)
 {
-    StakanHooks().Help = [&registry, &opener](int topic) {
-        term::ShowHelp(topic, term::DefaultHelpBaseUrl(), registry, &opener);
+    StakanHooks().Help = [&registry, &opener, tell](int topic) {
+        term::ShowHelp(topic, term::DefaultHelpBaseUrl(), registry, &opener, {}, tell);
     };
     StakanHooks().Chart = [&registry, &opener](std::int32_t id) { OpenChartForSecurity(registry, opener, id); };
 }

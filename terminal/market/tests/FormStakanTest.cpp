@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,6 +95,7 @@ protected:
         s.DesktopSaving = [this] { return desktopSaving; };
         s.DesktopOpening = [this] { return desktopOpening; };
         s.ExecSettings = [this](TFormStakanSettings& d) { return settingsResult ? settingsResult(d) : 0; };
+        s.Registry = &registry;
         return s;
     }
 
@@ -370,6 +372,81 @@ TEST_F(StakanWindow, OrdersOpenFromTheChosenLevel)
     module->TradingOpen = true;
     emit module->DataReadyBroadcast();
     EXPECT_TRUE(w->NewOrderAction()->isEnabled());
+}
+
+// No item of the menu does nothing: each is off while what it opens does not exist (no hook
+// given; for a window, its kind not registered or its command unable to run) or what it
+// needs is missing (a security), and comes alive once it does.
+TEST_F(StakanWindow, MenuItemsComeAliveWhenWhatTheyOpenExists)
+{
+    auto w = open();
+    w->ChooseSecurity(11);
+    const char* const items[] = {"Групповая заявка", "На покупку", "На продажу", "Условная заявка",
+                                 "Информация по бумаге", "График"};
+    const auto enabled = [&] {
+        emit w->PopupMenu()->aboutToShow();
+        QList<bool> on;
+        for (const char* c : items) {
+            QAction* a = w->MenuItem(QString::fromUtf8(c));
+            EXPECT_TRUE(a) << c;
+            on << (a && a->isEnabled());
+        }
+        return on;
+    };
+    EXPECT_EQ(enabled(), (QList<bool>{false, false, false, false, false, false}));
+
+    std::vector<std::int32_t> charts;
+    StakanHooks().GroupOrder = [](std::int32_t, const QString&, bool) {};
+    StakanHooks().ConditionalOrder = [](std::int32_t, double, double) {};
+    StakanHooks().SecurityInfo = [](std::int32_t) {};
+    StakanHooks().Chart = [&](std::int32_t id) { charts.push_back(id); };
+    // The dialogs come with their hooks; the two windows also need their kinds.
+    EXPECT_EQ(enabled(), (QList<bool>{true, true, true, true, false, false}));
+
+    const auto nothing = [](QWidget*, term::TFrameInfo&, term::TShellMenuInfo*) -> term::TShellFrame* { return nullptr; };
+    term::RegisterTerminalKind(registry, term::kinds::Securities, nothing);
+    term::RegisterTerminalKind(registry, term::kinds::Graphic, nothing);
+    registry.ComputeAllowed();
+    EXPECT_EQ(enabled(), (QList<bool>{true, true, true, true, false, false}));   // not ready yet
+    registry.SetMenuEnabled(term::MenuPath({"Справочники", "Инструменты"}), true);
+    registry.SetMenuEnabled(term::MenuPath({"Торги", "График"}), true);
+    EXPECT_EQ(enabled(), (QList<bool>{true, true, true, true, true, true}));
+    w->MenuItem(QStringLiteral("График"))->trigger();
+    EXPECT_EQ(charts, std::vector<std::int32_t>{11});
+
+    // Without a security the two windows have nothing to show; a closed day stops the orders.
+    module->TradingOpen = false;
+    w->ChooseSecurity(0);
+    EXPECT_EQ(enabled(), (QList<bool>{true, false, false, true, false, false}));
+}
+
+// While the book's session is disconnected the window keeps the last book but shows that it
+// is not live: a notice above, the ladders washed out. The next login renews it.
+TEST_F(StakanWindow, DisconnectedBookShowsItIsNotLiveUntilTheNextLogin)
+{
+    auto w = open();
+    w->ChooseSecurity(11);
+    const wire::TDataQuery book = answer(kBook);
+    w->StakanAnswer(TPacketRows(book));
+    const QImage live = w->BuyGrid()->viewport()->grab().toImage();
+    ASSERT_TRUE(w->DataLive());
+    EXPECT_FALSE(w->OfflineNotice()->isVisible());
+
+    sent.clear();
+    w->sesStakan.OnDisconnect(&w->sesStakan);
+    EXPECT_FALSE(w->DataLive());
+    EXPECT_TRUE(w->OfflineNotice()->isVisible());
+    EXPECT_EQ(w->OfflineNotice()->text(), QStringLiteral("Нет связи с сервером: котировки не обновляются"));
+    EXPECT_EQ(w->Book().Count(bsBuy), 2);   // the last book stays in view
+    const QImage stale = w->BuyGrid()->viewport()->grab().toImage();
+    EXPECT_GT(countColour(live, Qt::black), 0);
+    EXPECT_EQ(countColour(stale, Qt::black), 0);   // no text at full strength
+
+    w->sesStakan.OnLogin(&w->sesStakan);
+    EXPECT_TRUE(w->DataLive());
+    EXPECT_FALSE(w->OfflineNotice()->isVisible());
+    ASSERT_FALSE(sent.empty());   // the subscriptions are asked again
+    EXPECT_EQ(sent.front().query, QStringLiteral("SQLst"));
 }
 
 TEST_F(StakanWindow, HintFollowsTheMouseAndShowsPlusAfterAnAnswer)

@@ -516,7 +516,15 @@ void TzmrMirrorGrid::keyPressEvent(QKeyEvent* event)
 
 void TzmrMirrorGrid::wheelEvent(QWheelEvent* event)
 {
-    int rows = event->angleDelta().y() / 120;
+    // A notch is 120; touchpads and fine wheels send parts of one, which add up until they
+    // make a whole row (a turn the other way starts afresh).
+    const int delta = event->angleDelta().y();
+    if ((delta > 0 && wheelRest_ < 0) || (delta < 0 && wheelRest_ > 0))
+        wheelRest_ = 0;
+    wheelRest_ += delta;
+    int rows = wheelRest_ / 120;
+    wheelRest_ -= rows * 120;
+    event->accept();
     if (geo_.orientation == go_Down)
         rows = -rows;
     if (rows == 0 || RowCount() == 0)

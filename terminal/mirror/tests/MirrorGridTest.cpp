@@ -193,6 +193,28 @@ TEST(MirrorGrid, WheelAndScrollBarFollowTheOrientation)
     EXPECT_EQ(grid.FirstVisibleRow(), 10);
 }
 
+TEST(MirrorGrid, WheelStepsBelowANotchAddUpToRows)
+{
+    // A touchpad sends a notch in parts; a turn the other way drops what was left.
+    TzmrMirrorGrid grid;
+    grid.resize(120, 60);
+    grid.SetColumnCount(1);
+    grid.SetRowCount(20);
+    const auto wheel = [&](int dy) {
+        QWheelEvent e(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, dy), Qt::NoButton, Qt::NoModifier,
+                      Qt::ScrollUpdate, false);
+        QApplication::sendEvent(grid.viewport(), &e);
+    };
+    const struct {
+        int dy;
+        int row;
+    } steps[] = {{40, 0}, {40, 0}, {40, 1}, {100, 1}, {30, 2}, {-100, 2}, {-30, 1}, {-100, 1}, {-20, 0}};
+    for (const auto& s : steps) {
+        wheel(s.dy);
+        EXPECT_EQ(grid.CurrentRow(), s.row) << "after a step of " << s.dy;
+    }
+}
+
 TEST(MirrorGrid, TwoLaddersMeetInTheMiddleWithRightAlignedPrices)
 {
     // Sell levels grow upwards from the middle, buy levels downwards, as in the order book.

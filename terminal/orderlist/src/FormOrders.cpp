@@ -684,8 +684,8 @@ void TOrderForm::ShowSpecialExportDialog()
 void RegisterOrdersKind(term::TShellRegistry& registry, term::IWindowOpener* opener, TOrderFormServices services)
 {
     if (!services.Help)
-        services.Help = [&registry, opener](int topic) {
-            term::ShowHelp(topic, term::DefaultHelpBaseUrl(), registry, opener);
+        services.Help = [&registry, opener, tell = services.Questions](int topic) {
+            term::ShowHelp(topic, term::DefaultHelpBaseUrl(), registry, opener, {}, tell);
         };
     term::RegisterTerminalKind(registry, term::kinds::Orders,
                                [services](QWidget* owner, term::TFrameInfo&, term::TShellMenuInfo*) -> term::TShellFrame* {

@@ -23,10 +23,12 @@ class QLineEdit;
 class QMdiArea;
 class QMenu;
 class QPlainTextEdit;
+class QPrinter;
 class QProgressBar;
 class QRadioButton;
 class QSettings;
 class QToolBar;
+class QUrl;
 
 namespace term {
 
@@ -70,19 +72,40 @@ private:
     QLineEdit* confirm_;
 };
 
-// The event log of the data module, live.
+// The event log of the data module, live. One at a time: its command is disabled while it is
+// open (given a registry) and enabled again when it ends.
 class TFormEvents : public TShellFrame {
     Q_OBJECT
 public:
-    explicit TFormEvents(TMainDataModule* module, QWidget* parent = nullptr);
+    explicit TFormEvents(TMainDataModule* module, QWidget* parent = nullptr, TShellRegistry* registry = nullptr);
+    ~TFormEvents() override;
     void Opened(QWidget* host) override;
 
 private:
     QPlainTextEdit* text_;
+    TShellRegistry* registry_;
 };
 
 // Registers the event-log window with its command.
 void RegisterEventsKind(TShellRegistry& registry);
+
+// "Выбор принтера": the printer the terminal prints on, and its page set-up.
+class TPrinterSetup : public QDialog {
+    Q_OBJECT
+public:
+    TPrinterSetup(QPrinter& printer, const QStringList& printers, QWidget* parent = nullptr);
+    QComboBox* PrinterBox() const { return printers_; }
+    // The chosen printer becomes the terminal's (OK); Cancel keeps the one there was.
+    void accept() override;
+    void reject() override;
+    // The page set-up of the chosen printer (QPageSetupDialog).
+    void PageSetup();
+
+private:
+    QPrinter& printer_;
+    QString original_;
+    QComboBox* printers_;
+};
 
 class TMainSetup : public QDialog {
     Q_OBJECT
@@ -111,6 +134,10 @@ struct TMainFormOptions {
     IQuestionBox* Questions = nullptr;           // message boxes when null
     // Asks for a desktop name (the save-as dialog); empty: cancelled.
     std::function<QString(const QStringList& existing)> AskDesktopName;
+    // The printers the system offers (QPrinterInfo when empty).
+    std::function<QStringList()> PrinterNames;
+    // Opens an address in a browser (the shell's URL opener when empty); false: none started.
+    std::function<bool(const QUrl&)> OpenUrl;
 };
 
 class TMainForm : public QMainWindow, public IWindowOpener {
@@ -148,6 +175,14 @@ public:
     // The Windows menu's texts ("&1 caption"), as it shows them.
     QStringList WindowMenuTexts() const;
     QToolBar* ToolBar() const { return toolBar_; }
+    // The Windows menu's items as it shows them (after fillWindowsMenu).
+    QList<QAction*> WindowMenuItems() const { return windowItems_; }
+    // The connection and trading state in the permanent part of the status bar.
+    QString StateText() const;
+    // "Выбор принтера...": the printer set-up, or a message when the system has no printer.
+    void ChoosePrinter();
+    // The desktop's Ctrl+S gives way to a command of the focused window on the same key.
+    void UpdateSaveShortcut();
 
     static bool DesktopSaving();
     static bool DesktopOpening();
@@ -165,6 +200,8 @@ private:
     void changePassword();
     void about();
     void saveShell();
+    void updateState();
+    void setState(const QString& text);
     QAction* addOrdered(QMenu* parent, QAction* action, int group);
     QMenu* subMenu(QMenu* parent, const QString& caption, int group);
     int ask(const QString& text, TMsgType type, int buttons);
@@ -191,6 +228,8 @@ private:
     QMenu* helpMenu_ = nullptr;
     QList<QAction*> dynamic_;       // items built at run time (freed on rebuild)
     QList<QAction*> windowItems_;
+    QLabel* stateLabel_ = nullptr;
+    QMetaObject::Connection focusWatch_;
     QString currentDesktop_;
     int chosenShellType_ = 0;
     bool saveDesktopOnClose_ = false;

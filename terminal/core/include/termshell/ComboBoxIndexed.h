@@ -71,8 +71,11 @@ public:
 
 signals:
     // The selection changed (after the pause, on Enter, on leaving the box, or at once
-    // after a search found an item).
+    // after a search found an item or an item was chosen in the open list).
     void Change();
+
+public:
+    void hidePopup() override;
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -89,6 +92,7 @@ private:
     qint64 searchDeadline_ = 0;
     qint64 changeDeadline_ = 0;
     bool pending_ = false;
+    bool listChoice_ = false;   // the open list is closing: a choice made in it is final
 };
 
 }  // namespace term

@@ -11,9 +11,18 @@
 #include "termcore/Questions.h"
 #include "termcore/ShellRegistry.h"
 
+class QPrinter;
+class QSettings;
+
 namespace term {
 
-// IQuestionBox with a QMessageBox titled with the application's name, over its parent while
+// The program's title: message boxes carry it. Set by the main window at start (the product
+// title until then). Not the platform's application display name, which Qt would append to
+// every window title.
+QString ApplicationTitle();
+void SetApplicationTitle(const QString& title);
+
+// IQuestionBox with a QMessageBox titled with ApplicationTitle(), over its parent while
 // that is on screen (else over the active window), its text shown as plain text.
 class TMessageBoxQuestions : public IQuestionBox {
 public:
@@ -23,6 +32,10 @@ public:
 private:
     QWidget* parent_;
 };
+
+// The printer the terminal prints on, chosen in "Выбор принтера..." (the system's default
+// printer until then); one for the program.
+QPrinter& TerminalPrinter();
 
 // Lays labels out in a row from the first one's position, gap pixels between them.
 void PlaceLabelsRight(int gap, QLabel* const* labels, int count);
@@ -43,12 +56,23 @@ bool OpenUrl(const QString& url, const std::function<bool(const QUrl&)>& opener 
 QStringList BrowserCommand(int choice, const QString& browserVariable,
                            const std::function<QString(const QString&)>& findProgram);
 
-// The help base address: helpBaseUrl of the terminal's settings when present, else the
-// built-in one. ShowHelp appends the topic's page.
-QString DefaultHelpBaseUrl();
+// The suite's web addresses, the same for every program of the suite: the product's site
+// ("Тессан на Web...", the connection manager's product link) and the base of the help pages,
+// each a text value of the terminal's settings (Korvel/KalvoOnLine, root group: webSiteUrl,
+// helpBaseUrl) with a built-in default. `store` null: the terminal's settings file.
+inline const QString kDefaultWebSite = QStringLiteral("https://www.korvel.ru/tessan/");
+inline const QString kDefaultHelpBase = QStringLiteral("https://help.korvel.ru/tessan/");
+QString SuiteWebAddress(QSettings* store = nullptr);
+// ShowHelp appends the topic's page.
+QString DefaultHelpBaseUrl(QSettings* store = nullptr);
 QString HelpPage(int topic);   // "?orders.htm" ...; empty for an unknown topic
-// Tries the hidden web window through OpenByMenu, then the browser.
+// Opens the address; when no browser could be started, tells the user so (with the address,
+// to open by hand) through `tell` when given. False when nothing was opened.
+bool OpenUrlOrTell(const QString& url, IQuestionBox* tell, const std::function<bool(const QUrl&)>& urlOpener = {});
+// The text the user gets when no browser could be started for an address.
+QString NoBrowserText(const QString& url);
+// Tries the hidden web window through OpenByMenu, then the browser (OpenUrlOrTell).
 bool ShowHelp(int topic, const QString& baseUrl, TShellRegistry& registry, IWindowOpener* opener,
-              const std::function<bool(const QUrl&)>& urlOpener = {});
+              const std::function<bool(const QUrl&)>& urlOpener = {}, IQuestionBox* tell = nullptr);
 
 }  // namespace term

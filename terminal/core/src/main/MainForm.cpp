@@ -15,13 +15,17 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPageSetupDialog>
 #include <QPlainTextEdit>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -158,8 +162,15 @@ void TFormChangePass::accept()
 
 // ---------------------------------------------------------------- event log
 
-TFormEvents::TFormEvents(TMainDataModule* module, QWidget* parent) : TShellFrame(parent)
+namespace {
+QString eventsPath() { return MenuPath({QStringLiteral("Справочники"), QStringLiteral("Лог событий")}); }
+}  // namespace
+
+TFormEvents::TFormEvents(TMainDataModule* module, QWidget* parent, TShellRegistry* registry)
+    : TShellFrame(parent), registry_(registry)
 {
+    if (registry_)
+        registry_->SetMenuEnabled(eventsPath(), false);
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     text_ = new QPlainTextEdit(this);
@@ -173,6 +184,12 @@ TFormEvents::TFormEvents(TMainDataModule* module, QWidget* parent) : TShellFrame
     }
 }
 
+TFormEvents::~TFormEvents()
+{
+    if (registry_)
+        registry_->SetMenuEnabled(eventsPath(), true);
+}
+
 void TFormEvents::Opened(QWidget* host)
 {
     if (auto* h = qobject_cast<TMDIChild*>(host); h && h->WindowWidget()->windowTitle().isEmpty())
@@ -181,9 +198,54 @@ void TFormEvents::Opened(QWidget* host)
 
 void RegisterEventsKind(TShellRegistry& registry)
 {
-    RegisterTerminalKind(registry, kinds::Events, [](QWidget* owner, TFrameInfo&, TShellMenuInfo*) -> TShellFrame* {
-        return new TFormEvents(TMainDataModule::Instance(), owner);
-    });
+    RegisterTerminalKind(registry, kinds::Events,
+                         [&registry](QWidget* owner, TFrameInfo&, TShellMenuInfo*) -> TShellFrame* {
+                             return new TFormEvents(TMainDataModule::Instance(), owner, &registry);
+                         });
+}
+
+// ---------------------------------------------------------------- printer
+
+TPrinterSetup::TPrinterSetup(QPrinter& printer, const QStringList& printers, QWidget* parent)
+    : QDialog(parent), printer_(printer), original_(printer.printerName())
+{
+    setWindowTitle(QStringLiteral("Выбор принтера"));
+    printers_ = new QComboBox(this);
+    printers_->addItems(printers);
+    const QString current = printer.printerName().isEmpty() ? QPrinterInfo::defaultPrinterName() : printer.printerName();
+    printers_->setCurrentIndex(std::max(0, int(printers.indexOf(current))));
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Принтер"), printers_);
+    auto* page = new QPushButton(QStringLiteral("Параметры страницы..."), this);
+    connect(page, &QPushButton::clicked, this, &TPrinterSetup::PageSetup);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &TPrinterSetup::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &TPrinterSetup::reject);
+    auto* l = new QVBoxLayout(this);
+    l->addLayout(form);
+    l->addWidget(page, 0, Qt::AlignLeft);
+    l->addWidget(buttons);
+}
+
+void TPrinterSetup::reject()
+{
+    printer_.setPrinterName(original_);   // a page set-up of another printer is not kept either
+    QDialog::reject();
+}
+
+void TPrinterSetup::PageSetup()
+{
+    if (!printers_->currentText().isEmpty())
+        printer_.setPrinterName(printers_->currentText());
+    QPageSetupDialog dlg(&printer_, this);
+    dlg.exec();
+}
+
+void TPrinterSetup::accept()
+{
+    if (!printers_->currentText().isEmpty())
+        printer_.setPrinterName(printers_->currentText());
+    QDialog::accept();
 }
 
 // ---------------------------------------------------------------- settings
@@ -329,12 +391,18 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent) : QMainWindow(pa
     connect(&hosts_, &THostList::maximizedChildChanged, this,
             [this](TMDIChild* c) { childBar_->setVisible(c && c->IsMdi()); });
 
+    // The connection and trading state stays in the permanent part of the status bar, where
+    // the hover texts of menus and the log lines (shown for a while) do not reach it.
+    stateLabel_ = new QLabel(this);
+    stateLabel_->setObjectName(QStringLiteral("StateLabel"));
+    statusBar()->addPermanentWidget(stateLabel_);
+    setState(QStringLiteral("Нет связи с сервером"));
     if (ctx_.Mode == TShellMode::Single) {
         statusBar()->hide();
         setMaximumHeight(menuBar()->sizeHint().height() + toolBar_->sizeHint().height() + 2 * 4 + 30);
-    } else {
-        statusBar()->showMessage(QStringLiteral("Нет связи с сервером"));
     }
+    // The desktop's Ctrl+S gives way to the focused window's own command on that key.
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] { UpdateSaveShortcut(); });
 
     progress_ = new TFormProgressLoad(this);
     registry_->SetRebuildMenuHandler([this] { RebuildMenu(); });
@@ -342,6 +410,8 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent) : QMainWindow(pa
 
 TMainForm::~TMainForm()
 {
+    // The windows going away move the focus; this form is no longer there to follow it.
+    disconnect(focusWatch_);
     registry_->SetRebuildMenuHandler({});
     saveShell();
     // The hosts leave the host list as they go, so they go while the list is still here.
@@ -381,24 +451,63 @@ void TMainForm::SetDataModule(TMainDataModule* module)
     connect(module, &TMainDataModule::FirstReady, this, [this] {
         QTimer::singleShot(0, this, [this] { OpenAutoDesktop(); });
     });
-    if (ctx_.Mode == TShellMode::MDI) {
+    if (ctx_.Mode == TShellMode::MDI)
         connect(module, &TMainDataModule::LogLineAdded, this,
                 [this](const QString& line) { statusBar()->showMessage(line); });
-        connect(module, &TMainDataModule::DataReadyBroadcast, this, [this] {
-            statusBar()->showMessage(QStringLiteral("Готов. ") + module_->ServerName
-                                     + (module_->TradingOpen ? QStringLiteral(", торги открыты")
-                                                             : QStringLiteral(", торги закрыты")));
-        });
-    }
+    // Queued: the module broadcasts readiness before it marks itself ready.
+    connect(module, &TMainDataModule::DataReadyBroadcast, this, &TMainForm::updateState, Qt::QueuedConnection);
+    connect(module, &TMainDataModule::ProgressShow, this, &TMainForm::updateState);
+    updateState();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
         if (s == Qt::ApplicationActive && module_)
             module_->ApplicationActivated();
     });
 }
 
+QString TMainForm::StateText() const { return stateLabel_->text(); }
+
+void TMainForm::setState(const QString& text) { stateLabel_->setText(text); }
+
+void TMainForm::updateState()
+{
+    if (!module_)
+        return;
+    if (module_->DataReady)
+        setState(QStringLiteral("Готов. ") + module_->ServerName
+                 + (module_->TradingOpen ? QStringLiteral(", торги открыты") : QStringLiteral(", торги закрыты")));
+    else if (module_->LoggedIn())
+        setState(QStringLiteral("Загрузка справочников..."));
+    else if (module_->ReadyCount > 0 || !module_->ServerName.isEmpty())
+        setState(QStringLiteral("Отбой связи"));
+    else
+        setState(QStringLiteral("Нет связи с сервером"));
+}
+
+void TMainForm::UpdateSaveShortcut()
+{
+    // A window's command on Ctrl+S (the export of the orders window ...) wins while the focus
+    // is in that window; two commands on one key would otherwise block each other.
+    const QKeySequence key(QStringLiteral("Ctrl+S"));
+    bool taken = false;
+    for (QWidget* w = QApplication::focusWidget(); w && w != this && !taken; w = w->parentWidget()) {
+        for (QAction* a : w->actions())
+            if (a != saveAction_ && a->isEnabled() && a->shortcuts().contains(key)
+                && a->shortcutContext() != Qt::ApplicationShortcut) {
+                taken = true;
+                break;
+            }
+        if (w->isWindow())
+            break;
+    }
+    if (taken != saveAction_->shortcut().isEmpty())
+        saveAction_->setShortcut(taken ? QKeySequence() : key);
+}
+
 void TMainForm::ShellStart(const QStringList& arguments)
 {
-    qApp->setApplicationDisplayName(windowTitle());
+    // The application's title is ours to show in message boxes; Qt's application display
+    // name would be appended to every window's title.
+    SetApplicationTitle(windowTitle());
     // "/CLOSE:<decimal window id>" closes that window, if it is one of this program's.
     for (const QString& a : arguments) {
         if (a.left(7).toUpper() != QLatin1String("/CLOSE:"))
@@ -480,6 +589,7 @@ void TMainForm::buildStaticMenu()
     fileMenu_->addAction(QStringLiteral("Смена пароля"), this, &TMainForm::changePassword);
     fileMenu_->addSeparator();
     fileMenu_->addAction(QStringLiteral("Настройки..."), this, &TMainForm::showSettings);
+    fileMenu_->addAction(QStringLiteral("Выбор принтера..."), this, &TMainForm::ChoosePrinter);
     fileMenu_->addSeparator();
     QAction* exit = fileMenu_->addAction(QStringLiteral("Выход"), this, &QWidget::close);
     exit->setShortcut(QKeySequence(QStringLiteral("Ctrl+X")));
@@ -498,9 +608,10 @@ void TMainForm::buildStaticMenu()
     helpMenu_ = new QMenu(QStringLiteral("&?"), menuBar());
     addOrdered(nullptr, helpMenu_->menuAction(), 254);
     helpMenu_->addAction(QStringLiteral("Тессан на Web..."), this,
-                         [] { OpenUrl(QStringLiteral("https://tessan.example.org/")); });
-    QAction* kalvo = helpMenu_->addAction(QStringLiteral("КАЛВО на Web..."), this,
-                                          [] { OpenUrl(DefaultHelpBaseUrl()); });
+                         [this] { OpenUrlOrTell(SuiteWebAddress(store_), questions_, options_.OpenUrl); });
+    QAction* kalvo = helpMenu_->addAction(QStringLiteral("КАЛВО на Web..."), this, [this] {
+        OpenUrlOrTell(DefaultHelpBaseUrl(store_), questions_, options_.OpenUrl);
+    });
     kalvo->setVisible(false);
     helpMenu_->addAction(QStringLiteral("О программе..."), this, &TMainForm::about);
 }
@@ -536,6 +647,25 @@ void TMainForm::RebuildMenu()
         }
         if (parts.size() > 1 && !parent)
             continue;
+        if (parts.size() == 1 && c.FrameName == kinds::PluginsRoot) {
+            // The root of the plug-in commands is their menu; with none there is nothing to
+            // open, and the item says so by being disabled instead of opening an empty menu.
+            const QString prefix = parts.first() + QChar(0);
+            const bool any = std::any_of(menus.begin(), menus.end(), [&](const auto& m) {
+                return m.get() != &c && m->Allowed && m->Visible && m->Path.startsWith(prefix)
+                       && m->Path.size() > prefix.size();
+            });
+            if (any) {
+                subMenu(nullptr, parts.first(), c.GroupIndex);
+                continue;
+            }
+            QAction* none = new QAction(parts.first(), menuBar());
+            none->setEnabled(false);
+            none->setProperty(kDynamic, true);
+            dynamic_ << none;
+            addOrdered(nullptr, none, c.GroupIndex);
+            continue;
+        }
         QAction* a = nullptr;
         if (parts.last() == QLatin1String("-")) {
             a = new QAction(parent);
@@ -666,8 +796,14 @@ void TMainForm::fillWindowsMenu()
         if (text.size() > 30)
             text = text.left(30) + QStringLiteral("...");
         QAction* a = windowsMenu_->addAction(text);
-        if (w->isMinimized())
-            a->setText(a->text() + QStringLiteral(" (свёрнуто)"));
+        // Images 31 and 32 of the menu: a minimised and a maximised window.
+        if (w->isMinimized()) {
+            a->setIcon(style()->standardIcon(QStyle::SP_TitleBarMinButton));
+            a->setProperty("tessanImage", 31);
+        } else if (w->isMaximized()) {
+            a->setIcon(style()->standardIcon(QStyle::SP_TitleBarMaxButton));
+            a->setProperty("tessanImage", 32);
+        }
         connect(a, &QAction::triggered, this, [w] {
             if (w->isMinimized())
                 w->showNormal();
@@ -913,6 +1049,18 @@ void TMainForm::showSettings()
     queryOnExit_ = dlg.QueryOnExit();
     dlg.Store();
     saveShell();
+}
+
+void TMainForm::ChoosePrinter()
+{
+    const QStringList printers = options_.PrinterNames ? options_.PrinterNames() : QPrinterInfo::availablePrinterNames();
+    if (printers.isEmpty()) {
+        info(QStringLiteral("В системе не найдено ни одного принтера. Установите принтер (например, в настройках "
+                            "печати CUPS) и выберите его снова."));
+        return;
+    }
+    TPrinterSetup dlg(TerminalPrinter(), printers, this);
+    dlg.exec();
 }
 
 void TMainForm::changePassword()

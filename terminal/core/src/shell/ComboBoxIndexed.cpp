@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QAbstractItemView>
 #include <QKeyEvent>
+#include <QTimer>
 
 namespace term {
 
@@ -61,7 +63,15 @@ void TComboTimer::Tick()
 TComboBoxIndexed::TComboBoxIndexed(QWidget* parent) : QComboBox(parent)
 {
     setEditable(false);
-    connect(this, qOverload<int>(&QComboBox::activated), this, [this](int) { markPending(); });
+    // A choice made in the open list (a click, or Enter there) is what the user wants now; the
+    // pause is for arrow keys and typing, which pass over items on the way to the one wanted.
+    connect(this, qOverload<int>(&QComboBox::activated), this, [this](int) {
+        markPending();
+        if (listChoice_) {
+            listChoice_ = false;
+            FirePendingChange();
+        }
+    });
     TComboTimer& t = TComboTimer::Instance();
     if (!t.Running())
         t.SetRunning(true);
@@ -121,6 +131,17 @@ void TComboBoxIndexed::keyPressEvent(QKeyEvent* e)
         return;   // a longer number cannot be an Id
     buffer_ += c;
     searchDeadline_ = TComboTimer::Instance().Now() + SearchTimeOut;
+}
+
+void TComboBoxIndexed::hidePopup()
+{
+    // The list closes first and reports its choice right after; a list closed without one
+    // (Escape, a click outside) leaves nothing behind for a later arrow key.
+    const bool wasOpen = view() && view()->isVisible();
+    listChoice_ = wasOpen;
+    QComboBox::hidePopup();
+    if (wasOpen)
+        QTimer::singleShot(0, this, [this] { listChoice_ = false; });
 }
 
 void TComboBoxIndexed::focusInEvent(QFocusEvent* e)

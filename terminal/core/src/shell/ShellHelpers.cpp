@@ -3,18 +3,45 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QPrinter>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 
+#include <memory>
+
+#include "termcore/Config.h"
 #include "termcore/TessanSettings.h"
 
 namespace term {
+
+namespace {
+QString& applicationTitle()
+{
+    static QString title = QStringLiteral("Тессан. Торговый терминал");
+    return title;
+}
+
+QString settingOr(QSettings* store, const QString& name, const QString& def)
+{
+    std::unique_ptr<QSettings> own;
+    if (!store) {
+        own = TConfig::OpenTerminalSettings();
+        store = own.get();
+    }
+    const QString v = store->value(name).toString().trimmed();
+    return v.isEmpty() ? def : v;
+}
+}  // namespace
+
+QString ApplicationTitle() { return applicationTitle(); }
+void SetApplicationTitle(const QString& title) { applicationTitle() = title; }
 
 int TMessageBoxQuestions::Ask(const QString& message, TMsgType type, int buttons, int)
 {
     // Over its owner while the owner is on screen, else over the active window.
     QMessageBox box(parent_ && parent_->isVisible() ? parent_ : QApplication::activeWindow());
-    box.setWindowTitle(QApplication::applicationDisplayName());
+    box.setWindowTitle(ApplicationTitle());
     box.setTextFormat(Qt::PlainText);  // server texts are shown as they stand, never as markup
     box.setText(message);
     switch (type) {
@@ -36,6 +63,12 @@ int TMessageBoxQuestions::Ask(const QString& message, TMsgType type, int buttons
     case QMessageBox::Cancel: return mrCancel;
     default: return mrNone;
     }
+}
+
+QPrinter& TerminalPrinter()
+{
+    static QPrinter* printer = new QPrinter;   // lives as long as the program
+    return *printer;
 }
 
 void PlaceLabelsRight(int gap, QLabel* const* labels, int count)
@@ -109,7 +142,28 @@ bool OpenUrl(const QString& url, const std::function<bool(const QUrl&)>& opener)
     return opener ? opener(u) : openInBrowser(u);
 }
 
-QString DefaultHelpBaseUrl() { return QStringLiteral("https://help.korvel.ru/tessan/"); }
+QString SuiteWebAddress(QSettings* store) { return settingOr(store, QStringLiteral("webSiteUrl"), kDefaultWebSite); }
+
+QString DefaultHelpBaseUrl(QSettings* store)
+{
+    return settingOr(store, QStringLiteral("helpBaseUrl"), kDefaultHelpBase);
+}
+
+QString NoBrowserText(const QString& url)
+{
+    return QStringLiteral("Не удалось открыть браузер для адреса %1. Установите веб-браузер (или укажите его "
+                          "в переменной BROWSER) либо откройте этот адрес в браузере вручную.")
+        .arg(url);
+}
+
+bool OpenUrlOrTell(const QString& url, IQuestionBox* tell, const std::function<bool(const QUrl&)>& urlOpener)
+{
+    if (OpenUrl(url, urlOpener))
+        return true;
+    if (tell)
+        tell->Ask(NoBrowserText(url), TMsgType::Warning, mbOK, 0);
+    return false;
+}
 
 QString HelpPage(int topic)
 {
@@ -123,7 +177,7 @@ QString HelpPage(int topic)
 }
 
 bool ShowHelp(int topic, const QString& baseUrl, TShellRegistry& registry, IWindowOpener* opener,
-              const std::function<bool(const QUrl&)>& urlOpener)
+              const std::function<bool(const QUrl&)>& urlOpener, IQuestionBox* tell)
 {
     const QString page = HelpPage(topic);
     if (page.isEmpty())
@@ -133,7 +187,7 @@ bool ShowHelp(int topic, const QString& baseUrl, TShellRegistry& registry, IWind
     if (opener && OpenByMenu(registry, *opener, MenuPath({QStringLiteral("Hidden"), QStringLiteral("WebFrame")}),
                              QStringLiteral("Help Online") + z + address + z))
         return true;
-    return OpenUrl(address, urlOpener);
+    return OpenUrlOrTell(address, tell, urlOpener);
 }
 
 }  // namespace term

@@ -9,6 +9,7 @@
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QFont>
+#include <QPointer>
 #include <QStringList>
 #include <QTableView>
 
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+class QAction;
 class QMenu;
 class QPrinter;
 
@@ -144,7 +146,15 @@ public:
     // Adds a design column (identifier = its position) before the grid is loaded.
     int AddDesignColumn(const QString& name, const QString& caption, int width, int sortStyle = ssText);
     // Remembers the current layout as the default; windows call it once their columns exist.
+    // From then on a width the user drags and a column the user moves are kept in the
+    // columns (and so in the saved record), and until a saved layout is loaded or the user
+    // sets a width the columns are sized to their contents whenever the rows change.
     void Loaded();
+    // Sizes the shown columns to their header and cell texts: the first time exactly, later
+    // only wider, so that columns do not jump as rows come and go. Nothing once the user has
+    // set widths or a saved layout was loaded.
+    void FitColumnsToContents();
+    bool UserLayout() const { return userLayout_; }
 
     // ---- columns
     int ColumnById(int id) const;  // position, -1 when none
@@ -160,7 +170,8 @@ public:
     void SaveColumnsTo(term::TRecordWriter& w) const;
     void LoadColumnsFrom(term::TRecordReader& r);  // failures are swallowed
     const QByteArray& DefaultRecord() const { return default_; }
-    void RestoreDefault() { LoadColumns(default_); }
+    // The design layout, its columns sized to their contents again.
+    void RestoreDefault();
 
     // ---- data
     // Fills the grid from an answer: every column's cells from the field of its Name.
@@ -195,6 +206,9 @@ protected:
 
 private:
     void applyHidden();
+    void columnResized(int position, int size);
+    void columnMoved(int fromVisual, int toVisual);
+    void queueFit();
     int keyColumn(int id) const;
     QString exportCell(int column, int row) const;
     std::vector<int> visibleColumns() const;
@@ -202,6 +216,13 @@ private:
     TColumnGridModel model_;
     QByteArray default_;
     QFont headerFont_;
+    QMenu* defaultMenu_ = nullptr;        // the context menu of a grid whose window adds none
+    QPointer<QAction> exportShortcut_;    // Ctrl+S of the menu the grid shows
+    bool loaded_ = false;
+    bool userLayout_ = false;   // widths and order are the user's (set here or loaded)
+    bool fitted_ = false;       // the columns were sized to their contents once
+    bool fitQueued_ = false;
+    int adjusting_ = 0;         // the grid itself is setting sizes and places
 };
 
 // The column chooser: reorders columns and sets which are shown.

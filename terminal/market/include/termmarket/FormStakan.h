@@ -29,6 +29,7 @@ class QMenu;
 class QSettings;
 
 namespace term {
+class IQuestionBox;
 class TComboBoxIndexed;
 class TMainDataModule;
 class TShellRegistry;
@@ -89,6 +90,9 @@ struct TStakanServices {
     std::function<int(TFormStakanSettings& dialog)> ExecSettings;
     // The sessions connect to GateAuto when the window starts (tests turn it off).
     bool ConnectSessions = true;
+    // Where the windows of the menu's commands are registered (the chart, the securities);
+    // TShellRegistry::Instance() when null.
+    term::TShellRegistry* Registry = nullptr;
 };
 
 class TFormStakan : public term::TShellFrame {
@@ -152,6 +156,18 @@ public:
     QLabel* StatisticLabel(TStakanStatistics::Field f) const;
     QMenu* PopupMenu() const { return popup_; }
     QAction* NewOrderAction() const { return actNew_; }
+    // The menu's item with this caption (sub-menus searched too); null when none.
+    QAction* MenuItem(const QString& caption) const;
+    // Sets which of the menu's commands can run now: a command is enabled only while what it
+    // opens exists (its hook is given and, for a window, its menu command can run) and what it
+    // needs holds (the trading day open, a security chosen). Runs when the menu opens, when
+    // the window starts and on every readiness change.
+    void UpdateMenuItems();
+    // False from a disconnection of the book's session until its next login: the ladders
+    // show the last book, washed out, under a notice that it is not live.
+    bool DataLive() const { return live_; }
+    QLabel* OfflineNotice() const { return offline_; }
+    void SetDataLive(bool live);
     // The sum hint window while shown (null otherwise).
     QWidget* HintWindow() const;
     QString HintTextShown() const;
@@ -171,6 +187,8 @@ protected:
 
 private:
     term::TMainDataModule* module() const;
+    term::TShellRegistry& registry() const;
+    bool commandRunnable(const QString& path) const;
     void buildWidgets();
     void buildMenu();
     void setupGrid(termmirror::TzmrMirrorGrid* g, TBookSide side);
@@ -232,6 +250,12 @@ private:
     QAction* actNew_ = nullptr;
     QAction* actGroupBuy_ = nullptr;
     QAction* actGroupSell_ = nullptr;
+    QAction* actGroup_ = nullptr;
+    QAction* actCondition_ = nullptr;
+    QAction* actInfo_ = nullptr;
+    QAction* actChart_ = nullptr;
+    QLabel* offline_ = nullptr;
+    bool live_ = true;
 };
 
 // The settings dialog "Настройки очереди котировок": edits a copy of the look.
@@ -296,7 +320,8 @@ bool OpenStakanForSecurity(term::TShellRegistry& registry, term::IWindowOpener& 
 bool OpenChartForSecurity(term::TShellRegistry& registry, term::IWindowOpener& opener, std::int32_t securityId,
                           term::TMainDataModule* module = nullptr);
 
-// Wires the hooks that need only the shell: help (topic pages) and the chart.
-void WireShellHooks(term::TShellRegistry& registry, term::IWindowOpener& opener);
+// Wires the hooks that need only the shell: help (topic pages; a failure to start a browser
+// is told through `tell`) and the chart.
+void WireShellHooks(term::TShellRegistry& registry, term::IWindowOpener& opener, term::IQuestionBox* tell = nullptr);
 
 }  // namespace termmarket

@@ -168,6 +168,7 @@ private:
     int curCol_ = 0;
     bool scrollBar_ = false;
     bool syncingBar_ = false;
+    int wheelRest_ = 0;   // the part of a wheel notch not yet turned into a row
 };
 
 }  // namespace termmirror
