@@ -8,8 +8,10 @@
 //  login/loop      the same for a hash of the default 310,000 iterations, checked by the
 //                  server's own workers (target: the loop's share stays at the floor, and
 //                  under 1 ms a login, printed as loop_ms);
-//  storm/baseline  a logged-in client's query round trip on a quiet server;
-//  storm/during    the same while 100 wrong logins arrive on ten connections at a time.
+//  storm/baseline  a logged-in client's query round trip while ten other clients keep
+//                  connecting and greeting (the same traffic as below without the logins: a
+//                  busy loop answers sooner than one that wakes from sleep for each query);
+//  storm/during    the same while those clients send wrong logins, 100 in a wave.
 // Times are manual: thread CPU time of the event loop for login/*, wall time for storm/*.
 #include <benchmark/benchmark.h>
 
@@ -165,9 +167,9 @@ void login(benchmark::State& state, bool baseline)
 void loginBaseline(benchmark::State& state) { login(state, true); }
 void loginLoop(benchmark::State& state) { login(state, false); }
 
-// The round trip of one small query from a logged-in client, optionally with a storm of
-// wrong logins beside it.
-void storm(benchmark::State& state, bool attack)
+// The round trip of one small query from a logged-in client beside ten clients that connect
+// and greet again and again, and send a wrong login each time when `logins`.
+void storm(benchmark::State& state, bool logins)
 {
     app();
     static ServerThread s(server::kDefaultHashIterations);
@@ -179,26 +181,32 @@ void storm(benchmark::State& state, bool attack)
     std::atomic<bool> stop{false};
     std::atomic<int> sent{0};
     std::vector<std::thread> attackers;
-    if (attack) {
-        for (int k = 0; k < 10; ++k)
-            attackers.emplace_back([&] {
-                while (!stop) {
-                    if (sent >= 100) {  // a wave done: the next one
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                        continue;
-                    }
-                    servertest::RawClient a(kKey);
-                    if (!a.connectTo(s.port()) || a.hello(1000).empty())
-                        continue;
-                    ++sent;
-                    a.sendLogin("user" + std::to_string(sent.load()), "wrong-password");
-                    a.next(1, 100);
+    for (int k = 0; k < 10; ++k)
+        attackers.emplace_back([&] {
+            while (!stop) {
+                if (sent >= 100) {  // a wave done: the next one
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
                 }
-            });
-    }
+                servertest::RawClient a(kKey);
+                if (!a.connectTo(s.port()) || a.hello(1000).empty())
+                    continue;
+                ++sent;
+                if (logins)
+                    a.sendLogin("user" + std::to_string(sent.load()), "wrong-password");
+                a.next(1, 100);
+            }
+        });
     std::int32_t window = 2;
+    // The steady state: a fresh server, its first links and the attackers' first waves are
+    // not what is measured.
+    for (int i = 0; i < 300; ++i) {
+        window = window >= 200 ? 2 : window + 1;
+        if (!c.send(servertest::command(window, "SQLtorg")) || !c.next(window, 10000))
+            break;
+    }
     for (auto _ : state) {
-        if (attack && sent >= 100)
+        if (sent >= 100)
             sent = 0;
         window = window >= 200 ? 2 : window + 1;
         const auto t = std::chrono::steady_clock::now();

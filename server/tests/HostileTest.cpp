@@ -386,7 +386,7 @@ TEST(Hostile, OutOfDescriptorsTheServerPausesAndMakesRoom)
     }});
     std::printf("[out of descriptors] server busy %.0f%% of a core; a newcomer logged in: %s after %lld ms\n",
                 busy * 100, newcomer ? "yes" : "no", static_cast<long long>(newcomerMs));
-    EXPECT_LT(busy, 0.5);
+    EXPECT_LT(busy, 0.15);  // spinning on accept took about 0.3
     EXPECT_TRUE(newcomer);
     expectServed(f, "out of descriptors");
 }
