@@ -5,9 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,6 +51,17 @@ bool readPassword(std::string& out)
     return ok;
 }
 
+// Every connection takes a descriptor: take what the system allows, not the shell's default
+// soft limit, so that the connection limits are reached before the descriptors run out.
+void raiseDescriptorLimit()
+{
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = std::min<rlim_t>(r.rlim_max, rlim_t(1) << 20);
+        setrlimit(RLIMIT_NOFILE, &r);
+    }
+}
+
 int fail(const QString& text)
 {
     std::fprintf(stderr, "tessan-server: %s\n", qPrintable(text));
@@ -62,6 +75,7 @@ int main(int argc, char** argv)
     tessan::keepHeapForLargePackets();
     tessan::useLeanEventLoop();
     tessan::pinLocalTimeZone();  // time stamps on every query and log line
+    raiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Korvel"));
     QCoreApplication::setApplicationName(QStringLiteral("tessan-server"));

@@ -2,9 +2,11 @@
 
 #include <QLoggingCategory>
 
+#include <chrono>
 #include <cstring>
 
 #include "cipherengine/CipherEngine.h"
+#include "server/LinkGuards.h"
 #include "server/Security.h"
 #include "wire/Protocol.h"
 
@@ -118,16 +120,50 @@ std::unique_ptr<wire::TDataQuery> splitInner(std::string_view plain, std::map<st
     return std::move(sink.packet);
 }
 
+// The address of a peer written "address:port".
+std::string addressOf(const std::string& peer)
+{
+    const std::size_t colon = peer.rfind(':');
+    return colon == std::string::npos ? peer : peer.substr(0, colon);
+}
+
+std::string lowerAscii(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 }  // namespace
 
 TClientLink::TClientLink(TServerCore& core, ILinkTransport& transport, std::string peer, std::int64_t nowMs)
     : core_(core),
       transport_(transport),
       peer_(std::move(peer)),
-      reader_(*this),
+      reader_(*this, this),
+      address_(addressOf(peer_)),
       connectedAt_(nowMs),
       now_(nowMs)
 {
+}
+
+TClientLink::~TClientLink()
+{
+    // A check still under way when the peer leaves counts as a failure: leaving early must
+    // not spare an attacker the delay.
+    if (checkRunning_ && core_.throttle)
+        core_.throttle->end(address_, loginName_, false, nowMs());
+}
+
+bool TClientLink::logs(const char* kind) const
+{
+    return !core_.log || core_.log->allow(kind, now_);
+}
+
+std::int64_t TClientLink::nowMs() const
+{
+    return core_.elapsedMs ? core_.elapsedMs() : now_;
 }
 
 // ---------------------------------------------------------------- input
@@ -142,23 +178,102 @@ void TClientLink::receive(const char* data, std::size_t size, std::int64_t nowMs
     inScramble_.apply(p, size);
     incoming_.commit(size);
     sincePacket_ += size;
-    for (;;) {
-        std::size_t n = reader_.read(incoming_.data(), incoming_.size());
+    const bool early = !loggedIn();
+    while (!closed_) {
+        std::size_t limit = incoming_.size();
+        // Before login the reader gets one packet at a time, so that garbage between packets
+        // (which it would skip in silence) ends the link; after login it takes what is there.
+        if (!loggedIn() || packetLeft_ > 0) {
+            if (packetLeft_ == 0) {
+                if (limit == 0)
+                    break;
+                std::string why;
+                const int found = scanHeader(why);
+                if (found == 0)
+                    break;
+                if (found < 0) {
+                    drop("malformed packet before login: " + why);
+                    return;
+                }
+            }
+            limit = std::min(limit, packetLeft_);
+        }
+        const std::size_t n = reader_.read(incoming_.data(), limit);
         if (n == 0)
             break;
         incoming_.consume(n);
+        if (packetLeft_ > 0)
+            packetLeft_ -= std::min(packetLeft_, n);
+        if (pendingLogin_)
+            heldBytes_ += n;
+    }
+    if (malformed_) {
+        drop("malformed packet before login");
+        return;
     }
     if (!completed_.empty())
         sincePacket_ = incoming_.size();
-    auto done = std::move(completed_);
+    for (auto& packet : completed_)
+        backlog_.push_back(std::move(packet));
     completed_.clear();
-    for (auto& packet : done) {
-        if (closed_)
-            break;
-        process(*packet);
+    drain(nowMs);
+    if (closed_)
+        return;
+    const std::size_t earlyCap = core_.options.preLoginBytes;
+    if (early && earlyCap && (sincePacket_ > earlyCap || heldBytes_ > earlyCap))
+        drop("more than " + std::to_string(earlyCap) + " bytes before login");
+    else if (sincePacket_ > kMaxClientPacket)
+        drop("a client packet larger than " + std::to_string(kMaxClientPacket) + " bytes");
+}
+
+int TClientLink::scanHeader(std::string& why)
+{
+    const char* d = incoming_.data();
+    const std::size_t size = incoming_.size();
+    if (d[0] != wire::kPacketMarker) {
+        why = "bytes outside a packet";
+        return -1;
     }
-    if (!closed_ && sincePacket_ > kMaxClientPacket)
-        closeLink("a client packet larger than " + std::to_string(kMaxClientPacket) + " bytes");
+    const std::size_t look = std::min(size, wire::TPacketReader::kMaxHeader + 1);
+    const char* nul = static_cast<const char*>(std::memchr(d + 1, '\0', look - 1));
+    if (!nul) {
+        if (size <= wire::TPacketReader::kMaxHeader)
+            return 0;
+        why = "no end of the packet header";
+        return -1;
+    }
+    const std::string_view header(d + 1, static_cast<std::size_t>(nul - d - 1));
+    const std::size_t a = header.find(';');
+    const std::size_t b = a == std::string_view::npos ? a : header.find(';', a + 1);
+    const std::size_t c = b == std::string_view::npos ? b : header.find(';', b + 1);
+    std::int64_t window = 0, length = 0;
+    if (b == std::string_view::npos || !parseDecimal(header.substr(a + 1, b - a - 1), window, INT32_MAX)
+        || !parseDecimal(header.substr(b + 1, c == std::string_view::npos ? c : c - b - 1), length, INT32_MAX)) {
+        why = "bad packet header";
+        return -1;
+    }
+    if (window < 1) {
+        why = "packet on window " + std::to_string(window);
+        return -1;
+    }
+    const std::size_t cap = core_.options.preLoginBytes;
+    if (cap && static_cast<std::size_t>(length) > cap) {
+        why = "a packet of " + std::to_string(length) + " bytes";
+        return -1;
+    }
+    packetLeft_ = static_cast<std::size_t>(nul - d) + 1 + static_cast<std::size_t>(length);
+    return 1;
+}
+
+bool TClientLink::enabled(int level) const
+{
+    return level == wire::LogProblem && !loggedIn();
+}
+
+void TClientLink::line(int level, std::string_view)
+{
+    if (level == wire::LogProblem && !loggedIn())
+        malformed_ = true;
 }
 
 void TClientLink::packetComplete(std::unique_ptr<wire::TDataQuery> packet)
@@ -173,7 +288,8 @@ void TClientLink::process(const wire::TDataQuery& packet)
         systemPacket(packet);
     } else if (window >= 2) {
         if (!loggedIn()) {
-            qCWarning(lcLink).noquote() << q(peer_) << "query on window" << window << "before login ignored";
+            if (logs("query before login"))
+                qCWarning(lcLink).noquote() << q(peer_) << "query on window" << window << "before login ignored";
             return;
         }
         sessionPacket(packet);
@@ -201,12 +317,12 @@ void TClientLink::systemPacket(const wire::TDataQuery& packet)
             sendMessage("Вход в систему уже выполнен", false);
             return;
         }
-        login(*inner);
+        loginArrived(std::move(inner));
     } else if (cmd == "SYS_PingReplay") {
         pingReply(packet);
     } else if (cmd == "SYS_WinNotFound" || cmd == "SYS_WinFree") {
         windowGone(cmd, packet);
-    } else {
+    } else if (logs("unknown system command")) {
         qCInfo(lcLink).noquote() << q(peer_) << "unknown system command" << q(cmd) << "ignored";
     }
 }
@@ -246,7 +362,8 @@ void TClientLink::hello(const wire::TDataQuery& packet)
     compression_ = framed_ && packet.findValue("CMD", "Compression", 1) == "1";
     helloId_ = randomHex(16);
     greeted_ = true;
-    qCInfo(lcLink).noquote() << q(peer_) << "greeting: version" << q(packet.findValue("CMD", "Ver", 1))
+    if (logs("greeting"))
+        qCInfo(lcLink).noquote() << q(peer_) << "greeting: version" << q(packet.findValue("CMD", "Ver", 1))
                              << (framed_ ? (compression_ ? "frames, compressed" : "frames") : "raw packet text");
     wire::TDataQuery answer = sysPacket("SYS_Hello");
     answer.addRow(pairRow("HelloID", helloId_));
@@ -295,30 +412,90 @@ std::unique_ptr<wire::TDataQuery> TClientLink::decode(const wire::TDataQuery& pa
     return inner;
 }
 
-void TClientLink::login(const wire::TDataQuery& inner)
+void TClientLink::loginArrived(std::unique_ptr<wire::TDataQuery> inner)
 {
+    loginName_ = lowerAscii(std::string(inner->findValue("CMD", "Name", 1)));
+    pendingLogin_ = std::move(inner);
+    heldBytes_ = 0;
+    checkLogin();
+}
+
+// Looks the user up and hands the password to the verifier; when failed logins of this
+// address or name ask for a pause, waits for it first (tick comes back here).
+void TClientLink::checkLogin()
+{
+    const wire::TDataQuery& inner = *pendingLogin_;
     const std::string name(inner.findValue("CMD", "Name", 1));
-    const std::string pass(inner.findValue("CMD", "Pass", 1));
-    std::optional<TUser> user;
+    if (core_.throttle) {
+        const std::int64_t now = nowMs();
+        const std::int64_t at = core_.throttle->readyAt(address_, loginName_, now);
+        if (at > now) {
+            if (loginAt_ < 0 && logs("login held"))
+                qCInfo(lcLink).noquote() << q(peer_) << "login of" << q(name) << "waits" << (at - now)
+                                         << "ms after failed logins from this address or of this name";
+            loginAt_ = at;
+            return;
+        }
+        core_.throttle->begin(address_, loginName_, now);
+    }
+    loginAt_ = -1;
+    checkRunning_ = true;
+    TPasswordCheck check;
     try {
-        user = core_.store.authenticate(name, pass);
+        check = core_.store.passwordCheck(name);
     } catch (const std::exception& e) {
         qCWarning(lcLink).noquote() << q(peer_) << "login check failed:" << e.what();
+        checkRunning_ = false;
+        if (core_.throttle)
+            core_.throttle->end(address_, loginName_, false, nowMs());
         refuse("store failure at login", "Сервер не может проверить имя и пароль. Попробуйте позже");
         return;
     }
-    if (!user) {
+    std::string password(inner.findValue("CMD", "Pass", 1));
+    std::string hash = check.hash;
+    std::weak_ptr<char> alive = alive_;
+    auto done = [this, alive, check = std::move(check)](bool ok) {
+        if (!alive.expired())
+            loginChecked(check, ok);
+    };
+    if (core_.verifier)
+        core_.verifier->verify(std::move(password), std::move(hash), std::move(done));
+    else
+        done(verifyPassword(password, hash));
+}
+
+void TClientLink::loginChecked(const TPasswordCheck& check, bool passwordOk)
+{
+    checkRunning_ = false;
+    const bool ok = passwordOk && check.user && !check.blocked;
+    if (core_.throttle)
+        core_.throttle->end(address_, loginName_, ok, nowMs());
+    if (closed_)
+        return;
+    std::unique_ptr<wire::TDataQuery> inner = std::move(pendingLogin_);
+    const std::string name(inner->findValue("CMD", "Name", 1));
+    if (!ok) {
+        backlog_.clear();
         refuse("login refused for user name \"" + name + "\"", "Неверное имя пользователя или пароль");
         return;
     }
-    if (int rows = inner.rows("SAVED"))
+    TLoginRecord rec;
+    try {
+        rec = core_.store.recordLogin(check.user->id, core_.clock());
+    } catch (const std::exception& e) {
+        qCWarning(lcLink).noquote() << q(peer_) << "login record failed:" << e.what();
+        backlog_.clear();
+        refuse("store failure at login", "Сервер не может проверить имя и пароль. Попробуйте позже");
+        return;
+    }
+    if (int rows = inner->rows("SAVED"))
         qCInfo(lcLink).noquote() << q(peer_) << "client kept" << rows << "saved values; last login it knows:"
-                                 << q(inner.findValue("SAVED", "LastLogin", 1));
-    TLoginRecord rec = core_.store.recordLogin(user->id, core_.clock());
-    user_ = user;
-    qCInfo(lcLink).noquote() << q(peer_) << "user" << q(user->name) << "logged in, login" << rec.loginCount
-                             << "host" << q(inner.findValue("PARAM", "Host", 1)) << "system"
-                             << q(inner.findValue("PARAM", "ProductName", 1));
+                                 << q(inner->findValue("SAVED", "LastLogin", 1));
+    user_ = check.user;
+    // Never limited: it takes a valid password to cause one.
+    qCInfo(lcLink).noquote() << q(peer_) << "user" << q(user_->name) << "logged in, login" << rec.loginCount
+                             << "host" << q(inner->findValue("PARAM", "Host", 1)) << "system"
+                             << q(inner->findValue("PARAM", "ProductName", 1));
 
     wire::TDataQuery answer = sysPacket("SYS_Login");
     answer.addRow(pairRow("WinFree", "T"));
@@ -328,6 +505,29 @@ void TClientLink::login(const wire::TDataQuery& inner)
     send(answer);
     nextPingAt_ = now_ + core_.options.pingIntervalMs;
     afterLogin();
+    // What arrived while the login was checked, in its order; then the owner reads again.
+    heldBytes_ = 0;
+    drain(nowMs());
+    if (!closed_)
+        transport_.resumeLater();
+}
+
+void TClientLink::drain(std::int64_t nowMs)
+{
+    now_ = std::max(now_, nowMs);
+    const std::size_t cap = core_.options.maxUnsentBytes;
+    const auto start = std::chrono::steady_clock::now();
+    for (int handled = 0; !backlog_.empty() && !closed_ && !pendingLogin_; ++handled) {
+        if (loggedIn() && cap && transport_.unsent() > cap)
+            return;  // the transport calls again once the peer has taken half
+        if (handled == kBatch || std::chrono::steady_clock::now() - start > kBatchTime) {
+            transport_.resumeLater();
+            return;
+        }
+        std::unique_ptr<wire::TDataQuery> packet = std::move(backlog_.front());
+        backlog_.pop_front();
+        process(*packet);
+    }
 }
 
 void TClientLink::afterLogin()
@@ -365,11 +565,15 @@ void TClientLink::tick(std::int64_t nowMs)
     const auto& o = core_.options;
     if (!loggedIn()) {
         if (o.pingTimeoutMs > 0 && nowMs - connectedAt_ >= o.pingTimeoutMs)
-            closeLink("no login within " + std::to_string(o.pingTimeoutMs) + " ms");
+            drop("no login within " + std::to_string(o.pingTimeoutMs) + " ms");
+        else if (pendingLogin_ && loginAt_ >= 0 && this->nowMs() >= loginAt_)
+            checkLogin();
         return;
     }
+    if (peerStalled())
+        return;
     if (!pings_.empty() && o.pingTimeoutMs > 0 && nowMs - pings_.front().sentAt >= o.pingTimeoutMs) {
-        closeLink("no ping reply within " + std::to_string(o.pingTimeoutMs) + " ms");
+        drop("no ping reply within " + std::to_string(o.pingTimeoutMs) + " ms");
         return;
     }
     if (o.pingIntervalMs > 0 && nowMs >= nextPingAt_) {
@@ -475,13 +679,42 @@ void TClientLink::send(const wire::TDataQuery& packet)
 
 void TClientLink::writeRaw(std::string bytes)
 {
+    // Before login a peer gets a few small packets: one that has not taken them does not read,
+    // and whatever more it asks for would only pile up here.
+    const std::size_t early = core_.options.preLoginBytes;
+    if (!loggedIn() && early && transport_.unsent() > early) {
+        drop("the peer does not read: " + std::to_string(transport_.unsent()) + " bytes unsent before login");
+        return;
+    }
+    if (peerStalled())
+        return;
     outScramble_.apply(bytes.data(), bytes.size());
     transport_.write(std::move(bytes));
 }
 
+bool TClientLink::peerStalled()
+{
+    // After login a large answer may wait in the buffer while a reading peer takes it; only a
+    // peer over the cap that has taken nothing for the stall time is dropped (the transport
+    // stops reading its queries meanwhile, so it cannot make the pile grow).
+    const std::size_t cap = core_.options.maxUnsentBytes;
+    if (!loggedIn() || !cap)
+        return false;
+    const std::size_t unsent = transport_.unsent();
+    if (unsent <= cap)
+        return false;
+    const std::int64_t idle = nowMs() - transport_.takenAt();
+    if (idle < core_.options.sendStallMs)
+        return false;
+    drop("the peer does not read: " + std::to_string(unsent) + " bytes unsent, nothing taken for "
+         + std::to_string(idle) + " ms");
+    return true;
+}
+
 void TClientLink::refuse(const std::string& logReason, const std::string& message)
 {
-    qCWarning(lcLink).noquote() << q(peer_) << "refused:" << q(logReason);
+    if (logs("refused"))
+        qCWarning(lcLink).noquote() << q(peer_) << "refused:" << q(logReason);
     sendMessage(message, true);
 }
 
@@ -490,8 +723,20 @@ void TClientLink::closeLink(const std::string& reason)
     if (closed_)
         return;
     closed_ = true;
-    qCInfo(lcLink).noquote() << q(peer_) << "closing:" << q(reason);
+    if (logs("closing"))
+        qCInfo(lcLink).noquote() << q(peer_) << "closing:" << q(reason);
     transport_.close();
+}
+
+void TClientLink::drop(const std::string& reason)
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    backlog_.clear();
+    if (logs("dropped"))
+        qCInfo(lcLink).noquote() << q(peer_) << "dropped:" << q(reason);
+    transport_.abort();
 }
 
 }  // namespace server

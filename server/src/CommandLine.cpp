@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include <cmath>
+#include <type_traits>
 
 namespace server {
 
@@ -21,6 +22,100 @@ bool seconds(const QString& text, std::int64_t& ms)
         return false;
     ms = static_cast<std::int64_t>(std::llround(s * 1000));
     return true;
+}
+
+// ---- limits that keep misbehaving peers from taking the server from the others
+
+struct TLimitOptions {
+    QCommandLineOption maxUnsent{"max-unsent-bytes",
+                                 "A logged-in link with more than N bytes unsent is not read from until its peer "
+                                 "has taken half of them (default 4194304; 0 = no limit).",
+                                 "N", "4194304"};
+    QCommandLineOption sendStall{"send-stall",
+                                 "A link over --max-unsent-bytes whose peer takes nothing for this many seconds is "
+                                 "dropped (default 5).",
+                                 "seconds", "5"};
+    QCommandLineOption preLogin{"pre-login-bytes",
+                                "Before login a link may send a packet of at most N bytes and have at most N bytes "
+                                "unsent (default 65536; 0 = no limit).",
+                                "N", "65536"};
+    QCommandLineOption maxConnections{"max-connections", "Connections at most (default 1000; 0 = no limit).", "N",
+                                      "1000"};
+    QCommandLineOption maxEarly{"max-unauthenticated", "Connections not logged in at most (default 200; 0 = no limit).",
+                                "N", "200"};
+    QCommandLineOption maxEarlyPerAddress{"max-unauthenticated-per-address",
+                                          "Connections not logged in from one address at most (default 20; 0 = no "
+                                          "limit).",
+                                          "N", "20"};
+    QCommandLineOption freeFailures{"login-free-failures",
+                                    "Failed logins per address and per name before each next one waits (default 3).",
+                                    "N", "3"};
+    QCommandLineOption delayMax{"login-delay-max",
+                                "Longest wait before a login is checked after failed ones, in seconds; the wait "
+                                "starts at 1 and doubles (default 30; 0 = no waits).",
+                                "seconds", "30"};
+    QCommandLineOption threads{"login-threads",
+                               "Threads that check passwords (default 0 = the number of cores less one, 1 to 4).", "N",
+                               "0"};
+    QCommandLineOption grace{"close-grace",
+                             "Seconds a link closed with a message has to take it before it is cut off (default 5).",
+                             "seconds", "5"};
+    QCommandLineOption acceptPause{"accept-pause",
+                                   "Seconds accepting pauses when the server runs out of file descriptors "
+                                   "(default 0.25).",
+                                   "seconds", "0.25"};
+    QCommandLineOption logBurst{"log-burst",
+                                "Log lines of one kind per period; the rest are counted and reported as suppressed "
+                                "(default 20; 0 = no limit).",
+                                "N", "20"};
+    QCommandLineOption logPeriod{"log-period", "The period of --log-burst in seconds (default 10).", "seconds", "10"};
+};
+
+TLimitOptions addLimitOptions(QCommandLineParser& p)
+{
+    TLimitOptions o;
+    p.addOptions({o.maxUnsent, o.sendStall, o.preLogin, o.maxConnections, o.maxEarly, o.maxEarlyPerAddress, o.freeFailures,
+                  o.delayMax, o.threads, o.grace, o.acceptPause, o.logBurst, o.logPeriod});
+    return o;
+}
+
+QString readLimitOptions(const QCommandLineParser& p, const TLimitOptions& o, TServerOptions& link)
+{
+    auto count = [&](const QCommandLineOption& opt, auto& out, qulonglong max) -> QString {
+        bool ok = false;
+        const qulonglong v = p.value(opt).toULongLong(&ok);
+        if (!ok || v > max)
+            return QStringLiteral("--%1 must be a whole number from 0 to %2").arg(opt.names().first()).arg(max);
+        out = static_cast<std::remove_reference_t<decltype(out)>>(v);
+        return {};
+    };
+    auto secs = [&](const QCommandLineOption& opt, std::int64_t& out) -> QString {
+        if (!seconds(p.value(opt), out))
+            return QStringLiteral("--%1 must be a number of seconds").arg(opt.names().first());
+        return {};
+    };
+    for (QString why : {count(o.maxUnsent, link.maxUnsentBytes, qulonglong(1) << 40),
+                        secs(o.sendStall, link.sendStallMs),
+                        count(o.preLogin, link.preLoginBytes, qulonglong(1) << 30),
+                        count(o.maxConnections, link.maxConnections, 1000000),
+                        count(o.maxEarly, link.maxUnauthenticated, 1000000),
+                        count(o.maxEarlyPerAddress, link.maxUnauthenticatedPerAddress, 1000000),
+                        count(o.freeFailures, link.loginFreeFailures, 1000000),
+                        secs(o.delayMax, link.loginDelayMaxMs),
+                        count(o.threads, link.loginThreads, 64),
+                        secs(o.grace, link.closeGraceMs),
+                        secs(o.acceptPause, link.acceptPauseMs),
+                        count(o.logBurst, link.logBurst, 1000000),
+                        secs(o.logPeriod, link.logPeriodMs)})
+        if (!why.isEmpty())
+            return why;
+    if (link.preLoginBytes > 0 && link.preLoginBytes < 4096)
+        return QStringLiteral("--pre-login-bytes must be 0 or at least 4096 (a login takes about 1 KB)");
+    if (link.acceptPauseMs < 1)
+        return QStringLiteral("--accept-pause must be at least 0.001 seconds");
+    if (link.logPeriodMs < 1)
+        return QStringLiteral("--log-period must be at least 0.001 seconds");
+    return {};
 }
 
 }  // namespace
@@ -90,6 +185,7 @@ TParseResult parseCommandLine(const QStringList& arguments)
                                    "schedule");
     p.addOptions({listen, port, db, key, demo, iterations, ping, pingTimeout, addUser, setPassword, password,
                   dropAfter, malformed, delay, frameError, broadcast, large, hours, marketSeed, marketTick, stillMarket});
+    const TLimitOptions limits = addLimitOptions(p);
 
     if (!p.parse(arguments)) {
         r.error = p.errorText();
@@ -174,6 +270,8 @@ TParseResult parseCommandLine(const QStringList& arguments)
             && !parseTradingHours(c.tradingHours.toStdString()))
             return bad(QStringLiteral("--trading-hours must be HH:MM-HH:MM (opening before closing), open or closed"));
     }
+    if (QString why = readLimitOptions(p, limits, c.link); !why.isEmpty())
+        return bad(why);
     c.link.malformedAfterLogin = p.isSet(malformed);
     c.link.frameErrorAfterLogin = p.isSet(frameError);
     r.ok = true;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -135,6 +136,13 @@ bool verifyPassword(std::string_view password, std::string_view stored)
         return false;
     std::string actual = pbkdf2(password, salt, iterations);
     return CRYPTO_memcmp(actual.data(), expected.data(), kHashBytes) == 0;
+}
+
+std::string unmatchableHash(int iterations)
+{
+    // An all-zero digest: finding a password whose PBKDF2 gives it is out of reach.
+    return std::string(kScheme) + "$" + std::to_string(std::max(1, iterations)) + "$" + randomHex(kSaltBytes) + "$"
+           + std::string(kHashBytes * 2, '0');
 }
 
 std::string loadOrCreateKeyFile(const std::string& path, bool* created)

@@ -154,17 +154,27 @@ std::optional<std::int64_t> TServerStore::userId(const std::string& name)
 
 std::optional<TUser> TServerStore::authenticate(const std::string& name, const std::string& password)
 {
+    TPasswordCheck check = passwordCheck(name);
+    if (!verifyPassword(password, check.hash) || !check.user || check.blocked)
+        return std::nullopt;
+    return check.user;
+}
+
+TPasswordCheck TServerStore::passwordCheck(const std::string& name)
+{
+    TPasswordCheck check;
     auto st = db_.prepare("SELECT id, name, pass_hash, blocked FROM users WHERE name = ?1");
     st.bind(1, name);
     if (!st.step()) {
         if (dummyHash_.empty())
-            dummyHash_ = hashPassword("-", options_.hashIterations);
-        verifyPassword(password, dummyHash_);
-        return std::nullopt;
+            dummyHash_ = unmatchableHash(options_.hashIterations);
+        check.hash = dummyHash_;
+        return check;
     }
-    if (!verifyPassword(password, st.text(2)) || st.int64(3) != 0)
-        return std::nullopt;
-    return TUser{st.int64(0), st.text(1)};
+    check.user = TUser{st.int64(0), st.text(1)};
+    check.hash = st.text(2);
+    check.blocked = st.int64(3) != 0;
+    return check;
 }
 
 TLoginRecord TServerStore::recordLogin(std::int64_t userId, const QDateTime& now)

@@ -2,11 +2,22 @@
 
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QTcpServer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 
 #include <algorithm>
 #include <deque>
+#include <map>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "server/LinkGuards.h"
 
 namespace server {
 
@@ -26,17 +37,27 @@ public:
                 (socket->peerAddress().toString() + ":" + QString::number(socket->peerPort())).toStdString(),
                 server.nowMs())
     {
+        takenAt_ = server.nowMs();
         socket_->setParent(this);
+        // Qt stops reading from the system when this much waits unread, so a link that is not
+        // read from (see readable) holds the peer back instead of filling the memory.
+        socket_->setReadBufferSize(256 << 10);
         connect(socket_, &QTcpSocket::readyRead, this, &TConnection::readable);
+        connect(socket_, &QTcpSocket::bytesWritten, this, &TConnection::taken);
         connect(socket_, &QTcpSocket::disconnected, this, &TConnection::gone);
         connect(socket_, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
-            if (e != QAbstractSocket::RemoteHostClosedError)
+            if (e != QAbstractSocket::RemoteHostClosedError && server_.logs("socket error"))
                 qCInfo(lcServer).noquote() << QString::fromStdString(link_.peer()) << "socket error:"
                                            << socket_->errorString();
             if (socket_->state() == QAbstractSocket::UnconnectedState)
                 gone();
         });
     }
+
+    // Leaves the server's list only here, on the next turn of the event loop after the socket
+    // is gone: a link dropped while the server walks its links (a push) stays in the list,
+    // closed, until the walk is over.
+    ~TConnection() override { server_.remove(this); }
 
     TClientLink& link() { return link_; }
 
@@ -46,12 +67,14 @@ public:
             return;
         const int delay = server_.core_.options.delayMs;
         if (delay > 0) {
+            delayedBytes_ += bytes.size();
             delayed_.push_back(std::move(bytes));
             QTimer::singleShot(delay, this, [this] {
                 if (delayed_.empty())
                     return;
                 std::string b = std::move(delayed_.front());
                 delayed_.pop_front();
+                delayedBytes_ -= b.size();
                 put(b);
                 if (delayed_.empty() && closeAfterDelay_)
                     finish();
@@ -70,8 +93,48 @@ public:
         finish();
     }
 
+    void abort() override
+    {
+        if (gone_)
+            return;
+        const std::size_t held = unsent();
+        closing_ = true;
+        delayed_.clear();
+        delayedBytes_ = 0;
+        socket_->abort();  // the write buffer goes with it
+        if (held >= (1u << 20))
+            server_.heapToTrim_ = true;
+        gone();
+    }
+
+    std::size_t unsent() const override
+    {
+        return delayedBytes_ + static_cast<std::size_t>(std::max<qint64>(0, socket_->bytesToWrite()));
+    }
+
+    std::int64_t takenAt() const override { return takenAt_; }
+
+    void resumeLater() override
+    {
+        if (scheduled_ || gone_)
+            return;
+        scheduled_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            scheduled_ = false;
+            if (gone_ || held_)
+                return;
+            link_.drain(server_.nowMs());
+            if (!link_.backlogged())
+                readable();
+        }, Qt::QueuedConnection);
+    }
+
     void readable()
     {
+        // Not while packets of this link wait or its peer is behind: what is not read stays
+        // in the socket, and TCP holds the peer back.
+        if (held_ || link_.backlogged())
+            return;
         const QByteArray data = socket_->readAll();
         if (!data.isEmpty())
             link_.receive(data.constData(), static_cast<std::size_t>(data.size()), server_.nowMs());
@@ -82,17 +145,30 @@ public:
         if (gone_)
             return;
         gone_ = true;
-        qCInfo(lcServer).noquote() << QString::fromStdString(link_.peer()) << "disconnected after" << sent_
-                                   << "bytes sent";
-        server_.remove(this);
+        if (server_.logs("disconnected"))
+            qCInfo(lcServer).noquote() << QString::fromStdString(link_.peer()) << "disconnected after" << sent_
+                                       << "bytes sent";
         deleteLater();
     }
 
 private:
+    // The peer's side took bytes: a link held back because its peer was behind is read again
+    // once half of its cap has gone out.
+    void taken()
+    {
+        takenAt_ = server_.nowMs();
+        if (held_ && unsent() <= server_.core_.options.maxUnsentBytes / 2) {
+            held_ = false;
+            resumeLater();  // not from inside a write that may have brought us here
+        }
+    }
+
     void put(const std::string& bytes)
     {
         if (closing_ || socket_->state() != QAbstractSocket::ConnectedState)
             return;
+        if (unsent() == 0)
+            takenAt_ = server_.nowMs();  // the wait for the peer starts now
         const std::int64_t limit = server_.core_.options.dropAfterBytes;
         std::size_t n = bytes.size();
         bool drop = false;
@@ -105,6 +181,9 @@ private:
             socket_->flush();  // out now rather than on the next turn of the event loop
         }
         sent_ += static_cast<std::int64_t>(n);
+        const std::size_t cap = server_.core_.options.maxUnsentBytes;
+        if (cap && !held_ && link_.loggedIn() && unsent() > cap)
+            held_ = true;
         if (drop) {
             qCWarning(lcServer).noquote() << QString::fromStdString(link_.peer())
                                           << "fault injection: link dropped after" << sent_ << "bytes";
@@ -117,14 +196,27 @@ private:
         if (closing_)
             return;
         closing_ = true;
-        // Writes what is buffered, then closes; `disconnected` follows.
+        // Writes what is buffered, then closes; `disconnected` follows. A peer that does not
+        // take the last bytes off is cut off after the grace time.
         socket_->disconnectFromHost();
+        const std::int64_t grace = server_.core_.options.closeGraceMs;
+        if (!gone_ && grace > 0)
+            QTimer::singleShot(static_cast<int>(std::min<std::int64_t>(grace, INT32_MAX)), this, [this] {
+                if (!gone_) {
+                    socket_->abort();
+                    gone();
+                }
+            });
     }
 
     TTradingServer& server_;
     QTcpSocket* socket_;
     TClientLink link_;
     std::deque<std::string> delayed_;
+    std::size_t delayedBytes_ = 0;
+    std::int64_t takenAt_ = 0;
+    bool held_ = false;  // not read from while the peer is behind
+    bool scheduled_ = false;
     std::int64_t sent_ = 0;
     bool closing_ = false;
     bool closeAfterDelay_ = false;
@@ -133,10 +225,23 @@ private:
 
 TTradingServer::TTradingServer(TServerStore& store, const TQueryDispatcher& dispatcher, TServerOptions options,
                                QObject* parent)
-    : QObject(parent), core_{store, dispatcher, std::move(options)}, listener_(new QTcpServer(this))
+    : QObject(parent),
+      core_{store, dispatcher, std::move(options)},
+      verifier_(std::make_unique<TPoolVerifier>(
+          core_.options.loginThreads > 0 ? core_.options.loginThreads : TPoolVerifier::defaultThreads())),
+      throttle_(std::make_unique<TLoginThrottle>(core_.options.loginFreeFailures, core_.options.loginDelayMaxMs)),
+      logLimit_(std::make_unique<TLogLimiter>(core_.options.logBurst, core_.options.logPeriodMs))
 {
     clock_.start();
-    connect(listener_, &QTcpServer::newConnection, this, &TTradingServer::accept);
+    core_.verifier = verifier_.get();
+    core_.throttle = throttle_.get();
+    core_.log = logLimit_.get();
+    core_.elapsedMs = [this] { return nowMs(); };
+    acceptPause_.setSingleShot(true);
+    connect(&acceptPause_, &QTimer::timeout, this, [this] {
+        if (notifier_)
+            notifier_->setEnabled(true);
+    });
     // The timer's step is a tenth of the shortest period, so pings and time-outs are late
     // by at most that much.
     std::int64_t shortest = INT64_MAX;
@@ -147,50 +252,183 @@ TTradingServer::TTradingServer(TServerStore& store, const TQueryDispatcher& disp
     connect(&timer_, &QTimer::timeout, this, &TTradingServer::tick);
 }
 
-TTradingServer::~TTradingServer() = default;
+TTradingServer::~TTradingServer()
+{
+    // Links go first: a check still under way tells the throttle when its link ends.
+    while (!connections_.empty())
+        delete connections_.back();
+    delete notifier_;
+    if (listenFd_ >= 0)
+        ::close(listenFd_);
+}
 
+bool TTradingServer::logs(const char* kind)
+{
+    return logLimit_->allow(kind, nowMs());
+}
+
+// The listening socket is our own rather than QTcpServer's: when accept fails for lack of
+// descriptors, QTcpServer takes it for a passing error and is called again at once, for ever.
 bool TTradingServer::listen(const QHostAddress& address, quint16 port, QString* error)
 {
-    if (!listener_->listen(address, port)) {
+    auto fail = [&](const char* what) {
         if (error)
-            *error = listener_->errorString();
+            *error = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+        if (listenFd_ >= 0)
+            ::close(listenFd_);
+        listenFd_ = -1;
+        return false;
+    };
+    sockaddr_storage sa{};
+    socklen_t len = 0;
+    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    if (v6) {
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&sa);
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&a6->sin6_addr, &bytes, sizeof bytes);
+        len = sizeof *a6;
+    } else if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto* a4 = reinterpret_cast<sockaddr_in*>(&sa);
+        a4->sin_family = AF_INET;
+        a4->sin_port = htons(port);
+        a4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        len = sizeof *a4;
+    } else {
+        if (error)
+            *error = QStringLiteral("not an IPv4 or IPv6 address: ") + address.toString();
         return false;
     }
+    listenFd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0)
+        return fail("socket");
+    const int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), len) != 0)
+        return fail("bind");
+    if (::listen(listenFd_, 128) != 0)
+        return fail("listen");
+    sockaddr_storage bound{};
+    socklen_t boundLen = sizeof bound;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &boundLen);
+    boundAddress_.setAddress(reinterpret_cast<sockaddr*>(&bound));
+    boundPort_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                          : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    notifier_ = new QSocketNotifier(listenFd_, QSocketNotifier::Read);
+    connect(notifier_, &QSocketNotifier::activated, this, &TTradingServer::accept);
     timer_.start();
     return true;
 }
 
 QHostAddress TTradingServer::address() const
 {
-    return listener_->serverAddress();
+    return boundAddress_;
 }
 
 quint16 TTradingServer::port() const
 {
-    return listener_->serverPort();
+    return boundPort_;
 }
 
 int TTradingServer::loggedInCount() const
 {
-    return static_cast<int>(std::count_if(connections_.begin(), connections_.end(),
-                                          [](TConnection* c) { return c->link().loggedIn(); }));
+    return static_cast<int>(std::count_if(connections_.begin(), connections_.end(), [](TConnection* c) {
+        return c->link().loggedIn() && !c->link().closed();
+    }));
+}
+
+std::string TTradingServer::refusal(const std::string& address) const
+{
+    const auto& o = core_.options;
+    if (o.maxConnections > 0 && connectionCount() >= o.maxConnections)
+        return "the server has " + std::to_string(connectionCount()) + " connections";
+    int early = 0, fromAddress = 0;
+    for (TConnection* c : connections_) {
+        const TClientLink& link = c->link();
+        if (link.loggedIn() || link.closed())
+            continue;
+        ++early;
+        fromAddress += link.address() == address;
+    }
+    if (o.maxUnauthenticated > 0 && early >= o.maxUnauthenticated)
+        return std::to_string(early) + " connections are not logged in";
+    if (o.maxUnauthenticatedPerAddress > 0 && fromAddress >= o.maxUnauthenticatedPerAddress)
+        return std::to_string(fromAddress) + " connections from this address are not logged in";
+    return {};
 }
 
 void TTradingServer::accept()
 {
-    while (QTcpSocket* s = listener_->nextPendingConnection()) {
+    // At most a batch per turn of the event loop: the notifier fires again for the rest.
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                acceptFailed(errno);
+            return;
+        }
+        auto* s = new QTcpSocket;
+        if (!s->setSocketDescriptor(fd)) {
+            ::close(fd);
+            delete s;
+            continue;
+        }
+        const std::string address = s->peerAddress().toString().toStdString();
+        const std::string why = refusal(address);
+        if (!why.empty()) {
+            if (logs("connection refused"))
+                qCWarning(lcServer).noquote() << "connection from" << QString::fromStdString(address)
+                                              << "refused:" << QString::fromStdString(why);
+            s->abort();
+            delete s;
+            continue;
+        }
         s->setSocketOption(QAbstractSocket::LowDelayOption, 1);  // answers go out at once
         auto* c = new TConnection(*this, s);
         connections_.push_back(c);
-        qCInfo(lcServer).noquote() << "connection from" << QString::fromStdString(c->link().peer());
+        if (logs("connection"))
+            qCInfo(lcServer).noquote() << "connection from" << QString::fromStdString(c->link().peer());
         if (s->bytesAvailable() > 0)
             c->readable();
     }
 }
 
+void TTradingServer::acceptFailed(int error)
+{
+    // Out of descriptors (or another resource): accepting again at once would fail again at
+    // once. Pause, and make room by ending the link that has waited longest for its login.
+    notifier_->setEnabled(false);
+    TConnection* oldest = nullptr;
+    for (TConnection* c : connections_) {
+        const TClientLink& link = c->link();
+        if (link.loggedIn() || link.closed() || link.loginPending())
+            continue;
+        if (!oldest || link.connectedAt() < oldest->link().connectedAt())
+            oldest = c;
+    }
+    if (logs("accept failed"))
+        qCWarning(lcServer).noquote() << "cannot accept a connection:" << std::strerror(error)
+                                      << "; accepting again in" << core_.options.acceptPauseMs << "ms"
+                                      << (oldest ? "; the oldest link without login is closed" : "");
+    if (oldest)
+        oldest->link().drop("the server is out of descriptors and this link waited longest for its login");
+    acceptPause_.start(static_cast<int>(std::clamp<std::int64_t>(core_.options.acceptPauseMs, 1, 60000)));
+}
+
 void TTradingServer::tick()
 {
     const std::int64_t now = nowMs();
+    for (const auto& [kind, count] : logLimit_->takeSuppressed(now))
+        qCInfo(lcServer).noquote() << QString::fromStdString(kind) << ":" << count << "similar lines suppressed in the last"
+                                   << core_.options.logPeriodMs / 1000.0 << "s";
+    if (heapToTrim_) {
+        // A dropped link's buffers go back to the system now rather than at the next trim.
+        heapToTrim_ = false;
+        malloc_trim(0);
+    }
     // A tick may close links; iterate over a copy.
     const auto all = connections_;
     for (TConnection* c : all) {

@@ -5,112 +5,11 @@
 
 #include <zlib.h>
 
-#include "ServerFixture.h"
-#include "cipherengine/CipherEngine.h"
-#include "server/ClientLink.h"
+#include "LinkHarness.h"
 
 using namespace servertest;
-using server::TClientLink;
 
 namespace {
-
-struct FakeTransport : server::ILinkTransport {
-    std::string bytes;
-    bool closed = false;
-    void write(std::string b) override { bytes += b; }
-    void close() override { closed = true; }
-};
-
-struct Frame {
-    unsigned flags;
-    std::string payload;
-};
-
-// A link with a client side that scrambles what it sends and unscrambles what it gets.
-struct LinkHarness : wire::IPacketSink {
-    explicit LinkHarness(server::TServerOptions options = {})
-        : store(fastStore()),
-          core{store, dispatcher, withKey(options)},
-          link(core, transport, "harness", 0),
-          reader(*this)
-    {
-        server::registerCoreHandlers(dispatcher);
-    }
-
-    static server::TServerOptions withKey(server::TServerOptions o)
-    {
-        o.key = kKey;
-        return o;
-    }
-
-    void send(const wire::TDataQuery& p, std::int64_t now = 0)
-    {
-        std::string text = p.text();
-        out.apply(text.data(), text.size());
-        link.receive(text.data(), text.size(), now);
-    }
-
-    // New bytes from the server, unscrambled.
-    std::string take()
-    {
-        std::string b = transport.bytes.substr(seen);
-        seen = transport.bytes.size();
-        in.apply(b.data(), b.size());
-        return b;
-    }
-
-    // New packets from the server (raw packet text only).
-    std::vector<std::unique_ptr<wire::TDataQuery>> packets()
-    {
-        std::string b = take();
-        std::size_t pos = 0;
-        while (pos < b.size()) {
-            std::size_t n = reader.read(b.data() + pos, b.size() - pos);
-            if (!n)
-                break;
-            pos += n;
-        }
-        return std::move(got);
-    }
-
-    void greet(bool frame, bool compression)
-    {
-        wire::TDataQuery hello = command(1, "Hello");
-        if (frame)
-            hello.addRow(pairRow("Frame", "1"));
-        hello.addRow(pairRow("Compression", compression ? "1" : "0"));
-        send(hello);
-    }
-
-    void login(std::int64_t now = 0)
-    {
-        wire::TDataQuery inner = command(1, "UserLoginEncode");
-        inner.addRow(pairRow("Name", "demo"));
-        inner.addRow(pairRow("Pass", "demo-pass"));
-        std::string plain = inner.text();
-        plain.push_back('\0');
-        plain += pairRow("HandShake", link.helloId()) + pairRow("EncodePacketID", "0");
-        std::string enc;
-        cipherengine::encrypt(plain, kKey, enc);
-        wire::TDataQuery outer = command(1, "ENCODEPACKET");
-        outer.addSection("PARAM");
-        outer.addRow(pairRow("ENCODEPARAM", enc));
-        send(outer, now);
-    }
-
-    void packetProgress(const wire::TDataQuery&, int, int) override {}
-    void packetComplete(std::unique_ptr<wire::TDataQuery> p) override { got.push_back(std::move(p)); }
-
-    server::TServerStore store;
-    server::TQueryDispatcher dispatcher;
-    server::TServerCore core;
-    FakeTransport transport;
-    TClientLink link;
-    wire::TScrambler out, in;
-    std::size_t seen = 0;
-    wire::TPacketReader reader;
-    std::vector<std::unique_ptr<wire::TDataQuery>> got;
-};
 
 std::vector<Frame> cutFrames(const std::string& b)
 {

@@ -18,6 +18,10 @@ std::string hashPassword(std::string_view password, int iterations = kDefaultHas
 // Checks a password against a stored hash in constant time; false for a malformed hash.
 bool verifyPassword(std::string_view password, std::string_view stored);
 
+// A well-formed hash that no password matches and that costs as much to check as a real one
+// of these iterations: what an unknown user name is checked against.
+std::string unmatchableHash(int iterations);
+
 // Cryptographically random bytes (throws std::runtime_error when the source fails).
 std::string randomBytes(std::size_t count);
 // Random bytes written as lower-case hexadecimal.

@@ -38,6 +38,14 @@ struct TUser {
     std::string name;
 };
 
+// What a login is checked against: the user and the stored hash, or for an unknown name no
+// user and a hash that no password matches and that costs as much to check.
+struct TPasswordCheck {
+    std::optional<TUser> user;
+    std::string hash;
+    bool blocked = false;
+};
+
 struct TLoginRecord {
     std::string previousLogin;  // "dd.mm.yyyy hh:mm:ss", empty on the first login
     std::string thisLogin;
@@ -90,6 +98,9 @@ public:
     // The user when name and password match; nullopt otherwise (also for unknown names,
     // which cost as much time as a wrong password).
     std::optional<TUser> authenticate(const std::string& name, const std::string& password);
+    // The lookup half of authenticate: the password itself is checked with verifyPassword,
+    // which may run on another thread (the store may not).
+    TPasswordCheck passwordCheck(const std::string& name);
     TLoginRecord recordLogin(std::int64_t userId, const QDateTime& now);
     std::optional<std::int64_t> userId(const std::string& name);
     void grantClient(std::int64_t userId, std::int64_t clientId);

@@ -12,17 +12,21 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QAbstractSocket>
 #include <QObject>
 #include <QTimer>
 
 #include "server/ClientLink.h"
 
-class QTcpServer;
+class QSocketNotifier;
 class QTcpSocket;
 
 namespace server {
 
 class TConnection;
+class TPoolVerifier;
+class TLoginThrottle;
+class TLogLimiter;
 
 class TTradingServer : public QObject {
     Q_OBJECT
@@ -36,6 +40,7 @@ public:
     QHostAddress address() const;
     quint16 port() const;
 
+    // Links in the list: a closed one leaves it on the next turn of the event loop.
     int connectionCount() const { return static_cast<int>(connections_.size()); }
     int loggedInCount() const;
 
@@ -53,15 +58,27 @@ signals:
 
 private:
     void accept();
+    void acceptFailed(int error);
+    // Why a new connection from this address is not taken (connection limits), or nothing.
+    std::string refusal(const std::string& address) const;
+    bool logs(const char* kind);
     void tick();
     void remove(TConnection* c);
     std::int64_t nowMs() const { return clock_.elapsed(); }
 
     TServerCore core_;
-    QTcpServer* listener_;
+    int listenFd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+    QHostAddress boundAddress_;
+    quint16 boundPort_ = 0;
     QTimer timer_;
+    QTimer acceptPause_;
     QElapsedTimer clock_;
     std::vector<TConnection*> connections_;
+    std::unique_ptr<TPoolVerifier> verifier_;
+    std::unique_ptr<TLoginThrottle> throttle_;
+    std::unique_ptr<TLogLimiter> logLimit_;
+    bool heapToTrim_ = false;
 
     friend class TConnection;
 };
