@@ -109,6 +109,133 @@ void appendCell(std::string& s, int row, int column)
     }
 }
 
+std::size_t decimalWidth(unsigned long long v)
+{
+    std::size_t n = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++n;
+    }
+    return n;
+}
+
+// The list's rows, made as they are written. A row is mostly the row number's digits, written
+// once and copied into each cell that holds them; the lengths are counted without making rows.
+class TTestRows : public IRowSource {
+public:
+    explicit TTestRows(std::size_t rows) : rows_(rows) {}
+
+    std::size_t rowCount() const override { return rows_; }
+
+    std::size_t byteCount() const override
+    {
+        std::size_t total = 0;
+        for (std::size_t r = 0; r < rows_; ++r)
+            total += rowLength(int(r));
+        return total;
+    }
+
+    void appendRow(std::size_t index, std::string& out) const override
+    {
+        const int row = int(index);
+        char digits[16];
+        const std::size_t d = rowDigits(row, digits);
+        for (int c = 0; c < kTestDataColumns; ++c) {
+            switch (kindOf(c)) {
+            case KInteger:  // row * 100 + c: the row's digits and c in two
+                if (row == 0) {
+                    appendNumber(out, c);
+                } else {
+                    out.append(digits, d);
+                    appendTwo(out, c);
+                }
+                break;
+            case KText:
+                out.push_back('T');
+                out.append(digits, d);
+                out.push_back('.');
+                appendNumber(out, c);
+                break;
+            case KFloat:
+                out.append(digits, d);
+                out.push_back('.');
+                appendTwo(out, c);
+                break;
+            case KDate:
+                out += dates()[static_cast<std::size_t>(row + c) % dates().size()];
+                break;
+            case KBinary:
+                appendBinary(out, binaryValue(row, c));
+                break;
+            }
+            out.push_back('\0');
+        }
+    }
+
+    // Bytes of row `row`, as appendRow writes it.
+    static std::size_t rowLength(int row)
+    {
+        const std::size_t d = decimalWidth(static_cast<unsigned long long>(row));
+        std::size_t n = 0;
+        for (int c = 0; c < kTestDataColumns; ++c) {
+            switch (kindOf(c)) {
+            case KInteger: n += row == 0 ? decimalWidth(static_cast<unsigned long long>(c)) : d + 2; break;
+            case KText: n += 2 + d + decimalWidth(static_cast<unsigned long long>(c)); break;
+            case KFloat: n += d + 3; break;
+            case KDate: n += dates()[static_cast<std::size_t>(row + c) % dates().size()].size(); break;
+            case KBinary: n += binaryLength(binaryValue(row, c)); break;
+            }
+            ++n;  // the value's NUL
+        }
+        return n;
+    }
+
+private:
+    static std::int32_t binaryValue(int row, int column) { return static_cast<std::int32_t>(row) * -7 - column; }
+
+    static std::size_t rowDigits(int row, char* out)
+    {
+        char tmp[16];
+        std::size_t n = 0;
+        auto u = static_cast<unsigned>(row);
+        do {
+            tmp[n++] = char('0' + u % 10);
+            u /= 10;
+        } while (u);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = tmp[n - 1 - i];
+        return n;
+    }
+
+    // The four little-endian bytes of the value, escaped as binaryInt() escapes them.
+    static void appendBinary(std::string& out, std::int32_t value)
+    {
+        const auto u = static_cast<std::uint32_t>(value);
+        for (int i = 0; i < 4; ++i) {
+            const auto b = static_cast<unsigned char>((u >> (8 * i)) & 0xFF);
+            if (b == 0 || b == 3) {
+                out.push_back('\x03');
+                out.push_back(static_cast<char>(b + 0x30));
+            } else {
+                out.push_back(static_cast<char>(b));
+            }
+        }
+    }
+
+    static std::size_t binaryLength(std::int32_t value)
+    {
+        const auto u = static_cast<std::uint32_t>(value);
+        std::size_t n = 4;
+        for (int i = 0; i < 4; ++i) {
+            const auto b = (u >> (8 * i)) & 0xFF;
+            n += b == 0 || b == 3;
+        }
+        return n;
+    }
+
+    std::size_t rows_;
+};
+
 void testDataList(TQueryContext& ctx)
 {
     const std::int64_t rows = ctx.request.integer("rows").value_or(10);
@@ -118,16 +245,8 @@ void testDataList(TQueryContext& ctx)
     TAnswer a(ctx.request);
     if (ctx.request.value("NoMetadata") != "1")
         a.metadata(description(ctx.request.value("ResetCache") == "1"));
-    std::vector<std::string> values(kTestDataColumns);
-    for (int r = 0; r < int(rows); ++r) {
-        for (int c = 0; c < kTestDataColumns; ++c) {
-            values[std::size_t(c)].clear();
-            appendCell(values[std::size_t(c)], r, c);
-        }
-        a.row(values);
-    }
     qCDebug(lcTestData).noquote() << "test data:" << rows << "rows for" << QString::fromStdString(ctx.user.name);
-    ctx.send(a);
+    ctx.sendRows(a, TTestRows(static_cast<std::size_t>(rows)));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "wire/DataQuery.h"
 #include "wire/PacketReader.h"
 
+#include <memory>
+
 namespace session {
 
 namespace bs = bus::brokersession;
@@ -49,22 +51,6 @@ QString text(std::string_view v)
 QByteArray utf8(const QString& s)
 {
     return s.toUtf8();
-}
-
-// Reads one packet text back into a packet.
-class TOnePacket : public wire::IPacketSink {
-public:
-    void packetProgress(const wire::TDataQuery&, int, int) override {}
-    void packetComplete(std::unique_ptr<wire::TDataQuery> packet) override { packet_ = std::move(packet); }
-    std::unique_ptr<wire::TDataQuery> packet_;
-};
-
-std::unique_ptr<wire::TDataQuery> readPacket(std::string_view text)
-{
-    TOnePacket sink;
-    wire::TPacketReader reader(sink);
-    reader.read(text);
-    return std::move(sink.packet_);
 }
 
 }  // namespace
@@ -209,6 +195,7 @@ void TBrokerSession::Disconnect()
     const int window = windowId_;
     windowId_ = 0;
     current_ = nullptr;
+    currentBytes_ = nullptr;
     cachedRow_ = -1;
     TSessionEvents& events = TSessionEvents::instance();
     events.remove(window);
@@ -240,6 +227,7 @@ void TBrokerSession::dispatch(int event, const QByteArray& args)
 {
     cachedRow_ = -1;
     std::unique_ptr<wire::TDataQuery> packet;
+    std::shared_ptr<const QByteArray> bytes;
     int total = 0, read = 0;
     try {
         bus::TBusReader r(args);
@@ -247,7 +235,9 @@ void TBrokerSession::dispatch(int event, const QByteArray& args)
             total = r.i32();
             read = r.i32();
         } else if (event == bs::OnData || event == bs::OnCommonData) {
-            packet = readPacket(view(args));
+            // The packet's rows stay where the bus message brought them: no copy of the answer.
+            bytes = std::make_shared<const QByteArray>(args);
+            packet = wire::readPacketInPlace(view(*bytes), bytes);
             if (!packet)
                 return;  // not a whole packet: nothing a handler could read
         }
@@ -256,6 +246,7 @@ void TBrokerSession::dispatch(int event, const QByteArray& args)
     }
     QPointer<TBrokerSession> self(this);
     current_ = packet.get();
+    currentBytes_ = bytes.get();
     try {
         switch (event) {
         case bs::OnLogin:
@@ -281,6 +272,7 @@ void TBrokerSession::dispatch(int event, const QByteArray& args)
     }
     if (self) {
         current_ = nullptr;
+        currentBytes_ = nullptr;
         cachedRow_ = -1;
     }
 }
@@ -411,6 +403,23 @@ std::string_view TBrokerSession::DataRowView(int rIndex)
 {
     ensureConnected();
     return current_ ? current_->rawRow("DATA", rIndex) : std::string_view();
+}
+
+bool TBrokerSession::DataRowsShared(QByteArray& packet, std::vector<std::pair<qsizetype, qsizetype>>& rows)
+{
+    ensureConnected();
+    packet.clear();
+    rows.clear();
+    if (!current_ || !currentBytes_)
+        return false;
+    packet = *currentBytes_;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    current_->rowSpans("DATA", spans);
+    const qsizetype base = current_->rowBase() - packet.constData();
+    rows.reserve(spans.size());
+    for (const auto& [at, length] : spans)
+        rows.emplace_back(base + qsizetype(at), qsizetype(length));
+    return true;
 }
 
 QByteArray TBrokerSession::DataArrayBytes(int rIndex, int cIndex)

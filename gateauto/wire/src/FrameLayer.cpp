@@ -141,6 +141,8 @@ void appendFrame(std::string& out, std::string_view payload, bool compress, bool
 TReceivePath::TReceivePath(IReceiveEvents& events, IWireLog* log)
     : events_(events), reader_(events, log)
 {
+    // Packets are passed on to the client programs as they arrived, without being written again.
+    reader_.keepTexts(true);
 }
 
 void TReceivePath::reset(std::uint8_t scrambleStart)
@@ -163,17 +165,23 @@ void TReceivePath::resetStatistics()
 
 void TReceivePath::take(char* data, std::size_t size)
 {
+    ByteBuffer& into = mode_ == FrameMode::Raw ? text_ : frames_;
+    const std::size_t before = into.size();
+    into.append(data, size);
+    taken(into, before);
+}
+
+void TReceivePath::taken(ByteBuffer& into, std::size_t before)
+{
+    const std::size_t size = into.size() - before;
     bytesReceived_ += static_cast<std::uint32_t>(size);
-    if (failed_)
-        return;  // the link is being closed; nothing more is read from it
-    scramble_.apply(data, size);
-    if (mode_ == FrameMode::Raw) {
-        text_.append(data, size);
-    } else {
-        frames_.append(data, size);
-        if (mode_ == FrameMode::Undecided && !frames_.empty())
-            mode_ = static_cast<unsigned char>(frames_.data()[0]) == kFrameMarker ? FrameMode::Framed
-                                                                                 : FrameMode::Raw;
+    if (failed_) {
+        into.truncate(before);  // the link is being closed; nothing more is read from it
+        return;
+    }
+    scramble_.apply(into.data() + before, size);
+    if (mode_ == FrameMode::Undecided && !frames_.empty()) {
+        mode_ = static_cast<unsigned char>(frames_.data()[0]) == kFrameMarker ? FrameMode::Framed : FrameMode::Raw;
         if (mode_ == FrameMode::Raw) {
             text_.append(frames_.data(), frames_.size());
             frames_.clear();
@@ -221,12 +229,15 @@ void TReceivePath::onReadyRead(IByteSource& source)
     if (running_)
         return;
     running_ = true;
-    char block[kReadBlock];
     for (;;) {
-        std::int64_t got = source.read(block, sizeof block);
+        // Straight into the buffer the bytes go to: no copy on the way in.
+        ByteBuffer& into = mode_ == FrameMode::Raw ? text_ : frames_;
+        const std::size_t before = into.size();
+        const std::int64_t got = source.read(into.prepare(kReadBlock), kReadBlock);
         if (got <= 0)
             break;
-        take(block, static_cast<std::size_t>(got));
+        into.commit(static_cast<std::size_t>(got));
+        taken(into, before);
     }
     endPass();
 }

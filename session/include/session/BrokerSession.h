@@ -114,6 +114,11 @@ public:
     // while the handler of the event runs. Empty outside a handler or past the last row.
     std::string_view DataRowView(int rIndex);
 
+    // The packet of the event being delivered as it arrived (shared, not copied) and where each
+    // DATA row lies in it: offset and length, values each closed by NUL. False, with both
+    // emptied, outside a handler. The bytes stay valid for as long as the caller keeps them.
+    bool DataRowsShared(QByteArray& packet, std::vector<std::pair<qsizetype, qsizetype>>& rows);
+
     // How many times the row cache fetched a row (for diagnostics and tests).
     quint64 rowFetches() const { return rowFetches_; }
 
@@ -137,6 +142,8 @@ private:
     int windowId_ = 0;
     // The packet of the event being delivered; none outside a handler.
     const wire::TDataQuery* current_ = nullptr;
+    // The bytes that packet's rows lie in.
+    const QByteArray* currentBytes_ = nullptr;
     int cachedRow_ = -1;
     // The values of the cached row, split once when it is fetched.
     std::vector<std::string_view> cachedValues_;
