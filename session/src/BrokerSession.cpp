@@ -10,6 +10,7 @@
 
 #include "bus/Bus.h"
 #include "bus/BrokerSessionMembers.h"
+#include "platform/HeapTuning.h"
 #include "wire/DataQuery.h"
 #include "wire/PacketReader.h"
 
@@ -62,6 +63,14 @@ public:
     {
         static TSessionEvents e;
         return e;
+    }
+    TSessionEvents()
+    {
+        // Answers of many megabytes come through here; without this every one of them lands in
+        // fresh pages, each faulted in on first touch (see platform/HeapTuning.h).
+        tessan::keepHeapForLargePackets();
+        if (QCoreApplication* app = QCoreApplication::instance())
+            tessan::releaseIdleHeapEvery(app);
     }
 
     bus::TBusClient& client()

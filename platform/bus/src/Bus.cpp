@@ -147,6 +147,13 @@ void TBusConnection::sendFrameParts(std::string_view head, std::string_view tail
 {
     if (!open_)
         return;
+    if (!largeBuffer_) {
+        // Long messages move in as few turns as the system allows: each turn waits for the
+        // client to read, and a unix socket takes more only once half of its buffer is free.
+        largeBuffer_ = true;
+        const int bytes = 4 << 20;  // the system caps it at its own maximum
+        ::setsockopt(int(socket_->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
     Outgoing h;
     h.owned = QByteArray(head.data(), qsizetype(head.size()));
     h.bytes = std::string_view(h.owned.constData(), std::size_t(h.owned.size()));

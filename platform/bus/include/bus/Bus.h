@@ -75,6 +75,7 @@ private:
         std::size_t done = 0;
     };
     std::deque<Outgoing> outgoing_;
+    bool largeBuffer_ = false;
     TFrameSplitter splitter_;
     quint64 id_;
     bool open_ = true;
