@@ -138,6 +138,7 @@ public:
     void appendRow(std::size_t index, std::string& out) const override
     {
         const int row = int(index);
+        const std::vector<std::string>& days = dates();
         char digits[16];
         const std::size_t d = rowDigits(row, digits);
         for (int c = 0; c < kTestDataColumns; ++c) {
@@ -162,7 +163,7 @@ public:
                 appendTwo(out, c);
                 break;
             case KDate:
-                out += dates()[static_cast<std::size_t>(row + c) % dates().size()];
+                out += days[static_cast<std::size_t>(row + c) % days.size()];
                 break;
             case KBinary:
                 appendBinary(out, binaryValue(row, c));
@@ -182,7 +183,7 @@ public:
             case KInteger: n += row == 0 ? decimalWidth(static_cast<unsigned long long>(c)) : d + 2; break;
             case KText: n += 2 + d + decimalWidth(static_cast<unsigned long long>(c)); break;
             case KFloat: n += d + 3; break;
-            case KDate: n += dates()[static_cast<std::size_t>(row + c) % dates().size()].size(); break;
+            case KDate: n += 10; break;  // dd.mm.yyyy
             case KBinary: n += binaryLength(binaryValue(row, c)); break;
             }
             ++n;  // the value's NUL

@@ -3,6 +3,10 @@
 #include <zlib.h>
 
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <stdexcept>
 
 #include "wire/WireLog.h"
@@ -15,7 +19,19 @@ void TScrambler::apply(char* data, std::size_t size)
 {
     auto* p = reinterpret_cast<unsigned char*>(data);
     const unsigned char c = counter_;
-    for (std::size_t i = 0; i < size; ++i)
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the counters of a block are c + i ... c + i + 15 (mod 256).
+    __m128i counters = _mm_add_epi8(_mm_set1_epi8(static_cast<char>(c)),
+                                    _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const __m128i step = _mm_set1_epi8(16);
+    for (; i + 16 <= size; i += 16) {
+        auto* at = reinterpret_cast<__m128i*>(p + i);
+        _mm_storeu_si128(at, _mm_xor_si128(_mm_loadu_si128(at), counters));
+        counters = _mm_add_epi8(counters, step);
+    }
+#endif
+    for (; i < size; ++i)
         p[i] = static_cast<unsigned char>(p[i] ^ static_cast<unsigned char>(c + i));
     counter_ = static_cast<std::uint8_t>(c + size);
 }
