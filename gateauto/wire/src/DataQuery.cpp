@@ -4,6 +4,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "wire/Protocol.h"
 
 namespace wire {
@@ -73,6 +77,20 @@ std::size_t countTerminators(std::string_view rowText)
     std::size_t n = 0;
     const char* p = rowText.data();
     const char* end = p + rowText.size();
+#if defined(__SSE2__)
+    // Rows hold many short values: count a 16-byte block's NULs at once.
+    // Each byte lane counts its NULs (a match is -1, subtracted), at most 255 blocks at a time,
+    // then the lanes are summed.
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        __m128i lanes = zero;
+        for (int blocks = 0; blocks < 255 && end - p >= 16; ++blocks, p += 16)
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero));
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+#endif
     while (p < end) {
         const void* hit = std::memchr(p, '\0', static_cast<std::size_t>(end - p));
         if (!hit)

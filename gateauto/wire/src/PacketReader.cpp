@@ -40,6 +40,18 @@ bool parseDecimal(std::string_view s, std::int64_t min, std::int64_t max, std::i
 }
 
 #if defined(__SSE2__)
+// How many of the 64 bytes at p are NUL.
+inline std::uint64_t nulCount64(const char* p)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lanes = zero;  // a match is -1 in its lane; subtracting counts it
+    for (int at = 0; at < 64; at += 16)
+        lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), zero));
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+}
+
 // Bit i set where p[i] is NUL, for the 64 bytes at p.
 inline std::uint64_t nulMask64(const char* p)
 {
@@ -60,12 +72,12 @@ std::size_t findNthNul(const char* p, std::size_t n, std::uint64_t count, std::u
     std::size_t i = 0;
 #if defined(__SSE2__)
     for (; i + 64 <= n; i += 64) {
-        std::uint64_t m = nulMask64(p + i);
-        const auto k = static_cast<std::uint64_t>(__builtin_popcountll(m));
+        const std::uint64_t k = nulCount64(p + i);
         if (seen + k < count) {
             seen += k;
             continue;
         }
+        std::uint64_t m = nulMask64(p + i);
         for (std::uint64_t skip = count - seen - 1; skip > 0; --skip)
             m &= m - 1;
         seen = count;

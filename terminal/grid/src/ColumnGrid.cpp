@@ -739,7 +739,7 @@ void AppendRowValues(std::string_view row, const std::vector<int>& positions, QB
     bool inOrder = !row.empty() && row.back() == '\0';
     for (std::size_t c = 0; inOrder && c < n; ++c)
         inOrder = positions[c] == int(c);
-    if (inOrder && std::size_t(std::count(row.begin(), row.end(), '\0')) == n) {
+    if (inOrder && wire::countTerminators(row) == n) {
         out.append(row.data(), qsizetype(row.size()));
         return;
     }
