@@ -87,9 +87,11 @@ TEST(TestData, LongListsArriveWholeOverEveryKindOfLink)
         for (int r = 0; r < k.rows; r += k.rows > 10000 ? 997 : 1)
             checked.push_back(r);
         checked.push_back(k.rows - 1);
-        for (const int r : checked)
-            for (int col = 0; col < server::kTestDataColumns; ++col)
+        for (const int r : checked) {
+            for (int col = 0; col < server::kTestDataColumns; ++col) {
                 ASSERT_EQ(a->value("DATA", r, col), server::testDataCell(r, col)) << r << "," << col;
+            }
+        }
     }
 }
 

@@ -255,6 +255,12 @@ QString TMetadataParser::CellText(const TResponseDataField& f, std::string_view 
     return QString::fromUtf8(v);
 }
 
+double TMetadataParser::CellNumber(const TResponseDataField& f, std::string_view cell)
+{
+    const QByteArray v = UnescapeCell(cell);
+    return valueKind(f.FieldDataType) == TValueKind::Integer ? integerOf(f, v, 0) : floatOf(f, v, 0);
+}
+
 QString TMetadataParser::AsString(const QString& name, int row)
 {
     const TResponseDataField* f = FindField(name);

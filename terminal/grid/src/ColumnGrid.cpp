@@ -426,6 +426,16 @@ QByteArray TColumnGridModel::TakeBuffer()
     return buffer;
 }
 
+double TColumnGridModel::numberOf(int column, int r) const
+{
+    if (answerForm_) {
+        const CellSource& source = sources_[static_cast<std::size_t>(column)];
+        if (source.Number && source.Position >= 0 && spans_[static_cast<std::size_t>(r)].length > 0)
+            return source.Number(rawValue(row(r), source.Position));
+    }
+    return term::TolerantFloat(withoutGroupSeparators(Cell(column, r)), 0);
+}
+
 QString TColumnGridModel::Cell(int column, int r) const
 {
     if (r < 0 || r >= rowCount() || column < 0 || column >= columnCount())
@@ -471,7 +481,7 @@ void TColumnGridModel::sort(int column, Qt::SortOrder order)
     if (isNumeric(c)) {
         numbers.resize(n);
         for (std::size_t i = 0; i < n; ++i)
-            numbers[i] = term::TolerantFloat(withoutGroupSeparators(Cell(column, int(i))), 0);
+            numbers[i] = numberOf(column, int(i));
     } else {
         texts.resize(n);
         dates.resize(n);

@@ -76,6 +76,11 @@ bool TParserRows::SharedRows(TSharedRows& out) const
         source.Decode = [field](QByteArrayView cell) {
             return session::TMetadataParser::CellText(field, std::string_view(cell.data(), std::size_t(cell.size())));
         };
+        const session::TValueKind kind = session::valueKind(field.FieldDataType);
+        if (kind == session::TValueKind::Integer || kind == session::TValueKind::Float)
+            source.Number = [field](QByteArrayView cell) {
+                return session::TMetadataParser::CellNumber(field, std::string_view(cell.data(), std::size_t(cell.size())));
+            };
         out.Fields.push_back(std::move(source));
     }
     return true;

@@ -504,9 +504,10 @@ struct SharedAnswer : IFieldRows {
     {
         out.Bytes = bytes;
         out.Rows = rows;
-        out.Fields = {{0, [](QByteArrayView v) { return QStringLiteral("%1,00").arg(QString::fromUtf8(v)); }},
-                      {1, {}},
-                      {2, [](QByteArrayView v) { return QString::fromUtf8(v).toUpper(); }}};
+        out.Fields = {{0, [](QByteArrayView v) { return QStringLiteral("%1,00").arg(QString::fromUtf8(v)); },
+                       [](QByteArrayView v) { return QString::fromUtf8(v).toDouble(); }},
+                      {1, {}, {}},
+                      {2, [](QByteArrayView v) { return QString::fromUtf8(v).toUpper(); }, {}}};
         return true;
     }
 };

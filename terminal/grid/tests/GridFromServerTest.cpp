@@ -53,6 +53,10 @@ TEST(GridFromServer, FillsFromADescribedAnswerAndExportsIt)
         ASSERT_EQ(grid.Model().rowCount(), 25);
         EXPECT_TRUE(grid.Model().HoldsAnswerRows());
         EXPECT_EQ(differ, 0);
+        // Sorted by the numbers in the answer's bytes: the shown numbers come in order.
+        grid.Model().sort(1, Qt::DescendingOrder);
+        for (int r = 1; r < 25; ++r)
+            EXPECT_GE(grid.Model().Cell(1, r - 1).toLongLong(), grid.Model().Cell(1, r).toLongLong()) << r;
         EXPECT_EQ(grid.Model().columnCount(), 20);  // three shown, seventeen added hidden
         EXPECT_TRUE(grid.isColumnHidden(3));
         for (int r = 0; r < 25; ++r) {

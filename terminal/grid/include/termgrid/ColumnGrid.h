@@ -135,6 +135,9 @@ public:
     struct CellSource {
         int Position = -1;
         std::function<QString(QByteArrayView)> Decode;
+        // The number a cell of a numeric column sorts by, read straight from its bytes (none:
+        // the number its shown text reads as).
+        std::function<double(QByteArrayView)> Number;
     };
     // Replaces every row with rows of an answer kept in the answer's own bytes (shared, not
     // copied): `rows` says where each lies in `bytes` (values each closed by NUL, in the
@@ -151,6 +154,7 @@ private:
     void recountDead();
     void compactIfWasteful();
     QByteArrayView cellBytes(int column, int r) const;
+    double numberOf(int column, int r) const;
     void toOrdinaryRows();
 
     std::vector<TGridColumn> cols_;
