@@ -178,8 +178,8 @@ void exportGrid(benchmark::State& state, int format)
 // long as the reader.
 TESSAN_BENCH_TARGET(fill, 0.5);
 // A row at a time the grid copies the answer's rows once more, as the reader did: about what
-// the reader costs again.
-TESSAN_BENCH_TARGET(rows, 2.0);
+// the reader costs again (1.7-2.4 times it on a loaded machine); a string per cell would be ten.
+TESSAN_BENCH_TARGET(rows, 3.0);
 
 BENCHMARK(fillBaseline)->Name("fill/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(fillGrid)->Name("fill/grid")->Unit(benchmark::kMillisecond);
