@@ -2,6 +2,8 @@
 
 #include <QLoggingCategory>
 
+#include <cstring>
+
 #include "server/Dispatch.h"
 #include "server/Metadata.h"
 #include "server/ServerStore.h"
@@ -141,36 +143,67 @@ public:
         const std::vector<std::string>& days = dates();
         char digits[16];
         const std::size_t d = rowDigits(row, digits);
+        // Written in place: room for the longest row, cut back to what was written.
+        const std::size_t at = out.size();
+        out.resize(at + kMaxRow);
+        char* p = out.data() + at;
+        auto put = [&p](const char* from, std::size_t n) {
+            std::memcpy(p, from, n);
+            p += n;
+        };
+        auto putTwo = [&p](int v) {
+            *p++ = char('0' + v / 10 % 10);
+            *p++ = char('0' + v % 10);
+        };
+        auto putColumn = [&p, &putTwo](int c) {  // 0..99 without a leading zero
+            if (c >= 10)
+                putTwo(c);
+            else
+                *p++ = char('0' + c);
+        };
         for (int c = 0; c < kTestDataColumns; ++c) {
             switch (kindOf(c)) {
             case KInteger:  // row * 100 + c: the row's digits and c in two
                 if (row == 0) {
-                    appendNumber(out, c);
+                    putColumn(c);
                 } else {
-                    out.append(digits, d);
-                    appendTwo(out, c);
+                    put(digits, d);
+                    putTwo(c);
                 }
                 break;
             case KText:
-                out.push_back('T');
-                out.append(digits, d);
-                out.push_back('.');
-                appendNumber(out, c);
+                *p++ = 'T';
+                put(digits, d);
+                *p++ = '.';
+                putColumn(c);
                 break;
             case KFloat:
-                out.append(digits, d);
-                out.push_back('.');
-                appendTwo(out, c);
+                put(digits, d);
+                *p++ = '.';
+                putTwo(c);
                 break;
-            case KDate:
-                out += days[static_cast<std::size_t>(row + c) % days.size()];
-                break;
-            case KBinary:
-                appendBinary(out, binaryValue(row, c));
+            case KDate: {
+                const std::string& day = days[static_cast<std::size_t>(row + c) % days.size()];
+                put(day.data(), day.size());
                 break;
             }
-            out.push_back('\0');
+            case KBinary: {
+                const auto u = static_cast<std::uint32_t>(binaryValue(row, c));
+                for (int i = 0; i < 4; ++i) {
+                    const auto b = static_cast<unsigned char>((u >> (8 * i)) & 0xFF);
+                    if (b == 0 || b == 3) {  // escaped as binaryInt() escapes them
+                        *p++ = '\x03';
+                        *p++ = static_cast<char>(b + 0x30);
+                    } else {
+                        *p++ = static_cast<char>(b);
+                    }
+                }
+                break;
+            }
+            }
+            *p++ = '\0';
         }
+        out.resize(static_cast<std::size_t>(p - out.data()));
     }
 
     // Bytes of row `row`, as appendRow writes it.
@@ -208,21 +241,6 @@ private:
         return n;
     }
 
-    // The four little-endian bytes of the value, escaped as binaryInt() escapes them.
-    static void appendBinary(std::string& out, std::int32_t value)
-    {
-        const auto u = static_cast<std::uint32_t>(value);
-        for (int i = 0; i < 4; ++i) {
-            const auto b = static_cast<unsigned char>((u >> (8 * i)) & 0xFF);
-            if (b == 0 || b == 3) {
-                out.push_back('\x03');
-                out.push_back(static_cast<char>(b + 0x30));
-            } else {
-                out.push_back(static_cast<char>(b));
-            }
-        }
-    }
-
     static std::size_t binaryLength(std::int32_t value)
     {
         const auto u = static_cast<std::uint32_t>(value);
@@ -234,6 +252,9 @@ private:
         return n;
     }
 
+    // A row takes at most 20 values of 10 bytes (a text cell of a six-digit row, a date, an
+    // escaped binary cell of 8) and their NULs.
+    static constexpr std::size_t kMaxRow = kTestDataColumns * 11;
     std::size_t rows_;
 };
 
