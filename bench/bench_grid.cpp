@@ -1,6 +1,11 @@
 // The terminal's grid on a large answer (100,000 rows of 20 columns):
 //  fill/baseline    the packet reader rebuilding the answer from its text;
-//  fill/grid        the grid filling itself from the rebuilt answer by field names;
+//  fill/grid        the grid filling itself by field names from the answer's own bytes, as a
+//                   session hands them over: the grid keeps them and decodes a cell when it is
+//                   looked at;
+//  rows/baseline    the packet reader again;
+//  rows/grid        the fill from a source that can only give rows one at a time (the values
+//                   each row's columns show, copied);
 //  export/baseline  the grid written as CSV;
 //  export/xlsx      the grid written as an Excel workbook.
 #include <benchmark/benchmark.h>
@@ -94,6 +99,26 @@ struct PacketRows : termgrid::IFieldRows {
     }
 };
 
+// The same answer handed over in its own bytes, read in place as a session reads it.
+struct SharedPacketRows : PacketRows {
+    QByteArray bytes;
+    explicit SharedPacketRows(const wire::TDataQuery& p, QByteArray b) : PacketRows(p), bytes(std::move(b)) {}
+    bool SharedRows(termgrid::TSharedRows& out) const override
+    {
+        std::vector<std::pair<std::size_t, std::size_t>> spans;
+        q.rowSpans("DATA", spans);
+        const qsizetype base = q.rowBase() - bytes.constData();
+        out.Bytes = bytes;
+        out.Rows.resize(spans.size());
+        for (std::size_t i = 0; i < spans.size(); ++i)
+            out.Rows[i] = {base + qsizetype(spans[i].first), qsizetype(spans[i].second)};
+        out.Fields.assign(kCols, {});
+        for (int c = 0; c < kCols; ++c)
+            out.Fields[std::size_t(c)].Position = c;
+        return true;
+    }
+};
+
 std::unique_ptr<termgrid::TAdvColumnGrid> makeGrid()
 {
     app();
@@ -111,7 +136,7 @@ void fillBaseline(benchmark::State& state)
         benchmark::DoNotOptimize(parse());
 }
 
-void fillGrid(benchmark::State& state)
+void fillRows(benchmark::State& state)
 {
     const auto packet = parse();
     PacketRows rows(*packet);
@@ -119,6 +144,19 @@ void fillGrid(benchmark::State& state)
     for (auto _ : state)
         g->ColumnGridFill(rows);
     state.counters["rows"] = g->Model().rowCount();
+}
+
+void fillGrid(benchmark::State& state)
+{
+    const auto bytes = std::make_shared<const QByteArray>(QByteArray::fromStdString(answerText()));
+    const auto packet = wire::readPacketInPlace(std::string_view(bytes->constData(), std::size_t(bytes->size())), bytes);
+    SharedPacketRows rows(*packet, *bytes);
+    auto g = makeGrid();
+    for (auto _ : state)
+        g->ColumnGridFill(rows);
+    state.counters["rows"] = g->Model().rowCount();
+    if (g->Model().Cell(0, kRows - 1) != QStringLiteral("SU26%1").arg(kRows - 1))
+        state.SkipWithError("the grid shows other values than the answer holds");
 }
 
 // Writes the filled grid in the format of a filter index (2 CSV, 4 Excel).
@@ -136,9 +174,16 @@ void exportGrid(benchmark::State& state, int format)
 
 }  // namespace
 
-TESSAN_BENCH_TARGET(fill, 1.0);
+// Keeping the answer's bytes costs no copy of them: a fill that copied them would take about as
+// long as the reader.
+TESSAN_BENCH_TARGET(fill, 0.5);
+// A row at a time the grid copies the answer's rows once more, as the reader did: about what
+// the reader costs again (1.7-2.4 times it on a loaded machine); a string per cell would be ten.
+TESSAN_BENCH_TARGET(rows, 3.0);
 
 BENCHMARK(fillBaseline)->Name("fill/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(fillGrid)->Name("fill/grid")->Unit(benchmark::kMillisecond);
+BENCHMARK(fillBaseline)->Name("rows/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(fillRows)->Name("rows/grid")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(exportGrid, csv, 2)->Name("export/baseline")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(exportGrid, xlsx, 4)->Name("export/xlsx")->Unit(benchmark::kMillisecond)->Iterations(1);

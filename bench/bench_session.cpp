@@ -4,12 +4,13 @@
 //  roundtrip/*  a small query client -> GateAuto -> server -> GateAuto -> client beside a
 //               loopback TCP ping-pong of the query's and the answer's bytes (and, for
 //               scale, a call that GateAuto answers itself);
-//  large/*      a 100,000-row answer of 20 columns whose every cell the client's handler reads,
+//  large/*      what the terminal does with a 100,000-row answer of 20 columns: from the query
+//               to a column grid filled from it by field names, as the list windows fill theirs,
 //               beside a raw loopback transfer of the answer's bytes;
 //  memory/*     GateAuto's resident memory with 100 open sessions (a figure, no baseline).
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -35,6 +36,9 @@
 #include "server/ServerStore.h"
 #include "server/TestData.h"
 #include "session/BrokerSession.h"
+#include "session/MetadataParser.h"
+#include "termgrid/ColumnGrid.h"
+#include "termgrid/ParserRows.h"
 #include "testsupport/GateLogin.h"
 #include "testsupport/QtWait.h"
 #include "testsupport/ServerProcess.h"
@@ -42,7 +46,7 @@
 #include "wire/DataQuery.h"
 
 TESSAN_BENCH_TARGET(roundtrip, 3.0);
-TESSAN_BENCH_TARGET(large, 2.0);
+TESSAN_BENCH_TARGET(large, 10.0);
 
 using session::TBrokerSession;
 
@@ -135,8 +139,10 @@ private:
     Env()
     {
         env() = this;
-        app_ = std::make_unique<QCoreApplication>(argc_, argv_);
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // A GUI application, as the terminal is: the large answer fills a grid.
+        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
         qputenv("QT_LOGGING_RULES", "tessan.*=false");
         // The link compresses nothing unless TESSAN_BENCH_COMPRESSION=1: on loopback zlib only
         // costs, and the baselines move the bytes as they are.
@@ -170,7 +176,7 @@ private:
     int argc_ = 1;
     char name_[16] = "bench_session";
     char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
+    std::unique_ptr<QApplication> app_;
     testsupport::TTerminalHome home_;
     std::unique_ptr<testsupport::ServerProcess> server_;
     std::unique_ptr<TBrokerSession> session_;
@@ -323,7 +329,10 @@ void largeBaseline(benchmark::State& state)
     state.counters["answer_MB"] = double(t.answer.size()) / 1e6;
 }
 
-void largeGateAuto(benchmark::State& state)
+// The terminal's work on a large answer: the query, then in the OnData handler the column
+// description read and a grid of every field filled by field names (TParserRows), as a list
+// window fills its grid.
+void largeGrid(benchmark::State& state)
 {
     Env& env = Env::get();
     if (!env.ready()) {
@@ -332,12 +341,19 @@ void largeGateAuto(benchmark::State& state)
     }
     const std::size_t bytes = textsOf(kLarge).answer.size();
     TBrokerSession& s = env.session();
+    session::TMetadataParser parser(&s);
+    termgrid::TAdvColumnGrid grid;
+    // A window's design columns in an order of its own; the rest come as hidden field columns.
+    grid.AddDesignColumn(QStringLiteral("TEXT_1"), QStringLiteral("Текст"), 80);
+    grid.AddDesignColumn(QStringLiteral("FLOAT_2"), QStringLiteral("Цена"), 80, termgrid::ssNumeric);
+    grid.AddDesignColumn(QStringLiteral("INT_0"), QStringLiteral("Число"), 60, termgrid::ssNumeric);
+    grid.AddDesignColumn(QStringLiteral("DATE_3"), QStringLiteral("Дата"), 80);
+    grid.AddDesignColumn(QStringLiteral("BIN_4"), QStringLiteral("Код"), 60, termgrid::ssNumeric);
+    grid.Loaded();
     bool done = false;
-    qint64 chars = 0;
-    int rows = 0;
     // Where the time goes, summed over the iterations: until the first progress event (the
-    // server builds and starts sending), until the last (the answer reaches GateAuto), until
-    // OnData (GateAuto hands the packet to this process), and the handler.
+    // server starts sending), until the last (the answer has reached GateAuto), until OnData
+    // (GateAuto hands the packet to this process), and the handler (the grid's fill).
     QElapsedTimer clock;
     double serverMs = 0, arrivalMs = 0, handoverMs = 0, handlerMs = 0;
     qint64 firstProgress = -1, lastProgress = -1;
@@ -355,11 +371,10 @@ void largeGateAuto(benchmark::State& state)
             arrivalMs += (lastProgress - firstProgress) / 1e6;
             handoverMs += (start - lastProgress) / 1e6;
         }
-        rows = me->DataRows();
-        const int columns = me->DataColumns();
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < columns; ++c)
-                chars += me->DataArrayValue(r, c).size();
+        parser.LoadMetadata();
+        termgrid::TParserRows rows(parser, *me);
+        grid.AddFieldColumns(rows);
+        grid.ColumnGridFill(rows);
         handlerMs += (clock.nsecsElapsed() - start) / 1e6;
         done = true;
     };
@@ -367,13 +382,13 @@ void largeGateAuto(benchmark::State& state)
         done = false;
         firstProgress = lastProgress = -1;
         clock.start();
-        s.Query(QStringLiteral("SpisokIFD"), kLarge);
+        parser.SendQuery(QStringLiteral("SpisokIFD"), QStringLiteral("9901"), kLarge);
         if (!spinUntil([&] { return done; }, 60000)) {
             state.SkipWithError("no answer within 60 s");
             return false;
         }
-        if (rows != server::kTestDataMaxRows)
-            state.SkipWithError("the answer lost rows");
+        if (grid.Model().rowCount() != server::kTestDataMaxRows)
+            state.SkipWithError("the grid lost rows");
         return true;
     };
     // The first answer of a run pays for every process's heap growing to its size; what a user
@@ -384,9 +399,14 @@ void largeGateAuto(benchmark::State& state)
     for (auto _ : state)
         if (!askOnce())
             break;
-    benchmark::DoNotOptimize(chars);
     s.OnData = nullptr;
     s.OnProcess = nullptr;
+    // The grid shows what the answer holds: a few cells of the last rows, as text and as numbers.
+    const int last = server::kTestDataMaxRows - 1;
+    const auto& m = grid.Model();
+    if (m.Cell(0, last) != QString::fromStdString(server::testDataCell(last, 1)) ||
+        m.Cell(2, last).toLongLong() != std::stoll(server::testDataCell(last, 0)) || m.Cell(3, last).isEmpty())
+        state.SkipWithError("the grid shows other values than the answer holds");
     const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
     state.counters["server_ms"] = serverMs / n;
     state.counters["to_gateauto_ms"] = arrivalMs / n;
@@ -440,4 +460,4 @@ BENCHMARK(roundtripBaseline)->Name("roundtrip/baseline")->UseRealTime()->Unit(be
 BENCHMARK(roundtripGateAuto)->Name("roundtrip/gateauto")->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(roundtripBusCall)->Name("roundtrip/bus_call")->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(largeBaseline)->Name("large/baseline")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(largeGateAuto)->Name("large/gateauto")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(largeGrid)->Name("large/grid")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);

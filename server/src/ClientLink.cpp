@@ -677,6 +677,65 @@ void TClientLink::send(const wire::TDataQuery& packet)
     writeRaw(std::move(out));
 }
 
+void TClientLink::replyRows(std::unique_ptr<wire::TDataQuery> head, const IRowSource& rows)
+{
+    if (closed_)
+        return;
+    const std::size_t n = rows.rowCount();
+    std::string first;
+    if (n > 0)
+        rows.appendRow(0, first);
+    std::string section;
+    if (n > 0)
+        wire::writeSectionHeader(section, "DATA", wire::countTerminators(first));
+    const std::size_t body = head->bodyLength() + section.size() + rows.byteCount();
+    const bool compress = framed_ && compression_ && body >= core_.options.compressFrom;
+    // Text goes out in batches of a few frames: the first leave while later rows are made, and
+    // no buffer ever holds the whole answer.
+    const std::size_t batch = 4 * std::min<std::size_t>(core_.options.frameChunk, wire::kFrameMaxPayload);
+    std::string text;
+    text.reserve(batch + 4096);
+    wire::writePacketHeader(text, head->windowId(), body);
+    const std::size_t total = text.size() + body;
+    std::size_t made = 0;
+    head->writeBody(text);
+    text += section;
+    text += first;
+    for (std::size_t r = 1; r < n && !closed_; ++r) {
+        if (text.size() >= batch) {
+            made += text.size();
+            writeText(text, compress, false);
+            made -= text.size();
+        }
+        rows.appendRow(r, text);
+    }
+    made += text.size();
+    writeText(text, compress, true);
+    if (made != total && !closed_)
+        closeLink("an answer's rows took " + std::to_string(made) + " bytes where " + std::to_string(total) +
+                  " were announced");  // the stream cannot be read past this point
+}
+
+void TClientLink::writeText(std::string& text, bool compress, bool all)
+{
+    if (closed_ || text.empty())
+        return;
+    if (!framed_) {
+        writeRaw(std::move(text));
+        text = std::string();
+        text.reserve(4 * wire::kFrameMaxPayload);
+        return;
+    }
+    const std::size_t chunk = std::min<std::size_t>(core_.options.frameChunk, compress ? 60000 : wire::kFrameMaxPayload);
+    const std::size_t whole = all ? text.size() : text.size() / chunk * chunk;
+    std::string out;
+    out.reserve((compress ? whole / 2 : whole) + (whole / chunk + 1) * wire::kFrameHeaderShort);
+    for (std::size_t pos = 0; pos < whole; pos += chunk)
+        wire::appendFrame(out, std::string_view(text).substr(pos, std::min(chunk, whole - pos)), compress, false, 1);
+    text.erase(0, whole);
+    writeRaw(std::move(out));
+}
+
 void TClientLink::writeRaw(std::string bytes)
 {
     // Before login a peer gets a few small packets: one that has not taken them does not read,

@@ -146,6 +146,22 @@ std::unique_ptr<wire::TDataQuery> TAnswer::build() const
     return p;
 }
 
+void IQueryHost::replyRows(std::unique_ptr<wire::TDataQuery> head, const IRowSource& rows)
+{
+    const std::size_t n = rows.rowCount();
+    if (n > 0) {
+        head->reserve(rows.byteCount() + 4096);
+        head->addSection("DATA");
+        std::string row;
+        for (std::size_t r = 0; r < n; ++r) {
+            row.clear();
+            rows.appendRow(r, row);
+            head->addRow(row);
+        }
+    }
+    reply(std::move(head));
+}
+
 // ---------------------------------------------------------------- dispatcher
 
 void TQueryDispatcher::add(const std::string& query, const std::string& chto, Transport transport, THandler handler)

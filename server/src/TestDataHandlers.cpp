@@ -2,6 +2,8 @@
 
 #include <QLoggingCategory>
 
+#include <cstring>
+
 #include "server/Dispatch.h"
 #include "server/Metadata.h"
 #include "server/ServerStore.h"
@@ -109,6 +111,153 @@ void appendCell(std::string& s, int row, int column)
     }
 }
 
+std::size_t decimalWidth(unsigned long long v)
+{
+    std::size_t n = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++n;
+    }
+    return n;
+}
+
+// The list's rows, made as they are written. A row is mostly the row number's digits, written
+// once and copied into each cell that holds them; the lengths are counted without making rows.
+class TTestRows : public IRowSource {
+public:
+    explicit TTestRows(std::size_t rows) : rows_(rows) {}
+
+    std::size_t rowCount() const override { return rows_; }
+
+    std::size_t byteCount() const override
+    {
+        std::size_t total = 0;
+        for (std::size_t r = 0; r < rows_; ++r)
+            total += rowLength(int(r));
+        return total;
+    }
+
+    void appendRow(std::size_t index, std::string& out) const override
+    {
+        const int row = int(index);
+        const std::vector<std::string>& days = dates();
+        char digits[16];
+        const std::size_t d = rowDigits(row, digits);
+        // Written in place: room for the longest row, cut back to what was written.
+        const std::size_t at = out.size();
+        out.resize(at + kMaxRow);
+        char* p = out.data() + at;
+        auto put = [&p](const char* from, std::size_t n) {
+            std::memcpy(p, from, n);
+            p += n;
+        };
+        auto putTwo = [&p](int v) {
+            *p++ = char('0' + v / 10 % 10);
+            *p++ = char('0' + v % 10);
+        };
+        auto putColumn = [&p, &putTwo](int c) {  // 0..99 without a leading zero
+            if (c >= 10)
+                putTwo(c);
+            else
+                *p++ = char('0' + c);
+        };
+        for (int c = 0; c < kTestDataColumns; ++c) {
+            switch (kindOf(c)) {
+            case KInteger:  // row * 100 + c: the row's digits and c in two
+                if (row == 0) {
+                    putColumn(c);
+                } else {
+                    put(digits, d);
+                    putTwo(c);
+                }
+                break;
+            case KText:
+                *p++ = 'T';
+                put(digits, d);
+                *p++ = '.';
+                putColumn(c);
+                break;
+            case KFloat:
+                put(digits, d);
+                *p++ = '.';
+                putTwo(c);
+                break;
+            case KDate: {
+                const std::string& day = days[static_cast<std::size_t>(row + c) % days.size()];
+                put(day.data(), day.size());
+                break;
+            }
+            case KBinary: {
+                const auto u = static_cast<std::uint32_t>(binaryValue(row, c));
+                for (int i = 0; i < 4; ++i) {
+                    const auto b = static_cast<unsigned char>((u >> (8 * i)) & 0xFF);
+                    if (b == 0 || b == 3) {  // escaped as binaryInt() escapes them
+                        *p++ = '\x03';
+                        *p++ = static_cast<char>(b + 0x30);
+                    } else {
+                        *p++ = static_cast<char>(b);
+                    }
+                }
+                break;
+            }
+            }
+            *p++ = '\0';
+        }
+        out.resize(static_cast<std::size_t>(p - out.data()));
+    }
+
+    // Bytes of row `row`, as appendRow writes it.
+    static std::size_t rowLength(int row)
+    {
+        const std::size_t d = decimalWidth(static_cast<unsigned long long>(row));
+        std::size_t n = 0;
+        for (int c = 0; c < kTestDataColumns; ++c) {
+            switch (kindOf(c)) {
+            case KInteger: n += row == 0 ? decimalWidth(static_cast<unsigned long long>(c)) : d + 2; break;
+            case KText: n += 2 + d + decimalWidth(static_cast<unsigned long long>(c)); break;
+            case KFloat: n += d + 3; break;
+            case KDate: n += 10; break;  // dd.mm.yyyy
+            case KBinary: n += binaryLength(binaryValue(row, c)); break;
+            }
+            ++n;  // the value's NUL
+        }
+        return n;
+    }
+
+private:
+    static std::int32_t binaryValue(int row, int column) { return static_cast<std::int32_t>(row) * -7 - column; }
+
+    static std::size_t rowDigits(int row, char* out)
+    {
+        char tmp[16];
+        std::size_t n = 0;
+        auto u = static_cast<unsigned>(row);
+        do {
+            tmp[n++] = char('0' + u % 10);
+            u /= 10;
+        } while (u);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = tmp[n - 1 - i];
+        return n;
+    }
+
+    static std::size_t binaryLength(std::int32_t value)
+    {
+        const auto u = static_cast<std::uint32_t>(value);
+        std::size_t n = 4;
+        for (int i = 0; i < 4; ++i) {
+            const auto b = (u >> (8 * i)) & 0xFF;
+            n += b == 0 || b == 3;
+        }
+        return n;
+    }
+
+    // A row takes at most 20 values of 10 bytes (a text cell of a six-digit row, a date, an
+    // escaped binary cell of 8) and their NULs.
+    static constexpr std::size_t kMaxRow = kTestDataColumns * 11;
+    std::size_t rows_;
+};
+
 void testDataList(TQueryContext& ctx)
 {
     const std::int64_t rows = ctx.request.integer("rows").value_or(10);
@@ -118,16 +267,8 @@ void testDataList(TQueryContext& ctx)
     TAnswer a(ctx.request);
     if (ctx.request.value("NoMetadata") != "1")
         a.metadata(description(ctx.request.value("ResetCache") == "1"));
-    std::vector<std::string> values(kTestDataColumns);
-    for (int r = 0; r < int(rows); ++r) {
-        for (int c = 0; c < kTestDataColumns; ++c) {
-            values[std::size_t(c)].clear();
-            appendCell(values[std::size_t(c)], r, c);
-        }
-        a.row(values);
-    }
     qCDebug(lcTestData).noquote() << "test data:" << rows << "rows for" << QString::fromStdString(ctx.user.name);
-    ctx.send(a);
+    ctx.sendRows(a, TTestRows(static_cast<std::size_t>(rows)));
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 
 #include "server/LinkGuards.h"
 
+#include <sys/socket.h>
+
 namespace server {
 
 namespace {
@@ -176,10 +178,8 @@ private:
             n = static_cast<std::size_t>(limit - sent_);
             drop = true;
         }
-        if (n) {
-            socket_->write(bytes.data(), static_cast<qint64>(n));
-            socket_->flush();  // out now rather than on the next turn of the event loop
-        }
+        if (n)
+            writeNow(bytes.data(), n);
         sent_ += static_cast<std::int64_t>(n);
         const std::size_t cap = server_.core_.options.maxUnsentBytes;
         if (cap && !held_ && link_.loggedIn() && unsent() > cap)
@@ -188,6 +188,24 @@ private:
             qCWarning(lcServer).noquote() << QString::fromStdString(link_.peer())
                                           << "fault injection: link dropped after" << sent_ << "bytes";
             finish();
+        }
+    }
+
+    // Out now rather than on the next turn of the event loop, and straight to the kernel while
+    // nothing waits in the socket's own buffer: the bytes of a long answer are not copied once
+    // more on their way out. What the kernel does not take waits in the socket.
+    void writeNow(const char* data, std::size_t n)
+    {
+        std::size_t done = 0;
+        if (socket_->bytesToWrite() == 0) {
+            const ssize_t w = ::send(int(socket_->socketDescriptor()), data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (w > 0)
+                done = std::size_t(w);
+            // On an error the socket's own write below meets it and reports it as it always does.
+        }
+        if (done < n) {
+            socket_->write(data + done, static_cast<qint64>(n - done));
+            socket_->flush();
         }
     }
 

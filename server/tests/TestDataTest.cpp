@@ -63,6 +63,38 @@ TEST(TestData, RowsOfTwentyColumnsAndRefusedCounts)
     EXPECT_NE(server::testDataCell(1, 4), server::testDataCell(2, 4));
 }
 
+// Long lists are written while their rows are made: every cell arrives as it should over
+// frames, compressed frames and plain text, and the longest list arrives whole.
+TEST(TestData, LongListsArriveWholeOverEveryKindOfLink)
+{
+    ServerFixture f({}, server::registerTestDataHandlers);
+    struct Link {
+        bool frame, compression;
+        int rows;
+    };
+    for (const Link& k : {Link{true, false, 3000}, Link{true, true, 3000}, Link{false, false, 3000},
+                          Link{true, false, server::kTestDataMaxRows}}) {
+        SCOPED_TRACE(std::to_string(k.rows) + (k.frame ? " rows, frames" : " rows, plain text") +
+                     (k.compression ? ", compressed" : ""));
+        auto c = f.demo(k.frame, k.compression);
+        const std::string rows = "rows=" + std::to_string(k.rows);
+        c->send(list(2, nul({rows.c_str()})));
+        auto a = c->waitWindow(2, 30000);
+        ASSERT_TRUE(a);
+        ASSERT_EQ(a->rows("DATA"), k.rows);
+        EXPECT_EQ(a->findValue("METADATA.HEADER", "FIELD_COUNT", 1), "20");
+        std::vector<int> checked;  // every row of the short lists; of the longest, a spread and the last
+        for (int r = 0; r < k.rows; r += k.rows > 10000 ? 997 : 1)
+            checked.push_back(r);
+        checked.push_back(k.rows - 1);
+        for (const int r : checked) {
+            for (int col = 0; col < server::kTestDataColumns; ++col) {
+                ASSERT_EQ(a->value("DATA", r, col), server::testDataCell(r, col)) << r << "," << col;
+            }
+        }
+    }
+}
+
 TEST(TestData, MetadataHeaderAloneResetAndNone)
 {
     ServerFixture f({}, server::registerTestDataHandlers);

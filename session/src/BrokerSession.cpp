@@ -11,8 +11,11 @@
 
 #include "bus/Bus.h"
 #include "bus/BrokerSessionMembers.h"
+#include "platform/HeapTuning.h"
 #include "wire/DataQuery.h"
 #include "wire/PacketReader.h"
+
+#include <memory>
 
 namespace session {
 
@@ -52,22 +55,6 @@ QByteArray utf8(const QString& s)
     return s.toUtf8();
 }
 
-// Reads one packet text back into a packet.
-class TOnePacket : public wire::IPacketSink {
-public:
-    void packetProgress(const wire::TDataQuery&, int, int) override {}
-    void packetComplete(std::unique_ptr<wire::TDataQuery> packet) override { packet_ = std::move(packet); }
-    std::unique_ptr<wire::TDataQuery> packet_;
-};
-
-std::unique_ptr<wire::TDataQuery> readPacket(std::string_view text)
-{
-    TOnePacket sink;
-    wire::TPacketReader reader(sink);
-    reader.read(text);
-    return std::move(sink.packet_);
-}
-
 // The QueryEncode commands that set the connection manager up for this process.
 bool isPreset(const QString& name)
 {
@@ -93,6 +80,14 @@ public:
     {
         static TSessionEvents e;
         return e;
+    }
+    TSessionEvents()
+    {
+        // Answers of many megabytes come through here; without this every one of them lands in
+        // fresh pages, each faulted in on first touch (see platform/HeapTuning.h).
+        tessan::keepHeapForLargePackets();
+        if (QCoreApplication* app = QCoreApplication::instance())
+            tessan::releaseIdleHeapEvery(app);
     }
 
     bus::TServiceStart serviceStart() const
@@ -377,6 +372,7 @@ void TBrokerSession::Disconnect()
     const int window = windowId_;
     windowId_ = 0;
     current_ = nullptr;
+    currentBytes_ = nullptr;
     cachedRow_ = -1;
     TSessionEvents& events = TSessionEvents::instance();
     events.remove(window);
@@ -423,6 +419,7 @@ void TBrokerSession::dispatch(int event, const QByteArray& args)
 {
     cachedRow_ = -1;
     std::unique_ptr<wire::TDataQuery> packet;
+    std::shared_ptr<const QByteArray> bytes;
     int total = 0, read = 0;
     try {
         bus::TBusReader r(args);
@@ -430,7 +427,9 @@ void TBrokerSession::dispatch(int event, const QByteArray& args)
             total = r.i32();
             read = r.i32();
         } else if (event == bs::OnData || event == bs::OnCommonData) {
-            packet = readPacket(view(args));
+            // The packet's rows stay where the bus message brought them: no copy of the answer.
+            bytes = std::make_shared<const QByteArray>(args);
+            packet = wire::readPacketInPlace(view(*bytes), bytes);
             if (!packet)
                 return;  // not a whole packet: nothing a handler could read
         }
@@ -439,6 +438,7 @@ void TBrokerSession::dispatch(int event, const QByteArray& args)
     }
     QPointer<TBrokerSession> self(this);
     current_ = packet.get();
+    currentBytes_ = bytes.get();
     try {
         switch (event) {
         case bs::OnLogin:
@@ -464,6 +464,7 @@ void TBrokerSession::dispatch(int event, const QByteArray& args)
     }
     if (self) {
         current_ = nullptr;
+        currentBytes_ = nullptr;
         cachedRow_ = -1;
     }
 }
@@ -602,6 +603,23 @@ std::string_view TBrokerSession::DataRowView(int rIndex)
 {
     ensureReadable();
     return current_ ? current_->rawRow("DATA", rIndex) : std::string_view();
+}
+
+bool TBrokerSession::DataRowsShared(QByteArray& packet, std::vector<std::pair<qsizetype, qsizetype>>& rows)
+{
+    ensureConnected();
+    packet.clear();
+    rows.clear();
+    if (!current_ || !currentBytes_)
+        return false;
+    packet = *currentBytes_;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    current_->rowSpans("DATA", spans);
+    const qsizetype base = current_->rowBase() - packet.constData();
+    rows.reserve(spans.size());
+    for (const auto& [at, length] : spans)
+        rows.emplace_back(base + qsizetype(at), qsizetype(length));
+    return true;
 }
 
 QByteArray TBrokerSession::DataArrayBytes(int rIndex, int cIndex)

@@ -185,13 +185,11 @@ bool TMetadataParser::cell(const QString& name, int row, const TResponseDataFiel
     return true;
 }
 
-int TMetadataParser::AsInteger(const QString& name, int row, int def)
+namespace {
+
+int integerOf(const TResponseDataField& f, const QByteArray& v, int def)
 {
-    const TResponseDataField* f = nullptr;
-    QByteArray v;
-    if (!cell(name, row, f, v))
-        return def;
-    if (f->PacketDataType == PacketBinary) {
+    if (f.PacketDataType == PacketBinary) {
         std::int32_t i = 0;
         return binary(v, i) ? int(i) : def;
     }
@@ -200,25 +198,17 @@ int TMetadataParser::AsInteger(const QString& name, int row, int def)
     return ok ? i : def;
 }
 
-double TMetadataParser::AsFloat(const QString& name, int row, double def)
+double floatOf(const TResponseDataField& f, const QByteArray& v, double def)
 {
-    const TResponseDataField* f = nullptr;
-    QByteArray v;
-    if (!cell(name, row, f, v))
-        return def;
     double d = def;
-    if (f->PacketDataType == PacketBinary)
+    if (f.PacketDataType == PacketBinary)
         return binary(v, d) ? d : def;
     return textFloat(v, d) ? d : def;
 }
 
-QDateTime TMetadataParser::AsDateTime(const QString& name, int row, const QDateTime& def)
+QDateTime dateTimeOf(const TResponseDataField& f, const QByteArray& v, const QDateTime& def)
 {
-    const TResponseDataField* f = nullptr;
-    QByteArray v;
-    if (!cell(name, row, f, v))
-        return def;
-    if (f->PacketDataType == PacketBinary) {
+    if (f.PacketDataType == PacketBinary) {
         double d = 0;
         return binary(v, d) && std::isfinite(d) ? dateTimeFromDays(d) : def;
     }
@@ -226,25 +216,58 @@ QDateTime TMetadataParser::AsDateTime(const QString& name, int row, const QDateT
     return textDate(v, dt) ? dt : def;
 }
 
+}  // namespace
+
+int TMetadataParser::AsInteger(const QString& name, int row, int def)
+{
+    const TResponseDataField* f = nullptr;
+    QByteArray v;
+    return cell(name, row, f, v) ? integerOf(*f, v, def) : def;
+}
+
+double TMetadataParser::AsFloat(const QString& name, int row, double def)
+{
+    const TResponseDataField* f = nullptr;
+    QByteArray v;
+    return cell(name, row, f, v) ? floatOf(*f, v, def) : def;
+}
+
+QDateTime TMetadataParser::AsDateTime(const QString& name, int row, const QDateTime& def)
+{
+    const TResponseDataField* f = nullptr;
+    QByteArray v;
+    return cell(name, row, f, v) ? dateTimeOf(*f, v, def) : def;
+}
+
+QString TMetadataParser::CellText(const TResponseDataField& f, std::string_view cell)
+{
+    const QByteArray v = UnescapeCell(cell);
+    switch (valueKind(f.FieldDataType)) {
+    case TValueKind::Float:
+        return QLocale().toString(floatOf(f, v, 0), 'g', 15);
+    case TValueKind::Integer:
+        return QString::number(integerOf(f, v, 0));
+    case TValueKind::DateTime:
+        return QLocale().toString(dateTimeOf(f, v, dateTimeFromDays(0)), QLocale::ShortFormat);
+    case TValueKind::Text:
+        break;
+    }
+    return QString::fromUtf8(v);
+}
+
+double TMetadataParser::CellNumber(const TResponseDataField& f, std::string_view cell)
+{
+    const QByteArray v = UnescapeCell(cell);
+    return valueKind(f.FieldDataType) == TValueKind::Integer ? integerOf(f, v, 0) : floatOf(f, v, 0);
+}
+
 QString TMetadataParser::AsString(const QString& name, int row)
 {
     const TResponseDataField* f = FindField(name);
     if (!f)
         return QString();
-    switch (valueKind(f->FieldDataType)) {
-    case TValueKind::Float:
-        return QLocale().toString(AsFloat(name, row, 0), 'g', 15);
-    case TValueKind::Integer:
-        return QString::number(AsInteger(name, row, 0));
-    case TValueKind::DateTime:
-        return QLocale().toString(AsDateTime(name, row, dateTimeFromDays(0)), QLocale::ShortFormat);
-    case TValueKind::Text:
-        break;
-    }
-    const TResponseDataField* field = nullptr;
-    QByteArray v;
-    cell(name, row, field, v);
-    return QString::fromUtf8(v);
+    const QByteArray raw = session_ ? session_->DataArrayBytes(row, f->FieldIndex) : QByteArray();
+    return CellText(*f, std::string_view(raw.constData(), std::size_t(raw.size())));
 }
 
 void TMetadataParser::SendQuery(const QString& queryName, const QString& variant, const QString& param)

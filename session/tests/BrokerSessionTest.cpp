@@ -59,7 +59,13 @@ TEST_F(Session, ReadsTheAnswerInsideItsHandlerOnlyAndFetchesEachRowOncePerEvent)
     ASSERT_GE(s.windowId(), 2);
     std::vector<QString> seen;
     quint64 fetchesInEvent = 0;
+    std::vector<QByteArray> shared;  // each DATA row as the shared bytes place it
     s.OnData = [&](TBrokerSession* me) {
+        QByteArray bytes;
+        std::vector<std::pair<qsizetype, qsizetype>> rows;
+        EXPECT_TRUE(me->DataRowsShared(bytes, rows));
+        for (const auto& [at, length] : rows)
+            shared.push_back(bytes.mid(at, length));
         const quint64 before = me->rowFetches();
         seen.push_back(me->DataArrayValue(0, 0));
         seen.push_back(me->DataArrayValue(0, 1));
@@ -73,6 +79,7 @@ TEST_F(Session, ReadsTheAnswerInsideItsHandlerOnlyAndFetchesEachRowOncePerEvent)
     ASSERT_TRUE(waitUntil([&] { return seen.size() == 6; }));
     EXPECT_EQ(seen, (std::vector<QString>{"a", QStringLiteral("Иван"), "", "c", "1414", "2"}));
     EXPECT_EQ(fetchesInEvent, 2u);  // row 0 once, row 1 once
+    EXPECT_EQ(shared, (std::vector<QByteArray>{QByteArray("a\0Иван\0", 11), QByteArray("b\0c\0", 4)}));
 
     // The next event fetches again, even for the same row.
     gate->deliver(rowsPacket(s.windowId(), {std::string("z\0y\0", 4)}));
@@ -85,6 +92,10 @@ TEST_F(Session, ReadsTheAnswerInsideItsHandlerOnlyAndFetchesEachRowOncePerEvent)
     EXPECT_EQ(s.DataArrayValue(0, 0), QString());
     EXPECT_EQ(s.IndexDataValue(QStringLiteral("z")), -1);
     EXPECT_TRUE(s.DataArray(0).isEmpty());
+    QByteArray bytes("x");
+    std::vector<std::pair<qsizetype, qsizetype>> rows(1);
+    EXPECT_FALSE(s.DataRowsShared(bytes, rows));
+    EXPECT_TRUE(bytes.isEmpty() && rows.empty());
 }
 
 TEST_F(Session, AFailingHandlerBeepsAndTheComponentGoesOn)

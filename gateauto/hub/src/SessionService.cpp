@@ -26,6 +26,15 @@ public:
 private:
     void sendPacket(std::uint16_t event, const wire::TDataQuery& packet)
     {
+        const std::string_view arrived = packet.arrivedText();
+        if (arrived.size() >= bus::kHandOverFrom) {
+            // A long packet goes on from where it arrived: only the bus head is written here.
+            std::string head;
+            bus::beginFrame(head, bus::Kind::Event, 0, window_, event);
+            bus::finishFrameHead(head, arrived.size());
+            c_.sendFrameParts(head, arrived, packet.keepAlive());
+            return;
+        }
         std::string frame;
         bus::beginFrame(frame, bus::Kind::Event, 0, window_, event);
         frame.reserve(frame.size() + packet.bodyLength() + 64);

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "wire/Protocol.h"
 
 namespace wire {
@@ -73,6 +77,20 @@ std::size_t countTerminators(std::string_view rowText)
     std::size_t n = 0;
     const char* p = rowText.data();
     const char* end = p + rowText.size();
+#if defined(__SSE2__)
+    // Rows hold many short values: count a 16-byte block's NULs at once.
+    // Each byte lane counts its NULs (a match is -1, subtracted), at most 255 blocks at a time,
+    // then the lanes are summed.
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        __m128i lanes = zero;
+        for (int blocks = 0; blocks < 255 && end - p >= 16; ++blocks, p += 16)
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero));
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+#endif
     while (p < end) {
         const void* hit = std::memchr(p, '\0', static_cast<std::size_t>(end - p));
         if (!hit)
@@ -157,9 +175,57 @@ void TDataQuery::appendReadSection(std::string_view name)
     addSection(name);
 }
 
+void TDataQuery::useExternalRows(const char* base, std::shared_ptr<const void> keep)
+{
+    storage_.clear();
+    for (Section& s : sections_)
+        s.rows.clear();
+    external_ = base;
+    keep_ = std::move(keep);
+    arrivedSize_ = 0;
+}
+
+void TDataQuery::appendExternalRow(std::size_t offset, std::size_t size)
+{
+    ensureCurrent();
+    if (offset + size > UINT32_MAX)
+        throw std::length_error("packet too large");
+    sections_[static_cast<std::size_t>(current_)].rows.push_back(
+        Row{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(size)});
+}
+
+void TDataQuery::ensureOwnRows()
+{
+    if (!external_)
+        return;
+    std::string own;
+    for (Section& s : sections_) {
+        for (Row& r : s.rows) {
+            const std::uint32_t at = static_cast<std::uint32_t>(own.size());
+            own.append(external_ + r.offset, r.size);
+            r.offset = at;
+        }
+    }
+    storage_ = std::move(own);
+    external_ = nullptr;
+    keep_.reset();
+    arrivedSize_ = 0;
+}
+
+void TDataQuery::rowSpans(std::string_view section, std::vector<std::pair<std::size_t, std::size_t>>& out) const
+{
+    out.clear();
+    if (const Section* s = find(section)) {
+        out.reserve(s->rows.size());
+        for (const Row& r : s->rows)
+            out.emplace_back(r.offset, r.size);
+    }
+}
+
 void TDataQuery::appendReadRow(const char* data, std::size_t size)
 {
     ensureCurrent();
+    ensureOwnRows();
     if (storage_.size() + size > UINT32_MAX)
         throw std::length_error("packet too large");
     Row r{static_cast<std::uint32_t>(storage_.size()), static_cast<std::uint32_t>(size)};
@@ -220,27 +286,42 @@ std::size_t TDataQuery::bodyLength() const
     return n;
 }
 
+void writePacketHeader(std::string& out, std::int32_t window, std::size_t bodyLength)
+{
+    out.push_back(kPacketMarker);
+    out.push_back(';');
+    appendDecimal(out, static_cast<std::int64_t>(window));
+    out.push_back(';');
+    appendDecimal(out, static_cast<std::uint64_t>(bodyLength));
+    out.append(";1", 2);
+    out.push_back('\0');
+}
+
+void writeSectionHeader(std::string& out, std::string_view name, std::size_t columns)
+{
+    out.push_back(':');
+    out.append(name);
+    out.push_back(' ');
+    appendDecimal(out, static_cast<std::uint64_t>(columns));
+    out.push_back('\0');
+}
+
 void TDataQuery::write(std::string& out) const
 {
     const std::size_t body = bodyLength();
     out.reserve(out.size() + body + 32);
-    out.push_back(kPacketMarker);
-    out.push_back(';');
-    appendDecimal(out, static_cast<std::int64_t>(windowId_));
-    out.push_back(';');
-    appendDecimal(out, static_cast<std::uint64_t>(body));
-    out.append(";1", 2);
-    out.push_back('\0');
+    writePacketHeader(out, windowId_, body);
+    writeBody(out);
+}
+
+void TDataQuery::writeBody(std::string& out) const
+{
     for (const Section& s : sections_) {
         if (s.rows.empty())
             continue;
-        out.push_back(':');
-        out.append(s.name);
-        out.push_back(' ');
-        appendDecimal(out, static_cast<std::uint64_t>(countTerminators(rowText(s.rows.front()))));
-        out.push_back('\0');
+        writeSectionHeader(out, s.name, countTerminators(rowText(s.rows.front())));
         for (const Row& r : s.rows)
-            out.append(storage_.data() + r.offset, r.size);
+            out.append(rowBase() + r.offset, r.size);
     }
 }
 

@@ -3,6 +3,10 @@
 #include <zlib.h>
 
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <stdexcept>
 
 #include "wire/WireLog.h"
@@ -15,7 +19,19 @@ void TScrambler::apply(char* data, std::size_t size)
 {
     auto* p = reinterpret_cast<unsigned char*>(data);
     const unsigned char c = counter_;
-    for (std::size_t i = 0; i < size; ++i)
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the counters of a block are c + i ... c + i + 15 (mod 256).
+    __m128i counters = _mm_add_epi8(_mm_set1_epi8(static_cast<char>(c)),
+                                    _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const __m128i step = _mm_set1_epi8(16);
+    for (; i + 16 <= size; i += 16) {
+        auto* at = reinterpret_cast<__m128i*>(p + i);
+        _mm_storeu_si128(at, _mm_xor_si128(_mm_loadu_si128(at), counters));
+        counters = _mm_add_epi8(counters, step);
+    }
+#endif
+    for (; i < size; ++i)
         p[i] = static_cast<unsigned char>(p[i] ^ static_cast<unsigned char>(c + i));
     counter_ = static_cast<std::uint8_t>(c + size);
 }
@@ -141,6 +157,8 @@ void appendFrame(std::string& out, std::string_view payload, bool compress, bool
 TReceivePath::TReceivePath(IReceiveEvents& events, IWireLog* log)
     : events_(events), reader_(events, log)
 {
+    // Packets are passed on to the client programs as they arrived, without being written again.
+    reader_.keepTexts(true);
 }
 
 void TReceivePath::reset(std::uint8_t scrambleStart)
@@ -163,17 +181,23 @@ void TReceivePath::resetStatistics()
 
 void TReceivePath::take(char* data, std::size_t size)
 {
+    ByteBuffer& into = mode_ == FrameMode::Raw ? text_ : frames_;
+    const std::size_t before = into.size();
+    into.append(data, size);
+    taken(into, before);
+}
+
+void TReceivePath::taken(ByteBuffer& into, std::size_t before)
+{
+    const std::size_t size = into.size() - before;
     bytesReceived_ += static_cast<std::uint32_t>(size);
-    if (failed_)
-        return;  // the link is being closed; nothing more is read from it
-    scramble_.apply(data, size);
-    if (mode_ == FrameMode::Raw) {
-        text_.append(data, size);
-    } else {
-        frames_.append(data, size);
-        if (mode_ == FrameMode::Undecided && !frames_.empty())
-            mode_ = static_cast<unsigned char>(frames_.data()[0]) == kFrameMarker ? FrameMode::Framed
-                                                                                 : FrameMode::Raw;
+    if (failed_) {
+        into.truncate(before);  // the link is being closed; nothing more is read from it
+        return;
+    }
+    scramble_.apply(into.data() + before, size);
+    if (mode_ == FrameMode::Undecided && !frames_.empty()) {
+        mode_ = static_cast<unsigned char>(frames_.data()[0]) == kFrameMarker ? FrameMode::Framed : FrameMode::Raw;
         if (mode_ == FrameMode::Raw) {
             text_.append(frames_.data(), frames_.size());
             frames_.clear();
@@ -221,12 +245,15 @@ void TReceivePath::onReadyRead(IByteSource& source)
     if (running_)
         return;
     running_ = true;
-    char block[kReadBlock];
     for (;;) {
-        std::int64_t got = source.read(block, sizeof block);
+        // Straight into the buffer the bytes go to: no copy on the way in.
+        ByteBuffer& into = mode_ == FrameMode::Raw ? text_ : frames_;
+        const std::size_t before = into.size();
+        const std::int64_t got = source.read(into.prepare(kReadBlock), kReadBlock);
         if (got <= 0)
             break;
-        take(block, static_cast<std::size_t>(got));
+        into.commit(static_cast<std::size_t>(got));
+        taken(into, before);
     }
     endPass();
 }

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "wire/Protocol.h"
 #include "wire/WireLog.h"
 
@@ -35,10 +39,51 @@ bool parseDecimal(std::string_view s, std::int64_t min, std::int64_t max, std::i
     return true;
 }
 
+#if defined(__SSE2__)
+// How many of the 64 bytes at p are NUL.
+inline std::uint64_t nulCount64(const char* p)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lanes = zero;  // a match is -1 in its lane; subtracting counts it
+    for (int at = 0; at < 64; at += 16)
+        lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), zero));
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+}
+
+// Bit i set where p[i] is NUL, for the 64 bytes at p.
+inline std::uint64_t nulMask64(const char* p)
+{
+    const __m128i zero = _mm_setzero_si128();
+    auto bits = [&](int at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))));
+    };
+    return bits(0) | bits(16) << 16 | bits(32) << 32 | bits(48) << 48;
+}
+#endif
+
 // Finds the count-th NUL in [p, p + n); returns its offset, or npos with the NULs seen added to seen.
+// Rows hold many short values, so whole 64-byte blocks are counted at once rather than each
+// NUL being looked for on its own.
 std::size_t findNthNul(const char* p, std::size_t n, std::uint64_t count, std::uint64_t& seen)
 {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 64 <= n; i += 64) {
+        const std::uint64_t k = nulCount64(p + i);
+        if (seen + k < count) {
+            seen += k;
+            continue;
+        }
+        std::uint64_t m = nulMask64(p + i);
+        for (std::uint64_t skip = count - seen - 1; skip > 0; --skip)
+            m &= m - 1;
+        seen = count;
+        return i + static_cast<std::size_t>(__builtin_ctzll(m));
+    }
+#endif
     while (i < n) {
         const void* hit = std::memchr(p + i, '\0', n - i);
         if (!hit)
@@ -73,6 +118,8 @@ void TPacketReader::reset()
     skip_ = 0;
     scanned_ = 0;
     scannedNuls_ = 0;
+    text_.reset();
+    intact_ = true;
 }
 
 void TPacketReader::malformed(const char* data, std::size_t size)
@@ -89,6 +136,7 @@ void TPacketReader::malformed(const char* data, std::size_t size)
 // declared body is dropped, now or as it arrives.
 void TPacketReader::abandon(std::uint64_t rest)
 {
+    intact_ = false;
     consumed_ = declared_;
     progress();
     complete();
@@ -106,6 +154,8 @@ void TPacketReader::progress()
 
 void TPacketReader::complete()
 {
+    if (text_ && intact_)
+        packet_->setArrivedText(text_->size());
     std::unique_ptr<TDataQuery> done = std::move(packet_);
     reset();
     sink_.packetComplete(std::move(done));
@@ -152,9 +202,20 @@ std::size_t TPacketReader::startPacket(const char* data, std::size_t size, std::
     }
     packet_ = std::make_unique<TDataQuery>(static_cast<std::int32_t>(window));
     declared_ = static_cast<std::uint64_t>(length);
-    // Rows take at most the body's bytes; reserve them (within reason: the header is the
-    // peer's word) so that a large answer is written into place once.
-    packet_->reserve(static_cast<std::size_t>(std::min<std::int64_t>(length, kMaxReserve)));
+    if (inPlaceBase_) {
+        packet_->useExternalRows(inPlaceBase_, inPlaceKeep_);
+    } else if (keepTexts_) {
+        // The text as it arrives, header included, in one buffer that the packet shares.
+        text_ = std::make_shared<std::string>();
+        text_->reserve(static_cast<std::size_t>(std::min<std::int64_t>(length, kMaxReserve)) + (next - pos));
+        text_->append(marker, next - pos);
+        intact_ = true;
+        packet_->useExternalRows(text_->data(), text_);
+    } else {
+        // Rows take at most the body's bytes; reserve them (within reason: the header is the
+        // peer's word) so that a large answer is written into place once.
+        packet_->reserve(static_cast<std::size_t>(std::min<std::int64_t>(length, kMaxReserve)));
+    }
     consumed_ = 0;
     columns_ = 1;
     lastProgress_ = 0;
@@ -234,6 +295,16 @@ std::size_t TPacketReader::read(const char* data, std::size_t size)
             }
             packet_->appendReadSection(text.substr(0, blank));
             columns_ = cols == 0 ? 1 : static_cast<std::uint64_t>(cols);
+            if (text_) {
+                text_->append(p, len);
+                packet_->rebaseExternalRows(text_->data());
+            }
+        } else if (inPlaceBase_) {
+            packet_->appendExternalRow(static_cast<std::size_t>(p - inPlaceBase_), len);
+        } else if (text_) {
+            packet_->appendExternalRow(text_->size(), len);
+            text_->append(p, len);
+            packet_->rebaseExternalRows(text_->data());
         } else {
             packet_->appendReadRow(p, len);
         }
@@ -244,6 +315,30 @@ std::size_t TPacketReader::read(const char* data, std::size_t size)
             complete();
     }
     return pos;
+}
+
+namespace {
+
+struct FirstPacket : IPacketSink {
+    std::unique_ptr<TDataQuery> packet;
+    void packetProgress(const TDataQuery&, int, int) override {}
+    void packetComplete(std::unique_ptr<TDataQuery> p) override
+    {
+        if (!packet)
+            packet = std::move(p);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<TDataQuery> readPacketInPlace(std::string_view text, std::shared_ptr<const void> keep)
+{
+    FirstPacket sink;
+    TPacketReader reader(sink);
+    reader.inPlaceBase_ = text.data();
+    reader.inPlaceKeep_ = std::move(keep);
+    reader.read(text);
+    return std::move(sink.packet);
 }
 
 }  // namespace wire

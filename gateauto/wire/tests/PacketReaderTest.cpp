@@ -212,3 +212,69 @@ TEST(PacketReader, ResetForgetsThePacketUnderConstruction)
     ASSERT_EQ(ev.packets.size(), 1u);
     EXPECT_EQ(ev.packets[0]->windowId(), 5);
 }
+
+// Rows of many values, short and long (empty ones, and values longer than a 64-byte block),
+// so that a row's end falls at every place in and across blocks.
+TEST(PacketReader, RowsOfManyValuesOfEveryLengthAtEverySplitPoint)
+{
+    TDataQuery original(4);
+    original.addSection("DATA");
+    std::string row;
+    for (int r = 0; r < 12; ++r) {
+        row.clear();
+        for (int c = 0; c < 30; ++c) {
+            row.append(static_cast<std::size_t>((r * 37 + c * c * 11) % 150 * (c % 4 != 1)), char('a' + c % 26));
+            row.push_back('\0');
+        }
+        original.addRow(row);
+    }
+    const std::string text = original.text();
+    for (std::size_t cut = 0; cut <= text.size(); cut += 3) {
+        Events ev;
+        TPacketReader reader(ev);
+        feedInPieces(reader, text, {cut, std::min(text.size(), cut + 65)});
+        ASSERT_EQ(ev.packets.size(), 1u) << "cut at " << cut;
+        ASSERT_TRUE(*ev.packets[0] == original) << "cut at " << cut;
+    }
+}
+
+TEST(PacketReader, InPlaceReadKeepsRowsInTheGivenBytes)
+{
+    const TDataQuery original = sampleAnswer(7, 40, 5);
+    auto bytes = std::make_shared<std::string>(original.text() + "trailing");
+    std::unique_ptr<TDataQuery> p = wire::readPacketInPlace(*bytes, bytes);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(*p == original);
+    // No copy: every row lies in the given text, where rowSpans says.
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    p->rowSpans("data", spans);
+    ASSERT_EQ(spans.size(), 40u);
+    EXPECT_EQ(p->rowBase(), bytes->data());
+    for (int r = 0; r < 40; ++r) {
+        EXPECT_EQ(p->rawRow("DATA", r).data(), bytes->data() + spans[std::size_t(r)].first);
+        EXPECT_EQ(p->rawRow("DATA", r), original.rawRow("DATA", r));
+    }
+
+    // The packet and its copies keep the bytes alive; building on one gives it rows of its own.
+    TDataQuery copy = *p;
+    const std::weak_ptr<std::string> watch = bytes;
+    bytes.reset();
+    p.reset();
+    EXPECT_FALSE(watch.expired());
+    EXPECT_TRUE(copy == original);
+    copy.selectSection("DATA");
+    copy.addRow(std::string("x\0y\0z\0a\0b\0", 10));
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(copy.rows("DATA"), 41);
+    EXPECT_EQ(copy.rawRow("DATA", 3), original.rawRow("DATA", 3));
+    EXPECT_EQ(copy.value("DATA", 40, 2), "z");
+
+    // A text without a whole packet gives none; a malformed one its rows before the fault.
+    const std::string text = original.text();
+    EXPECT_FALSE(wire::readPacketInPlace(std::string_view(text).substr(0, text.size() - 1), nullptr));
+    const std::string bad = "\x01;3;20;1"_b + '\0' + ":D 2"_b + '\0' + "a\0b\0c\0"_b + std::string(9, 'x');
+    const auto broken = wire::readPacketInPlace(bad, nullptr);
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->rows("D"), 1);
+    EXPECT_EQ(broken->value("D", 0, 1), "b");
+}

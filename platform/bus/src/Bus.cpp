@@ -108,6 +108,7 @@ TBusConnection::TBusConnection(TBusServer& server, QLocalSocket* socket)
     socket_->setParent(this);
     connect(socket_, &QLocalSocket::readyRead, this, &TBusConnection::onReadyRead);
     connect(socket_, &QLocalSocket::disconnected, this, &TBusConnection::onDisconnected, Qt::QueuedConnection);
+    connect(socket_, &QLocalSocket::bytesWritten, this, &TBusConnection::pumpParts);
 }
 
 TBusConnection::~TBusConnection() = default;
@@ -134,7 +135,67 @@ void TBusConnection::sendFrame(const char* data, qint64 size)
 {
     if (!open_)
         return;
-    socket_->write(data, size);
+    if (outgoing_.empty()) {
+        socket_->write(data, size);
+        return;
+    }
+    Outgoing o;
+    o.owned = QByteArray(data, size);
+    o.bytes = std::string_view(o.owned.constData(), std::size_t(o.owned.size()));
+    outgoing_.push_back(std::move(o));
+}
+
+void TBusConnection::sendFrameParts(std::string_view head, std::string_view tail, std::shared_ptr<const void> keep)
+{
+    if (!open_)
+        return;
+    if (!largeBuffer_) {
+        // Long messages move in as few turns as the system allows: each turn waits for the
+        // client to read, and a unix socket takes more only once half of its buffer is free.
+        largeBuffer_ = true;
+        const int bytes = 4 << 20;  // the system caps it at its own maximum
+        ::setsockopt(int(socket_->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
+    Outgoing h;
+    h.owned = QByteArray(head.data(), qsizetype(head.size()));
+    h.bytes = std::string_view(h.owned.constData(), std::size_t(h.owned.size()));
+    outgoing_.push_back(std::move(h));
+    Outgoing t;
+    t.bytes = tail;
+    t.keep = std::move(keep);
+    outgoing_.push_back(std::move(t));
+    pumpParts();
+}
+
+// Writes waiting frames straight from their bytes while the kernel takes them and nothing waits
+// in the socket's own buffer. When the kernel is full, a small piece goes through the socket:
+// that arms the socket's write notifier, and its bytesWritten brings us back here.
+void TBusConnection::pumpParts()
+{
+    while (open_ && !outgoing_.empty() && socket_->bytesToWrite() == 0 &&
+           socket_->state() == QLocalSocket::ConnectedState) {
+        Outgoing& o = outgoing_.front();
+        const std::size_t left = o.bytes.size() - o.done;
+        if (left == 0) {
+            outgoing_.pop_front();
+            continue;
+        }
+        const ssize_t n = ::send(int(socket_->socketDescriptor()), o.bytes.data() + o.done, left,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            o.done += std::size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // Full for now, or failing (the socket's own write meets the error and reports it).
+        const std::size_t piece = std::min<std::size_t>(left, 4096);
+        socket_->write(o.bytes.data() + o.done, qint64(piece));
+        o.done += piece;
+        if (o.done == o.bytes.size())
+            outgoing_.pop_front();
+        return;
+    }
 }
 
 void TBusConnection::drop(const QString& reason)
@@ -143,6 +204,7 @@ void TBusConnection::drop(const QString& reason)
         return;
     server_.log(QStringLiteral("bus connection %1 dropped: %2").arg(id_).arg(reason));
     open_ = false;
+    outgoing_.clear();
     socket_->abort();
     onDisconnected();
 }

@@ -135,6 +135,14 @@ void finishFrame(std::string& frame)
     putU32(frame.data(), static_cast<std::uint32_t>(size));
 }
 
+void finishFrameHead(std::string& head, std::size_t followingBytes)
+{
+    const std::size_t size = head.size() - kFramePrefix + followingBytes;
+    if (size > kMaxMessage)
+        throw TBusError(QStringLiteral("bus message of %1 bytes is longer than the bus allows").arg(size));
+    putU32(head.data(), static_cast<std::uint32_t>(size));
+}
+
 bool TFrameSplitter::next(TBusMessage& out)
 {
     const qsizetype avail = buf_.size() - pos_;

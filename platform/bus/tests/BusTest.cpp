@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "bus/Bus.h"
 #include "bus/BusMessage.h"
@@ -303,5 +306,56 @@ TEST(BusPeers, APeerOfAnotherUserIsRefusedByBothEnds)
     EXPECT_FALSE(client.isConnected());
     ::kill(foreign, SIGKILL);
     ::waitpid(foreign, nullptr, 0);
+    qunsetenv("XDG_RUNTIME_DIR");
+}
+
+// A long event written from the sender's own buffer goes out whole and in its place among the
+// frames sent before and after it, however slowly the kernel takes it; the buffer is let go
+// once it has gone.
+TEST(BusConnection, AFrameInTwoPartsKeepsItsPlaceAmongTheOthers)
+{
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    auto big = std::make_shared<std::string>(6 << 20, '\0');
+    for (std::size_t i = 0; i < big->size(); ++i)
+        (*big)[i] = char(i * 13 % 253);
+    const std::weak_ptr<std::string> watch = big;
+    struct Sender : IBusService {
+        std::shared_ptr<std::string> big;
+        void message(TBusConnection& c, const TBusMessage&) override
+        {
+            c.event(1, 1, "before");
+            std::string head;
+            beginFrame(head, Kind::Event, 0, 2, 2);
+            finishFrameHead(head, big->size());
+            const std::string_view tail = *big;
+            c.sendFrameParts(head, tail, std::move(big));
+            c.event(3, 3, "after");
+            c.sendFrame(encodeFrame(Kind::Event, 0, 4, 4, "last"));
+        }
+        void connectionClosed(TBusConnection&) override {}
+    } service;
+    service.big = std::move(big);
+    TBusServer server(service);
+    ASSERT_TRUE(server.listen(QStringLiteral("Parts"))) << server.error().toStdString();
+    TBusClient client;
+    client.connectTo(TServiceStart{QStringLiteral("Parts"), QStringLiteral("Parts"), {}, {}, 1000});
+    std::vector<TBusMessage> got;
+    client.setEventHandler([&](const TBusMessage& m) { got.push_back(m); });
+    client.post(7, 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return got.size() == 4; }, 20000)) << got.size();
+    EXPECT_EQ(got[0].object, 1u);
+    EXPECT_EQ(got[0].args, QByteArray("before"));
+    EXPECT_EQ(got[1].object, 2u);
+    EXPECT_EQ(got[1].member, 2);
+    ASSERT_EQ(got[1].args.size(), qsizetype(6 << 20));
+    bool same = true;
+    for (qsizetype i = 0; i < got[1].args.size() && same; ++i)
+        same = got[1].args[i] == char(std::size_t(i) * 13 % 253);
+    EXPECT_TRUE(same);
+    EXPECT_EQ(got[2].args, QByteArray("after"));
+    EXPECT_EQ(got[3].object, 4u);
+    EXPECT_EQ(got[3].args, QByteArray("last"));
+    EXPECT_TRUE(watch.expired());
     qunsetenv("XDG_RUNTIME_DIR");
 }

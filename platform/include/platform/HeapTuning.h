@@ -1,5 +1,6 @@
 #pragma once
-// Heap settings for the programs that carry large answers (the trading server, GateAuto).
+// Heap settings for the programs that carry large answers (the trading server, GateAuto, and
+// every client program through its session library).
 //
 // A 100,000-row answer is tens of megabytes that pass through a few buffers and are freed
 // again. With the C library's defaults every such buffer is a fresh mapping, or the top of

@@ -143,6 +143,8 @@ public:
 
     // IQueryHost
     void reply(std::unique_ptr<wire::TDataQuery> packet) override;
+    // Writes the answer while it makes the rows: frames leave in batches as the text grows.
+    void replyRows(std::unique_ptr<wire::TDataQuery> head, const IRowSource& rows) override;
     void subscribe(std::int32_t window, const std::string& topic) override;
     void unsubscribe(std::int32_t window, const std::string& topicPrefix) override;
 
@@ -181,6 +183,9 @@ private:
     void writeRaw(std::string bytes);
     // The peer does not take what it is sent (see TServerOptions::maxUnsentBytes).
     bool peerStalled();
+    // Cuts `text` into frames (compressed when asked) and writes them; with `all` false only
+    // whole frames go and the rest stays in `text`.
+    void writeText(std::string& text, bool compress, bool all);
     void afterLogin();
 
     TServerCore& core_;

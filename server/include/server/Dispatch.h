@@ -87,11 +87,28 @@ private:
     const TMetadataBuilder* metadata_ = nullptr;
 };
 
+// The DATA rows of a long answer, made as they are written: a link that streams writes the
+// answer while it builds it, so the first bytes leave before the last row exists. The packet
+// header carries the body's length, so a source says first how many bytes its rows take.
+class IRowSource {
+public:
+    virtual ~IRowSource() = default;
+    virtual std::size_t rowCount() const = 0;
+    // Bytes of all rows together (a row: its values, each closed by NUL).
+    virtual std::size_t byteCount() const = 0;
+    // Appends row r (0 <= r < rowCount()), exactly as counted; every row has as many values as
+    // the first. Must not throw.
+    virtual void appendRow(std::size_t r, std::string& out) const = 0;
+};
+
 // What a handler may ask of the link it runs on.
 class IQueryHost {
 public:
     virtual ~IQueryHost() = default;
     virtual void reply(std::unique_ptr<wire::TDataQuery> packet) = 0;
+    // The answer `head` (CMD, PARAM, metadata) followed by a DATA section of the source's rows.
+    // This one builds the whole packet and replies with it; a link writes it as it goes.
+    virtual void replyRows(std::unique_ptr<wire::TDataQuery> head, const IRowSource& rows);
     // Pushes for this topic go to this window of this link from now on (until the
     // client frees the window or the link ends).
     virtual void subscribe(std::int32_t window, const std::string& topic) = 0;
@@ -108,6 +125,8 @@ struct TQueryContext {
     QDateTime now;
 
     void send(const TAnswer& answer) { host.reply(answer.build()); }
+    // `head` (without rows of its own) followed by the source's rows as its DATA.
+    void sendRows(const TAnswer& head, const IRowSource& rows) { host.replyRows(head.build(), rows); }
 };
 
 using THandler = std::function<void(TQueryContext&)>;

@@ -125,6 +125,11 @@ public:
     // while the handler of the event runs. Empty outside a handler or past the last row.
     std::string_view DataRowView(int rIndex);
 
+    // The packet of the event being delivered as it arrived (shared, not copied) and where each
+    // DATA row lies in it: offset and length, values each closed by NUL. False, with both
+    // emptied, outside a handler. The bytes stay valid for as long as the caller keeps them.
+    bool DataRowsShared(QByteArray& packet, std::vector<std::pair<qsizetype, qsizetype>>& rows);
+
     // How many times the row cache fetched a row (for diagnostics and tests).
     quint64 rowFetches() const { return rowFetches_; }
 
@@ -152,6 +157,8 @@ private:
     bool loginReadySaid_ = false; // said LoginReady since its Connect
     // The packet of the event being delivered; none outside a handler.
     const wire::TDataQuery* current_ = nullptr;
+    // The bytes that packet's rows lie in.
+    const QByteArray* currentBytes_ = nullptr;
     int cachedRow_ = -1;
     // The values of the cached row, split once when it is fetched.
     std::vector<std::string_view> cachedValues_;

@@ -53,6 +53,12 @@ public:
     const TResponseDataField* FieldByIndex(int index) const;
 
     QString AsString(const QString& name, int row);
+    // What AsString shows for a cell of this field, from the cell as it stands in the packet
+    // (escaped): for showing cells kept as they came, when they are looked at.
+    static QString CellText(const TResponseDataField& field, std::string_view cell);
+    // The number a cell of an integer or floating field holds, as AsFloat reads it (0 when it
+    // holds none).
+    static double CellNumber(const TResponseDataField& field, std::string_view cell);
     QDateTime AsDateTime(const QString& name, int row, const QDateTime& def);
     double AsFloat(const QString& name, int row, double def);
     int AsInteger(const QString& name, int row, int def);

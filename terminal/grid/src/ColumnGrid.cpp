@@ -190,6 +190,8 @@ int TColumnGridModel::AddColumn(const TGridColumn& c)
     const int pos = columnCount();
     beginInsertColumns({}, pos, pos);
     cols_.push_back(c);
+    if (answerForm_)
+        sources_.emplace_back();  // no value of the answer: empty cells
     endInsertColumns();  // rows shorter than the columns read as empty cells
     return pos;
 }
@@ -202,6 +204,7 @@ QByteArrayView TColumnGridModel::row(int r) const
 
 void TColumnGridModel::setRow(int r, QByteArrayView bytes)
 {
+    toOrdinaryRows();
     // The new text goes to the end; the old bytes are dead until the buffer is compacted.
     Span& sp = spans_[static_cast<std::size_t>(r)];
     dead_ += sp.length;
@@ -267,6 +270,7 @@ void TColumnGridModel::AppendRows(QByteArrayView data, const std::vector<Span>& 
 {
     if (spans.empty())
         return;
+    toOrdinaryRows();
     const int first = rowCount();
     beginInsertRows({}, first, first + static_cast<int>(spans.size()) - 1);
     const qsizetype base = data_.size();
@@ -301,7 +305,51 @@ QByteArrayView TColumnGridModel::RawCell(int column, int r) const
 {
     if (r < 0 || r >= rowCount() || column < 0 || column >= columnCount())
         return {};
-    return rawValue(row(r), column);
+    return cellBytes(column, r);
+}
+
+QByteArrayView TColumnGridModel::cellBytes(int column, int r) const
+{
+    if (!answerForm_)
+        return rawValue(row(r), column);
+    const int at = sources_[static_cast<std::size_t>(column)].Position;
+    return at < 0 ? QByteArrayView() : rawValue(row(r), at);
+}
+
+void TColumnGridModel::SetAnswerRows(QByteArray bytes, std::vector<Span> rows, std::vector<CellSource> sources)
+{
+    beginResetModel();
+    sources.resize(cols_.size());
+    // A span outside the bytes reads as a row of empty cells.
+    for (Span& sp : rows)
+        if (sp.at < 0 || sp.length < 0 || sp.at + sp.length > bytes.size())
+            sp = Span{0, 0};
+    data_ = std::move(bytes);
+    spans_ = std::move(rows);
+    sources_ = std::move(sources);
+    answerForm_ = true;
+    recountDead();
+    endResetModel();
+}
+
+void TColumnGridModel::toOrdinaryRows()
+{
+    if (!answerForm_)
+        return;
+    // Every cell as it is shown, in column order: what the ordinary form keeps.
+    QByteArray data;
+    std::vector<Span> spans(spans_.size());
+    for (std::size_t r = 0; r < spans_.size(); ++r) {
+        const qsizetype at = data.size();
+        for (int c = 0; c < columnCount(); ++c)
+            data.append(Cell(c, int(r)).toUtf8().replace('\0', ' ')).append('\0');
+        spans[r] = {at, data.size() - at};
+    }
+    data_ = std::move(data);
+    spans_ = std::move(spans);
+    sources_.clear();
+    answerForm_ = false;
+    dead_ = 0;
 }
 
 void TColumnGridModel::MoveColumn(int from, int to)
@@ -312,6 +360,14 @@ void TColumnGridModel::MoveColumn(int from, int to)
     TGridColumn moved = std::move(cols_[static_cast<std::size_t>(from)]);
     cols_.erase(cols_.begin() + from);
     cols_.insert(cols_.begin() + to, std::move(moved));
+    if (answerForm_) {
+        // Rows in the answer's form stay as they are: the column takes its source along.
+        CellSource source = std::move(sources_[static_cast<std::size_t>(from)]);
+        sources_.erase(sources_.begin() + from);
+        sources_.insert(sources_.begin() + to, std::move(source));
+        endResetModel();
+        return;
+    }
     QByteArray data;
     for (int r = 0; r < rowCount(); ++r) {
         QList<QByteArray> v = splitRow(row(r), columnCount());
@@ -348,6 +404,8 @@ void TColumnGridModel::SetRowCount(int n)
 void TColumnGridModel::SetRows(QByteArray data, std::vector<Span> spans)
 {
     beginResetModel();
+    answerForm_ = false;
+    sources_.clear();
     data_ = std::move(data);
     spans_ = std::move(spans);
     recountDead();
@@ -361,15 +419,37 @@ QByteArray TColumnGridModel::TakeBuffer()
     QByteArray buffer = std::move(data_);
     data_ = QByteArray();
     dead_ = 0;
+    if (answerForm_) {
+        buffer = QByteArray();  // an answer's bytes are not ours to write into
+        answerForm_ = false;
+        sources_.clear();
+    }
     endResetModel();
     buffer.resize(0);  // keeps the capacity
     return buffer;
+}
+
+double TColumnGridModel::numberOf(int column, int r) const
+{
+    if (answerForm_) {
+        const CellSource& source = sources_[static_cast<std::size_t>(column)];
+        if (source.Number && source.Position >= 0 && spans_[static_cast<std::size_t>(r)].length > 0)
+            return source.Number(rawValue(row(r), source.Position));
+    }
+    return term::TolerantFloat(withoutGroupSeparators(Cell(column, r)), 0);
 }
 
 QString TColumnGridModel::Cell(int column, int r) const
 {
     if (r < 0 || r >= rowCount() || column < 0 || column >= columnCount())
         return {};
+    if (answerForm_) {
+        const CellSource& source = sources_[static_cast<std::size_t>(column)];
+        if (source.Position < 0 || spans_[static_cast<std::size_t>(r)].length == 0)
+            return {};  // no such value, or a row added empty
+        const QByteArrayView v = rawValue(row(r), source.Position);
+        return source.Decode ? source.Decode(v) : QString::fromUtf8(v);
+    }
     return QString::fromUtf8(rawValue(row(r), column));
 }
 
@@ -377,6 +457,7 @@ void TColumnGridModel::SetCell(int column, int r, const QString& text)
 {
     if (r < 0 || r >= rowCount() || column < 0 || column >= columnCount())
         return;
+    toOrdinaryRows();
     QList<QByteArray> v = splitRow(row(r), columnCount());
     v[column] = text.toUtf8().replace('\0', ' ');
     setRow(r, joinRow(v));
@@ -403,7 +484,7 @@ void TColumnGridModel::sort(int column, Qt::SortOrder order)
     if (isNumeric(c)) {
         numbers.resize(n);
         for (std::size_t i = 0; i < n; ++i)
-            numbers[i] = term::TolerantFloat(withoutGroupSeparators(Cell(column, int(i))), 0);
+            numbers[i] = numberOf(column, int(i));
     } else {
         texts.resize(n);
         dates.resize(n);
@@ -774,7 +855,7 @@ void AppendRowValues(std::string_view row, const std::vector<int>& positions, QB
     bool inOrder = !row.empty() && row.back() == '\0';
     for (std::size_t c = 0; inOrder && c < n; ++c)
         inOrder = positions[c] == int(c);
-    if (inOrder && std::size_t(std::count(row.begin(), row.end(), '\0')) == n) {
+    if (inOrder && wire::countTerminators(row) == n) {
         out.append(row.data(), qsizetype(row.size()));
         return;
     }
@@ -806,25 +887,14 @@ void TAdvColumnGrid::ColumnGridFill(const IFieldRows& rows, const std::function<
         for (int c = 0; c < model_.columnCount(); ++c)
             if (!model_.Column(c).Name.isEmpty())
                 fieldOf[static_cast<std::size_t>(c)] = int(names.indexOf(model_.Column(c).Name));
-        const int n = rows.RowCount();
-        QByteArray data = model_.TakeBuffer();
-        std::vector<TColumnGridModel::Span> spans(static_cast<std::size_t>(std::max(1, n)));
-        for (int i = 0; i < n; ++i) {
-            const qsizetype at = data.size();
-            if (!rows.RawRow(i, fieldOf, data)) {
-                for (std::size_t c = 0; c < fieldOf.size(); ++c) {
-                    if (fieldOf[c] >= 0)
-                        data.append(rows.Text(names[fieldOf[c]], i).toUtf8().replace('\0', ' '));
-                    data.append('\0');
-                }
-            }
-            spans[static_cast<std::size_t>(i)] = {at, data.size() - at};
-            if (i == 0)
-                data.reserve(qsizetype(double(data.size()) * n * 1.2) + 64);  // one allocation for the answer
+        TSharedRows shared;
+        if (rows.SharedRows(shared)) {
+            fillFromShared(std::move(shared), fieldOf);
+        } else {
+            fillByRows(rows, names, fieldOf);
         }
-        model_.SetRows(std::move(data), std::move(spans));
         if (rowCallback)
-            for (int i = 0; i < n; ++i)
+            for (int i = 0, n = rows.RowCount(); i < n; ++i)
                 rowCallback(i, i);
         const int sortColumn = horizontalHeader()->sortIndicatorSection();
         if (sortColumn >= 0 && sortColumn < model_.columnCount())
@@ -833,6 +903,38 @@ void TAdvColumnGrid::ColumnGridFill(const IFieldRows& rows, const std::function<
         if (OnLog)
             OnLog(1, QStringLiteral("EXCEPTION ColumnGridFill grid=%1 msg=%2").arg(objectName(), QString::fromUtf8(e.what())));
     }
+}
+
+void TAdvColumnGrid::fillFromShared(TSharedRows shared, const std::vector<int>& fieldOf)
+{
+    std::vector<TColumnGridModel::CellSource> sources(fieldOf.size());
+    for (std::size_t c = 0; c < fieldOf.size(); ++c)
+        if (fieldOf[c] >= 0 && std::size_t(fieldOf[c]) < shared.Fields.size())
+            sources[c] = shared.Fields[std::size_t(fieldOf[c])];
+    if (shared.Rows.empty())
+        shared.Rows.push_back({});  // an empty answer shows one empty row
+    model_.SetAnswerRows(std::move(shared.Bytes), std::move(shared.Rows), std::move(sources));
+}
+
+void TAdvColumnGrid::fillByRows(const IFieldRows& rows, const QStringList& names, const std::vector<int>& fieldOf)
+{
+    const int n = rows.RowCount();
+    QByteArray data = model_.TakeBuffer();
+    std::vector<TColumnGridModel::Span> spans(static_cast<std::size_t>(std::max(1, n)));
+    for (int i = 0; i < n; ++i) {
+        const qsizetype at = data.size();
+        if (!rows.RawRow(i, fieldOf, data)) {
+            for (std::size_t c = 0; c < fieldOf.size(); ++c) {
+                if (fieldOf[c] >= 0)
+                    data.append(rows.Text(names[fieldOf[c]], i).toUtf8().replace('\0', ' '));
+                data.append('\0');
+            }
+        }
+        spans[static_cast<std::size_t>(i)] = {at, data.size() - at};
+        if (i == 0)
+            data.reserve(qsizetype(double(data.size()) * n * 1.2) + 64);  // one allocation for the answer
+    }
+    model_.SetRows(std::move(data), std::move(spans));
 }
 
 void TAdvColumnGrid::ColumnGridFillFormatted(const IFieldRows& rows, bool sort,

@@ -60,4 +60,30 @@ bool TParserRows::RawRow(int row, const std::vector<int>& fields, QByteArray& ou
     return true;
 }
 
+bool TParserRows::SharedRows(TSharedRows& out) const
+{
+    std::vector<std::pair<qsizetype, qsizetype>> rows;
+    if (!session_.DataRowsShared(out.Bytes, rows))
+        return false;
+    out.Rows.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        out.Rows[i] = {rows[i].first, rows[i].second};
+    out.Fields.clear();
+    for (int i = 0; i < parser_.FieldCount(); ++i) {
+        const session::TResponseDataField& field = *parser_.FieldByIndex(i);
+        TColumnGridModel::CellSource source;
+        source.Position = field.FieldIndex;
+        source.Decode = [field](QByteArrayView cell) {
+            return session::TMetadataParser::CellText(field, std::string_view(cell.data(), std::size_t(cell.size())));
+        };
+        const session::TValueKind kind = session::valueKind(field.FieldDataType);
+        if (kind == session::TValueKind::Integer || kind == session::TValueKind::Float)
+            source.Number = [field](QByteArrayView cell) {
+                return session::TMetadataParser::CellNumber(field, std::string_view(cell.data(), std::size_t(cell.size())));
+            };
+        out.Fields.push_back(std::move(source));
+    }
+    return true;
+}
+
 }  // namespace termgrid

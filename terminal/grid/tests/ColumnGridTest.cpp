@@ -593,3 +593,99 @@ TEST(ColumnGridRows, RowCountAndSortingKeepAViewsCurrentRowOnItsRow)
     EXPECT_EQ(m.events, (QStringList{QStringLiteral("inserted 3-4"), QStringLiteral("changed 4:0-4:0"),
                                      QStringLiteral("removed 2-4")}));
 }
+
+// An answer that hands over its own bytes: rows of three values (price, name, quantity) after
+// some bytes of its own, each field shown through a decoding of its own.
+struct SharedAnswer : IFieldRows {
+    QByteArray bytes;
+    std::vector<TColumnGridModel::Span> rows;
+    SharedAnswer()
+    {
+        using std::string_literals::operator""s;
+        bytes = QByteArray::fromStdString("head\0"s);
+        for (const std::string& row : {"30\0AAA\0x\0"s, "5\0BBB\0y\0"s, "100\0CCC\0"s /* no quantity */}) {
+            rows.push_back({bytes.size(), qsizetype(row.size())});
+            bytes.append(row.data(), qsizetype(row.size()));
+        }
+    }
+    bool Loaded() const override { return true; }
+    QStringList FieldNames() const override
+    {
+        return {QStringLiteral("PRICE"), QStringLiteral("NAME"), QStringLiteral("QTY")};
+    }
+    int RowCount() const override { return int(rows.size()); }
+    QString Text(const QString&, int) const override { return QStringLiteral("not asked"); }
+    double Number(const QString&, int, double def) const override { return def; }
+    bool SharedRows(TSharedRows& out) const override
+    {
+        out.Bytes = bytes;
+        out.Rows = rows;
+        out.Fields = {{0, [](QByteArrayView v) { return QStringLiteral("%1,00").arg(QString::fromUtf8(v)); },
+                       [](QByteArrayView v) { return QString::fromUtf8(v).toDouble(); }},
+                      {1, {}, {}},
+                      {2, [](QByteArrayView v) { return QString::fromUtf8(v).toUpper(); }, {}}};
+        return true;
+    }
+};
+
+TEST(ColumnGridRows, AnAnswersOwnBytesAreKeptAndDecodedWhenLookedAt)
+{
+    RussianNumbers ru;
+    TAdvColumnGrid g;
+    g.AddDesignColumn(QStringLiteral("NAME"), QStringLiteral("Бумага"), 80);
+    g.AddDesignColumn(QStringLiteral("PRICE"), QStringLiteral("Цена"), 80, ssNumeric);
+    g.AddDesignColumn(QStringLiteral("MISSING"), QStringLiteral("Нет"), 80);
+    g.Loaded();
+    const SharedAnswer answer;
+    g.AddFieldColumns(answer);  // QTY, hidden
+    int calls = 0;
+    g.ColumnGridFill(answer, [&](int, int) { ++calls; });
+    const TColumnGridModel& m = g.Model();
+    EXPECT_EQ(calls, 3);
+    ASSERT_TRUE(m.HoldsAnswerRows());
+    ASSERT_EQ(m.rowCount(), 3);
+    // Not copied: the grid's cells lie in the answer's bytes.
+    EXPECT_EQ(m.RawCell(0, 1).data(), answer.bytes.constData() + answer.rows[1].at + 2);
+    const QStringList expected[] = {
+        {QStringLiteral("AAA"), QStringLiteral("30,00"), QString(), QStringLiteral("X")},
+        {QStringLiteral("BBB"), QStringLiteral("5,00"), QString(), QStringLiteral("Y")},
+        {QStringLiteral("CCC"), QStringLiteral("100,00"), QString(), QString()},  // a short row
+    };
+    auto shown = [&](int r) {
+        QStringList v;
+        for (int c = 0; c < m.columnCount(); ++c)
+            v << m.Cell(c, r);
+        return v;
+    };
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(shown(r), expected[r]) << r;
+
+    // Sorting by the decoded numbers and moving a column keep the rows as they came.
+    g.Model().sort(1, Qt::AscendingOrder);
+    EXPECT_EQ(m.Cell(0, 0), QStringLiteral("BBB"));
+    EXPECT_EQ(m.Cell(0, 2), QStringLiteral("CCC"));
+    g.Model().MoveColumn(1, 0);
+    EXPECT_TRUE(m.HoldsAnswerRows());
+    EXPECT_EQ(shown(0), (QStringList{QStringLiteral("5,00"), QStringLiteral("BBB"), QString(), QStringLiteral("Y")}));
+    g.Model().SetRowCount(4);  // an added row is empty, not a decoded nothing
+    EXPECT_EQ(shown(3), (QStringList{QString(), QString(), QString(), QString()}));
+
+    // The first change turns every row into the ordinary form, shown exactly as before.
+    std::vector<QStringList> before;
+    for (int r = 0; r < 4; ++r)
+        before.push_back(shown(r));
+    g.Model().SetCell(2, 1, QStringLiteral("новое"));
+    EXPECT_FALSE(m.HoldsAnswerRows());
+    before[1][2] = QStringLiteral("новое");
+    for (int r = 0; r < 4; ++r)
+        EXPECT_EQ(shown(r), before[std::size_t(r)]) << r;
+    EXPECT_EQ(m.RawCell(0, 1), QByteArrayView("30,00"));
+
+    // Rows appended to a fresh fill take the ordinary form too.
+    g.ColumnGridFill(answer);
+    EXPECT_TRUE(m.HoldsAnswerRows());
+    g.Model().AppendRow(QByteArrayView("1,00\0DDD\0\0Z\0", 12));  // in the columns' order now
+    EXPECT_FALSE(m.HoldsAnswerRows());
+    EXPECT_EQ(shown(0), (QStringList{QStringLiteral("30,00"), QStringLiteral("AAA"), QString(), QStringLiteral("X")}));
+    EXPECT_EQ(shown(3), (QStringList{QStringLiteral("1,00"), QStringLiteral("DDD"), QString(), QStringLiteral("Z")}));
+}

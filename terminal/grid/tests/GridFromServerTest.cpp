@@ -34,11 +34,16 @@ TEST(GridFromServer, FillsFromADescribedAnswerAndExportsIt)
         grid.Loaded();
         session::TMetadataParser md(&s);
         int answers = 0;
+        int differ = 0;
         s.OnData = [&](TBrokerSession* me) {
             md.LoadMetadata();
             TParserRows rows(md, *me);
             grid.AddFieldColumns(rows);  // the fields no column shows, as hidden columns
             grid.ColumnGridFill(rows);
+            // Every cell, kept as it came and decoded when looked at, shows what the parser reads.
+            for (int c = 0; c < grid.Model().columnCount(); ++c)
+                for (int r = 0; r < me->DataRows(); ++r)
+                    differ += grid.Model().Cell(c, r) != md.AsString(grid.Model().Column(c).Name, r);
             ++answers;
         };
         md.SendQuery(QStringLiteral("SpisokIFD"), QStringLiteral("9901"),
@@ -46,6 +51,12 @@ TEST(GridFromServer, FillsFromADescribedAnswerAndExportsIt)
         ASSERT_TRUE(waitUntil([&] { return answers == 1; }, 20000));
 
         ASSERT_EQ(grid.Model().rowCount(), 25);
+        EXPECT_TRUE(grid.Model().HoldsAnswerRows());
+        EXPECT_EQ(differ, 0);
+        // Sorted by the numbers in the answer's bytes: the shown numbers come in order.
+        grid.Model().sort(1, Qt::DescendingOrder);
+        for (int r = 1; r < 25; ++r)
+            EXPECT_GE(grid.Model().Cell(1, r - 1).toLongLong(), grid.Model().Cell(1, r).toLongLong()) << r;
         EXPECT_EQ(grid.Model().columnCount(), 20);  // three shown, seventeen added hidden
         EXPECT_TRUE(grid.isColumnHidden(3));
         for (int r = 0; r < 25; ++r) {

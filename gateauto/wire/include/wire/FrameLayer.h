@@ -106,6 +106,8 @@ public:
 
 private:
     void take(char* data, std::size_t size);
+    // Bytes just put at the end of `into` (from `before` on): unscrambles and reads them.
+    void taken(ByteBuffer& into, std::size_t before);
     void process();
     void endPass();
 

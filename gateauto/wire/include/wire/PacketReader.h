@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "wire/DataQuery.h"
@@ -38,6 +39,9 @@ public:
 
     // Forgets any packet under construction (a new connection).
     void reset();
+    // Packets keep their whole text as it arrived (see TDataQuery::arrivedText), so that they
+    // can be passed on without being written again. Off by default.
+    void keepTexts(bool on) { keepTexts_ = on; }
     bool busy() const { return packet_ != nullptr || skip_ != 0; }
 
 private:
@@ -46,6 +50,7 @@ private:
     void abandon(std::uint64_t rest);
     void progress();
     void complete();
+    friend std::unique_ptr<TDataQuery> readPacketInPlace(std::string_view, std::shared_ptr<const void>);
 
     IPacketSink& sink_;
     IWireLog* log_;
@@ -59,7 +64,19 @@ private:
     // A row that was only partly there: bytes of it already scanned and NULs seen in them.
     std::size_t scanned_ = 0;
     std::uint64_t scannedNuls_ = 0;
+    // Reading one whole text in place: rows are recorded by their offset from this base.
+    const char* inPlaceBase_ = nullptr;
+    std::shared_ptr<const void> inPlaceKeep_;
+    // Keeping texts: the text of the packet being read, and whether it is still whole.
+    bool keepTexts_ = false;
+    std::shared_ptr<std::string> text_;
+    bool intact_ = true;
 };
+
+// Reads one whole packet text without copying its rows: they stay in `text`, which `keep`
+// holds alive for as long as the packet and its copies live. Null when the text holds no
+// whole packet; a malformed one comes with the rows read before the fault, as from the reader.
+std::unique_ptr<TDataQuery> readPacketInPlace(std::string_view text, std::shared_ptr<const void> keep);
 
 // Rounds num/den to the nearest integer, halves to even (den > 0).
 std::uint64_t roundHalfEven(std::uint64_t num, std::uint64_t den);

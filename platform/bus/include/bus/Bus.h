@@ -50,6 +50,10 @@ public:
     void sendFrame(const QByteArray& frame) { sendFrame(frame.constData(), frame.size()); }
     void sendFrame(const std::string& frame) { sendFrame(frame.data(), qint64(frame.size())); }
     void sendFrame(const char* data, qint64 size);
+    // A frame of two parts: `head` (copied) and `tail`, which is written from where it lies and
+    // which `keep` holds alive until it has gone out. For long messages: the kernel takes the
+    // bytes straight from the caller's buffer. Frames keep their order with every other frame.
+    void sendFrameParts(std::string_view head, std::string_view tail, std::shared_ptr<const void> keep);
     // Ends the connection (a peer that broke the rules).
     void drop(const QString& reason);
     bool isOpen() const { return open_; }
@@ -59,9 +63,20 @@ private:
     friend class TBusServer;
     void onReadyRead();
     void onDisconnected();
+    void pumpParts();
 
     TBusServer& server_;
     QLocalSocket* socket_;
+    // Frames waiting behind a two-part frame, in order; each is written from `bytes`, which
+    // `owned` or `keep` holds alive.
+    struct Outgoing {
+        QByteArray owned;
+        std::string_view bytes;
+        std::shared_ptr<const void> keep;
+        std::size_t done = 0;
+    };
+    std::deque<Outgoing> outgoing_;
+    bool largeBuffer_ = false;
     TFrameSplitter splitter_;
     quint64 id_;
     bool open_ = true;

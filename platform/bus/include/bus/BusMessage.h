@@ -103,6 +103,8 @@ QByteArray encodeFrame(Kind kind, std::uint32_t serial, std::uint32_t object, st
 // arguments, then finishFrame() writes the length. Saves a copy of a long argument.
 void beginFrame(std::string& frame, Kind kind, std::uint32_t serial, std::uint32_t object, std::uint16_t member);
 void finishFrame(std::string& frame);
+// The same for a frame whose last `followingBytes` are sent apart from `head`.
+void finishFrameHead(std::string& head, std::size_t followingBytes);
 
 // Cuts whole frames off the front of a receive buffer.
 class TFrameSplitter {

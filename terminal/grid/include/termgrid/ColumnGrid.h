@@ -44,6 +44,8 @@ struct TGridColumn {
     bool Key = false;  // an invisible key column of SetIntCell, apart from every other column
 };
 
+struct TSharedRows;
+
 // Rows of an answer by field name, for filling a grid.
 class IFieldRows {
 public:
@@ -60,6 +62,13 @@ public:
     {
         (void)row;
         (void)fields;
+        (void)out;
+        return false;
+    }
+    // Fastest path: the answer's own bytes, shared rather than copied, for the grid to keep and
+    // decode cell by cell when a cell is looked at. False when the source cannot.
+    virtual bool SharedRows(TSharedRows& out) const
+    {
         (void)out;
         return false;
     }
@@ -122,11 +131,33 @@ public:
     // outgrow the bytes in use the buffer is rewritten with only the rows' bytes.
     qsizetype DeadBytes() const { return dead_; }
 
+    // ---- rows kept as an answer brought them
+    // Where a column's cells come from in such rows: the value at `Position` of a row (-1:
+    // none), shown through `Decode` (none: the bytes as UTF-8).
+    struct CellSource {
+        int Position = -1;
+        std::function<QString(QByteArrayView)> Decode;
+        // The number a cell of a numeric column sorts by, read straight from its bytes (none:
+        // the number its shown text reads as).
+        std::function<double(QByteArrayView)> Number;
+    };
+    // Replaces every row with rows of an answer kept in the answer's own bytes (shared, not
+    // copied): `rows` says where each lies in `bytes` (values each closed by NUL, in the
+    // answer's order), `sources` holds one entry per column. A cell is decoded when it is shown,
+    // copied, sorted or exported, so a large answer fills the grid at no cost per cell. The
+    // first change of a row, or rows added, turn every row into the ordinary form first; in
+    // this form RawCell gives a cell's bytes as the answer has them.
+    void SetAnswerRows(QByteArray bytes, std::vector<Span> rows, std::vector<CellSource> sources);
+    bool HoldsAnswerRows() const { return answerForm_; }
+
 private:
     QByteArrayView row(int r) const;
     void setRow(int r, QByteArrayView bytes);
     void recountDead();
     void compactIfWasteful();
+    QByteArrayView cellBytes(int column, int r) const;
+    double numberOf(int column, int r) const;
+    void toOrdinaryRows();
 
     std::vector<TGridColumn> cols_;
     // Rows are kept as they came, back to back in one buffer; a cell is decoded when it is
@@ -135,6 +166,18 @@ private:
     QByteArray data_;
     std::vector<Span> spans_;
     qsizetype dead_ = 0;
+    // Rows as an answer brought them (see SetAnswerRows), and each column's source in them.
+    bool answerForm_ = false;
+    std::vector<CellSource> sources_;
+};
+
+// An answer's rows as the grid keeps them (see TColumnGridModel::SetAnswerRows).
+struct TSharedRows {
+    QByteArray Bytes;
+    std::vector<TColumnGridModel::Span> Rows;
+    // One per entry of the source's FieldNames(): where the field stands in a row, and how its
+    // cells are shown.
+    std::vector<TColumnGridModel::CellSource> Fields;
 };
 
 class TAdvColumnGrid : public QTableView {
@@ -205,6 +248,8 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
+    void fillFromShared(TSharedRows shared, const std::vector<int>& fieldOf);
+    void fillByRows(const IFieldRows& rows, const QStringList& names, const std::vector<int>& fieldOf);
     void applyHidden();
     void columnResized(int position, int size);
     void columnMoved(int fromVisual, int toVisual);

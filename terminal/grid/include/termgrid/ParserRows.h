@@ -26,6 +26,9 @@ public:
     // Text fields straight from the packet (whole rows when the columns are the answer's
     // fields in order); numbers and dates through the parser, as Text() shows them.
     bool RawRow(int row, const std::vector<int>& fields, QByteArray& out) const override;
+    // The answer's bytes as the session received them; each cell is shown as Text() shows it,
+    // decoded only when it is looked at.
+    bool SharedRows(TSharedRows& out) const override;
 
 private:
     session::TMetadataParser& parser_;
