@@ -1,6 +1,10 @@
 // GateAuto: the connection manager of the suite.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QSettings>
+
+#include <cstdio>
+#include <memory>
 
 #include "GateApp.h"
 #include "platform/EventLoop.h"
@@ -12,7 +16,8 @@ int main(int argc, char** argv)
 {
     // Headless means no display at all: the offscreen platform stands in for one.
     for (int i = 1; i < argc; ++i)
-        if (qstrcmp(argv[i], "--headless") == 0 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        if ((qstrcmp(argv[i], "--headless") == 0 || qstrcmp(argv[i], "--save-settings") == 0)
+            && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
     tessan::keepHeapForLargePackets();
     tessan::useLeanEventLoop();
@@ -32,8 +37,14 @@ int main(int argc, char** argv)
                                QStringLiteral("path"));
     QCommandLineOption passwordFile(QStringLiteral("password-file"),
                                     QStringLiteral("Log in with the password on the first line of this file "
-                                                   "(readable by its owner only)."),
+                                                   "(readable by its owner only: chmod 600). The password is never "
+                                                   "taken from the command line, where every local user can read it; "
+                                                   "with --headless it may also come on stdin."),
                                     QStringLiteral("path"));
+    QCommandLineOption saveSettings(QStringLiteral("save-settings"),
+                                    QStringLiteral("Store --host, --port, --login, --key-file and --password-file in "
+                                                   "the settings for every later start (one by a client too) and exit. "
+                                                   "The files are stored as paths and checked first."));
     QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Server address (overrides the setting)."),
                             QStringLiteral("host"));
     QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Server port (overrides the setting)."),
@@ -43,7 +54,7 @@ int main(int argc, char** argv)
     QCommandLineOption automation(QStringLiteral("automation"),
                                   QStringLiteral("Started by a client: end when the last session is released."));
     QCommandLineOption trace(QStringLiteral("trace"), QStringLiteral("Write trace-level diagnostics too."));
-    cli.addOptions({headless, keyFile, passwordFile, host, port, login, trace, automation});
+    cli.addOptions({headless, keyFile, passwordFile, host, port, login, trace, automation, saveSettings});
     cli.process(app);
 
     gateauto::TGateOptions options;
@@ -55,6 +66,14 @@ int main(int argc, char** argv)
     options.login = cli.value(login);
     options.logLevel = cli.isSet(trace) ? 0 : 1;
     options.automation = cli.isSet(automation);
+
+    if (cli.isSet(saveSettings)) {
+        std::unique_ptr<QSettings> store(gateauto::openGateSettings());
+        QString report, error;
+        const bool ok = gateauto::saveLoginSettings(options, *store, report, error);
+        std::fprintf(stderr, "GateAuto: %s\n", (ok ? report : error).toUtf8().constData());
+        return ok ? 0 : 1;
+    }
 
     gateauto::TGateApp gate(options);
     if (!gate.start())
