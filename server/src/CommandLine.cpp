@@ -104,9 +104,10 @@ TParseResult parseCommandLine(const QStringList& arguments)
     const QCommandLineOption hours("trading-hours",
                                    "Trading day schedule HH:MM-HH:MM (Monday to Friday), or open, or closed.",
                                    "schedule");
-    p.addOptions({demoOnCommandLine, passwordOnCommandLine, commission});
+    p.addOptions({demoOnCommandLine, passwordOnCommandLine});
     p.addOptions({listen, port, db, key, demo, iterations, ping, pingTimeout, addUser, setPassword, password,
-                  dropAfter, malformed, delay, frameError, broadcast, large, hours, marketSeed, marketTick, stillMarket});
+                  dropAfter, malformed, delay, frameError, broadcast, large, hours, marketSeed, marketTick, stillMarket,
+                  commission});
 
     if (!p.parse(arguments)) {
         r.error = p.errorText();
