@@ -108,10 +108,20 @@ start after-kill
 grep -q 'Завершаю программы прошлого запуска демо' "$DEMO/out.after-kill" || fail "leftovers not reported"
 gate_answers || fail "GateAuto does not answer after a stale socket"
 
+# A second GateAuto on the demo's bus ends at once and says why: by hand in words for the user,
+# started by a client quietly.
+demo_env=(XDG_RUNTIME_DIR="$DEMO/runtime" XDG_CONFIG_HOME="$DEMO/config" XDG_DATA_HOME="$DEMO/data" TESSAN_HOME="$DEMO/home")
+for second in "--headless:Диспетчер соединений уже запущен" "--automation:этот экземпляр не нужен"; do
+    rc=0
+    env "${demo_env[@]}" timeout 20 "$BIN/GateAuto" "${second%%:*}" </dev/null >"$DEMO/second.out" 2>&1 || rc=$?
+    [ "$rc" = 1 ] || fail "a second GateAuto ${second%%:*} ended with $rc: $(cat "$DEMO/second.out")"
+    grep -q "${second#*:}" "$DEMO/second.out" || fail "a second GateAuto ${second%%:*} said: $(cat "$DEMO/second.out")"
+done
+gate_answers || fail "the demo's GateAuto stopped serving"
+
 # A GateAuto that a client starts later (a bus of its own, the demo's settings) logs in by itself.
 mkdir -p "$DEMO/other-bus" && chmod 700 "$DEMO/other-bus"
-XDG_RUNTIME_DIR="$DEMO/other-bus" XDG_CONFIG_HOME="$DEMO/config" XDG_DATA_HOME="$DEMO/data" TESSAN_HOME="$DEMO/home" \
-    "$BIN/bsquery" --timeout 30 SpisokIFD chto=1413 >"$DEMO/bsquery.out" 2>&1 \
+env "${demo_env[@]}" XDG_RUNTIME_DIR="$DEMO/other-bus" "$BIN/bsquery" --timeout 30 SpisokIFD chto=1413 >"$DEMO/bsquery.out" 2>&1 \
     || fail "a GateAuto started by a client did not log in: $(cat "$DEMO/bsquery.out")"
 grep -q 'Соколов' "$DEMO/bsquery.out" || fail "no clients in the answer: $(cat "$DEMO/bsquery.out")"
 stop TERM
