@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QDesktopServices>
 #include <QInputDialog>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include "cipherauto/CipherAutoLoader.h"
 #include "gateauto/SessionService.h"
 #include "platform/Paths.h"
+#include "platform/SecretFile.h"
 
 #include "GateWindow.h"
 
@@ -66,34 +68,82 @@ QString logFolder()
     return data.isEmpty() ? QCoreApplication::applicationDirPath() : data;
 }
 
+// Another process serves the sessions. One that a client started ends quietly: its client
+// connects to the other. One started by hand says so.
+void reportServedElsewhere(const TGateOptions& options, const QString& why)
+{
+    if (options.automation) {
+        printLine(QStringLiteral("GateAuto: ") + why + QStringLiteral("; этот экземпляр не нужен"));
+        return;
+    }
+    const QString text = QStringLiteral("Диспетчер соединений уже запущен: %1. Второй экземпляр не нужен: откройте "
+                                        "окно запущенного значком в области уведомлений")
+                             .arg(why);
+    printLine(QStringLiteral("GateAuto: ") + text);
+    if (!options.headless)
+        QMessageBox::critical(nullptr, QString::fromUtf8(kTitle), text, QMessageBox::Cancel);
+}
+
 }  // namespace
 
 bool readSecretFile(const QString& path, QString& secret, QString& error)
 {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(name.constData(), &st) != 0) {
-        error = QStringLiteral("Cannot read the password file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    return tessan::readSecretLine(path, QStringLiteral("Файл пароля"), secret, error);
+}
+
+bool readKeyFile(const QString& path, std::string& key, QString& error)
+{
+    QByteArray content;
+    if (!tessan::readSecretFile(path, QStringLiteral("Файл ключа"), content, error))
+        return false;
+    key = content.left(255).toStdString();
+    return true;
+}
+
+bool saveLoginSettings(const TGateOptions& options, QSettings& store, QString& report, QString& error)
+{
+    TGateSettings settings;
+    settings.load(store);
+    QStringList stored;
+    if (!options.host.isEmpty()) {
+        settings.hostAddr = options.host;
+        stored << QStringLiteral("адрес %1").arg(options.host);
+    }
+    if (options.port > 0) {
+        settings.hostPort = options.port;
+        stored << QStringLiteral("порт %1").arg(options.port);
+    }
+    if (!options.login.isEmpty()) {
+        settings.loginName = options.login;
+        stored << QStringLiteral("имя входа %1").arg(options.login);
+    }
+    // Only files that will serve: a later start must not find out that they do not.
+    if (!options.keyFile.isEmpty()) {
+        std::string key;
+        if (!readKeyFile(options.keyFile, key, error))
+            return false;
+        settings.keyFile = QFileInfo(options.keyFile).absoluteFilePath();
+        stored << QStringLiteral("файл ключа %1").arg(settings.keyFile);
+    }
+    if (!options.passwordFile.isEmpty()) {
+        QString password;
+        if (!readSecretFile(options.passwordFile, password, error))
+            return false;
+        settings.passwordFile = QFileInfo(options.passwordFile).absoluteFilePath();
+        stored << QStringLiteral("файл пароля %1").arg(settings.passwordFile);
+    }
+    if (stored.isEmpty()) {
+        error = QStringLiteral("Нечего сохранять: укажите --host, --port, --login, --key-file или --password-file");
         return false;
     }
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
-        error = QStringLiteral("The password file %1 must be a file of this user that only its owner may read (chmod 600)")
-                    .arg(path);
+    settings.saveAddress(store);
+    settings.saveSecretSources(store);
+    store.sync();
+    if (store.status() != QSettings::NoError) {
+        error = QStringLiteral("Настройки не записаны в %1").arg(store.fileName());
         return false;
     }
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("Cannot read the password file %1: %2").arg(path, f.errorString());
-        return false;
-    }
-    QByteArray line = f.readLine(4096);
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    if (line.isEmpty()) {
-        error = QStringLiteral("The password file %1 is empty").arg(path);
-        return false;
-    }
-    secret = QString::fromUtf8(line);
+    report = QStringLiteral("Сохранено в %1: %2").arg(store.fileName(), stored.join(QStringLiteral(", ")));
     return true;
 }
 
@@ -216,6 +266,16 @@ TGateApp::~TGateApp()
 
 bool TGateApp::start()
 {
+    // Another GateAuto serves this user's sessions already: no window and no tray icon of a
+    // second one. (Two starting at the same moment meet again when they take the bus name.)
+    try {
+        if (const long pid = bus::serverPid(QString::fromLatin1(bus::brokersession::kService))) {
+            reportServedElsewhere(options_, QStringLiteral("GateAuto уже работает у этого пользователя (процесс %1)").arg(pid));
+            return false;
+        }
+    } catch (const bus::TBusError&) {
+        // No bus folder: said below, where the bus is taken.
+    }
     library_ = std::make_unique<cipherauto::CipherAutoLibrary>();
     if (library_->load())
         crypto_ = library_->createObject();
@@ -287,7 +347,6 @@ bool TGateApp::start()
     if (window_) {
         window_->setController(link_.get());
         window_->addressChanged(settings_.hostAddr, settings_.hostPort);  // the command line's overrides
-        window_->show();
     }
     gateWindow_ = std::make_unique<TGateWindow>(window_.get());
     hubLink_ = std::make_unique<TControllerHubLink>(*link_, settings_);
@@ -295,20 +354,28 @@ bool TGateApp::start()
         hubLink_->setAddressChanged([this] { window_->showAddress(); });
     hub_ = std::make_unique<TSessionHub>(*hubLink_, gateWindow_.get(), &log_);
     link_->setSessions(hub_.get());
+    // The window shows only once this process serves the sessions: a second GateAuto ends
+    // without a window of its own.
     if (!startBus())
         return false;
+    if (window_)
+        window_->show();
 
-    if (!options_.keyFile.isEmpty()) {
-        QFile f(options_.keyFile);
-        if (!f.open(QIODevice::ReadOnly)) {
-            view_->showError(QStringLiteral("Cannot read the key file %1: %2").arg(options_.keyFile, f.errorString()));
+    // The key and the password: from the command line, else from the settings.
+    const QString keyFile = options_.keyFile.isEmpty() ? settings_.keyFile : options_.keyFile;
+    if (!keyFile.isEmpty()) {
+        std::string key;
+        QString error;
+        if (!readKeyFile(keyFile, key, error)) {
+            view_->showError(error);
             return false;
         }
-        link_->setStandingKey(f.read(255).toStdString());
+        link_->setStandingKey(std::move(key));
     }
-    if (!options_.passwordFile.isEmpty()) {
+    const QString passwordFile = options_.passwordFile.isEmpty() ? settings_.passwordFile : options_.passwordFile;
+    if (!passwordFile.isEmpty()) {
         QString password, error;
-        if (!readSecretFile(options_.passwordFile, password, error)) {
+        if (!readSecretFile(passwordFile, password, error)) {
             view_->showError(error);
             return false;
         }
@@ -365,7 +432,11 @@ bool TGateApp::startBus()
     busServer_ = std::make_unique<bus::TBusServer>(*service_);
     busServer_->setLogger([this](const QString& s) { log_.line(2, s.toStdString()); });
     if (!busServer_->listen(QString::fromLatin1(bus::brokersession::kService))) {
-        view_->showError(QStringLiteral("GateAuto cannot serve its sessions: ") + busServer_->error());
+        if (busServer_->alreadyServed())
+            reportServedElsewhere(options_, busServer_->error());
+        else
+            view_->showError(QStringLiteral("Диспетчер соединений не может обслуживать сессии программ: ")
+                             + busServer_->error());
         return false;
     }
     hub_->setSessionsChanged([this] { sessionsChanged(); });

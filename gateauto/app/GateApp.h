@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 #include "gateauto/GateLog.h"
 #include "gateauto/LinkController.h"
@@ -54,6 +55,12 @@ inline constexpr int kExitNoKey = 3;
 // The first line of a file that holds a secret: it must be a regular file of this user that
 // nobody else may read or write. False with the reason in `error` otherwise.
 bool readSecretFile(const QString& path, QString& secret, QString& error);
+// The default key of the crypto library from a key file held to the same rule.
+bool readKeyFile(const QString& path, std::string& key, QString& error);
+// Stores the address, port and login and the key and password files given in `options` as
+// settings, so that every later start (one by a client too) logs in without asking. The
+// files are checked first. False with the reason otherwise; `report` says what was stored.
+bool saveLoginSettings(const TGateOptions& options, QSettings& store, QString& report, QString& error);
 
 class TSessionService;
 class TForm1;

@@ -1,8 +1,10 @@
 // GateAuto: the connection manager of the suite.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QSettings>
 
 #include <cstdio>
+#include <memory>
 
 #include "GateApp.h"
 #include "platform/EventLoop.h"
@@ -33,7 +35,8 @@ int main(int argc, char** argv)
     // display GateAuto runs headless whoever started it (a client, a script over ssh).
     bool headlessAsked = false;
     for (int i = 1; i < argc; ++i)
-        headlessAsked = headlessAsked || qstrcmp(argv[i], "--headless") == 0;
+        headlessAsked = headlessAsked || qstrcmp(argv[i], "--headless") == 0 ||
+                        qstrcmp(argv[i], "--save-settings") == 0;
     const bool noDisplay = !displayAvailable();
     const bool platformChosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
     if (headlessAsked || noDisplay) {
@@ -63,12 +66,18 @@ int main(int argc, char** argv)
                                QStringLiteral("path"));
     QCommandLineOption passwordFile(QStringLiteral("password-file"),
                                     QStringLiteral("Log in with the password on the first line of this file "
-                                                   "(readable by its owner only)."),
+                                                   "(readable by its owner only: chmod 600). The password is never "
+                                                   "taken from the command line, where every local user can read it; "
+                                                   "with --headless it may also come on stdin."),
                                     QStringLiteral("path"));
     QCommandLineOption proxyPasswordFile(QStringLiteral("proxy-password-file"),
                                          QStringLiteral("The proxy password, on the first line of this file "
                                                         "(readable by its owner only); kept for this run."),
                                          QStringLiteral("path"));
+    QCommandLineOption saveSettings(QStringLiteral("save-settings"),
+                                    QStringLiteral("Store --host, --port, --login, --key-file and --password-file in "
+                                                   "the settings for every later start (one by a client too) and exit. "
+                                                   "The files are stored as paths and checked first."));
     QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Server address (overrides the setting)."),
                             QStringLiteral("host"));
     QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Server port (overrides the setting)."),
@@ -78,7 +87,8 @@ int main(int argc, char** argv)
     QCommandLineOption automation(QStringLiteral("automation"),
                                   QStringLiteral("Started by a client: end when the last session is released."));
     QCommandLineOption trace(QStringLiteral("trace"), QStringLiteral("Write trace-level diagnostics too."));
-    cli.addOptions({headless, keyFile, passwordFile, proxyPasswordFile, host, port, login, trace, automation});
+    cli.addOptions({headless, keyFile, passwordFile, proxyPasswordFile, host, port, login, trace, automation,
+                    saveSettings});
     cli.process(app);
 
     gateauto::TGateOptions options;
@@ -98,6 +108,14 @@ int main(int argc, char** argv)
     options.login = cli.value(login);
     options.logLevel = cli.isSet(trace) ? 0 : 1;
     options.automation = cli.isSet(automation);
+
+    if (cli.isSet(saveSettings)) {
+        std::unique_ptr<QSettings> store(gateauto::openGateSettings());
+        QString report, error;
+        const bool ok = gateauto::saveLoginSettings(options, *store, report, error);
+        std::fprintf(stderr, "GateAuto: %s\n", (ok ? report : error).toUtf8().constData());
+        return ok ? 0 : 1;
+    }
 
     gateauto::TGateApp gate(options);
     if (!gate.start())

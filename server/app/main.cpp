@@ -5,8 +5,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QLoggingCategory>
+#include <QSocketNotifier>
+
+#include <csignal>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <sys/resource.h>
@@ -15,6 +21,7 @@
 
 #include "platform/EventLoop.h"
 #include "platform/HeapTuning.h"
+#include "platform/SecretFile.h"
 #include "platform/TimeZone.h"
 #include "server/ChangeFeed.h"
 #include "server/CommandLine.h"
@@ -28,6 +35,8 @@
 #include "server/TradingServer.h"
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcProgram, "tessan.server.program")
 
 // One line from stdin; echo is turned off when it is a terminal.
 bool readPassword(std::string& out)
@@ -68,6 +77,55 @@ int fail(const QString& text)
     return 1;
 }
 
+// A password from where the command line says: an owner-only file, or one line of stdin for
+// "-" or no file.
+bool passwordFrom(const QString& file, std::string& password, QString& error)
+{
+    if (file.isEmpty() || file == QLatin1String("-")) {
+        if (readPassword(password) && !password.empty())
+            return true;
+        error = QStringLiteral("no password on stdin");
+        return false;
+    }
+    QString line;
+    if (!tessan::readSecretLine(file, QStringLiteral("Файл пароля"), line, error))
+        return false;
+    password = line.toStdString();
+    return true;
+}
+
+// TERM, INT and HUP end the event loop, so that the program logs its end and closes its
+// store as on any other way out.
+int signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t lastSignal = 0;
+
+void onSignal(int signal)
+{
+    lastSignal = signal;
+    const char byte = 1;
+    (void)!::write(signalPipe[1], &byte, 1);
+}
+
+void quitOnSignals(QCoreApplication& app)
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char buf[16];
+        while (::read(signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        qCInfo(lcProgram).noquote() << "stopping on signal" << strsignal(int(lastSignal));
+        app.quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &sa, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -92,6 +150,11 @@ int main(int argc, char** argv)
     try {
         server::TStoreOptions so;
         so.path = (cfg.db.isEmpty() ? server::defaultDatabasePath() : cfg.db).toStdString();
+        if (!cfg.demoPasswordFile.isEmpty()) {
+            QString error;
+            if (!passwordFrom(cfg.demoPasswordFile, cfg.demoPassword, error))
+                return fail(error);
+        }
         so.demoPassword = cfg.demoPassword;
         so.hashIterations = cfg.hashIterations;
         so.largeUniverse = cfg.largeUniverse;
@@ -101,16 +164,15 @@ int main(int argc, char** argv)
         if (so.path != ":memory:")  // password hashes live there: the owner's eyes only
             QFile::setPermissions(QString::fromStdString(so.path), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         std::fprintf(stderr, "tessan-server: database %s\n", so.path.c_str());
-        if (cfg.demoPasswordGiven && !store.demoDataCreated()
+        if (!cfg.demoPasswordFile.isEmpty() && !store.demoDataCreated()
             && store.userId(server::TServerStore::kDemoUser))
             store.setPassword(server::TServerStore::kDemoUser, cfg.demoPassword);
 
         if (!cfg.addUser.isEmpty() || !cfg.setPasswordFor.isEmpty()) {
             std::string password;
-            if (cfg.password)
-                password = *cfg.password;
-            else if (!readPassword(password))
-                return fail(QStringLiteral("no password on stdin"));
+            QString error;
+            if (!passwordFrom(cfg.passwordFile, password, error))
+                return fail(error);
             if (!cfg.addUser.isEmpty()) {
                 store.addUser(cfg.addUser.toStdString(), password);
                 std::fprintf(stderr, "tessan-server: user %s added\n", qPrintable(cfg.addUser));
@@ -132,6 +194,7 @@ int main(int argc, char** argv)
         server::TMarketOptions mo;
         mo.seed = cfg.marketSeed;
         mo.simulate = cfg.market;
+        mo.commission = cfg.commissionPercent / 100.0;
         server::TMarket market(store, mo);
         server::registerMarketHandlers(dispatcher, market);
         if (cfg.tradingHours == QLatin1String("open") || cfg.tradingHours == QLatin1String("closed")) {
@@ -156,8 +219,13 @@ int main(int argc, char** argv)
             return fail(QStringLiteral("cannot listen on %1:%2: %3").arg(cfg.listen).arg(cfg.port).arg(error));
         std::printf("listening on %s:%u\n", qPrintable(srv.address().toString()), static_cast<unsigned>(srv.port()));
         std::fflush(stdout);
+        qCInfo(lcProgram).noquote() << "started, process" << QCoreApplication::applicationPid() << "listening on"
+                                    << srv.address().toString() + QLatin1Char(':') + QString::number(srv.port());
         tessan::releaseIdleHeapEvery(&app);  // the pages kept for large answers go back
-        return app.exec();
+        quitOnSignals(app);
+        const int rc = app.exec();
+        qCInfo(lcProgram) << "stopped";
+        return rc;
     } catch (const std::exception& e) {
         return fail(QString::fromUtf8(e.what()));
     }

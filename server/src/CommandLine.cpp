@@ -149,8 +149,13 @@ TParseResult parseCommandLine(const QStringList& arguments)
     const QCommandLineOption port("port", "TCP port (default 17200; 0 takes any free port).", "port", "17200");
     const QCommandLineOption db("db", "Database file, or :memory: for a fresh one on every start.", "path");
     const QCommandLineOption key("key-file", "The 56-byte key shared with GateAuto (created when missing).", "path");
-    const QCommandLineOption demo("demo-password", "Password of the user 'demo' when the demo data is created.",
-                                  "password", "demo");
+    const QCommandLineOption demo("demo-password-file",
+                                  "Set the password of the user 'demo' at every start to the first line of this "
+                                  "file, which only its owner may read (chmod 600); - reads it from stdin. "
+                                  "Without it the demo data is created with the password 'demo'.",
+                                  "path");
+    QCommandLineOption demoOnCommandLine("demo-password", "", "password");
+    demoOnCommandLine.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption iterations("hash-iterations", "PBKDF2 iterations for new password hashes.", "count",
                                         QString::number(kDefaultHashIterations));
     const QCommandLineOption ping("ping-interval", "Seconds between pings (default 30; 0 = none).", "seconds", "30");
@@ -158,10 +163,21 @@ TParseResult parseCommandLine(const QStringList& arguments)
                                          "Seconds without a ping reply (or without a login) before a peer is "
                                          "dropped (default 90; 0 = never).",
                                          "seconds", "90");
-    const QCommandLineOption addUser("add-user", "Add a user (password from --password or stdin) and exit.", "name");
-    const QCommandLineOption setPassword("set-password", "Set a user's password (from --password or stdin) and exit.",
-                                         "name");
-    const QCommandLineOption password("password", "Password for --add-user or --set-password.", "password");
+    const QCommandLineOption addUser("add-user", "Add a user and exit; the password comes from one line of stdin "
+                                     "or from --password-file.", "name");
+    const QCommandLineOption setPassword("set-password", "Set a user's password and exit; the password comes from one "
+                                         "line of stdin or from --password-file.", "name");
+    const QCommandLineOption password("password-file",
+                                      "For --add-user and --set-password: the password is the first line of this file, "
+                                      "which only its owner may read (chmod 600). Passwords never go on the command "
+                                      "line, where every local user can read them.",
+                                      "path");
+    QCommandLineOption passwordOnCommandLine("password", "", "password");
+    passwordOnCommandLine.setFlags(QCommandLineOption::HiddenFromHelp);
+    const QCommandLineOption commission("commission",
+                                        "The broker's commission on deals in shares and bonds, per cent of the "
+                                        "deal's money (default 0.05).",
+                                        "percent", "0.05");
     const QCommandLineOption dropAfter("drop-after-bytes", "Fault: close each link after N bytes sent.", "N");
     const QCommandLineOption malformed("malformed-after-login", "Fault: send one malformed packet after SYS_Login.");
     const QCommandLineOption delay("delay-ms", "Fault: hold every answer N milliseconds.", "N");
@@ -183,8 +199,10 @@ TParseResult parseCommandLine(const QStringList& arguments)
     const QCommandLineOption hours("trading-hours",
                                    "Trading day schedule HH:MM-HH:MM (Monday to Friday), or open, or closed.",
                                    "schedule");
+    p.addOptions({demoOnCommandLine, passwordOnCommandLine});
     p.addOptions({listen, port, db, key, demo, iterations, ping, pingTimeout, addUser, setPassword, password,
-                  dropAfter, malformed, delay, frameError, broadcast, large, hours, marketSeed, marketTick, stillMarket});
+                  dropAfter, malformed, delay, frameError, broadcast, large, hours, marketSeed, marketTick, stillMarket,
+                  commission});
     const TLimitOptions limits = addLimitOptions(p);
 
     if (!p.parse(arguments)) {
@@ -220,10 +238,18 @@ TParseResult parseCommandLine(const QStringList& arguments)
     c.port = static_cast<quint16>(portValue);
     c.db = p.value(db);
     c.keyFile = p.value(key);
-    c.demoPassword = p.value(demo).toStdString();
-    c.demoPasswordGiven = p.isSet(demo);
-    if (c.demoPassword.empty())
-        return bad(QStringLiteral("--demo-password must not be empty"));
+    // A password on the command line is there for every local user to read (ps, /proc).
+    if (p.isSet(demoOnCommandLine))
+        return bad(QStringLiteral("--demo-password больше не принимает пароль в командной строке, где его видит любой "
+                                  "пользователь машины: запишите пароль в файл, закрытый для других (chmod 600), и "
+                                  "укажите --demo-password-file ФАЙЛ, или передайте его на stdin с --demo-password-file -"));
+    if (p.isSet(passwordOnCommandLine))
+        return bad(QStringLiteral("--password больше не принимает пароль в командной строке, где его видит любой "
+                                  "пользователь машины: передайте пароль одной строкой на stdin или укажите "
+                                  "--password-file ФАЙЛ (файл, закрытый для других: chmod 600)"));
+    c.demoPasswordFile = p.value(demo);
+    if (p.isSet(demo) && c.demoPasswordFile.isEmpty())
+        return bad(QStringLiteral("--demo-password-file needs a file name, or - for stdin"));
     c.hashIterations = p.value(iterations).toInt(&ok);
     if (!ok || c.hashIterations < 1000)
         return bad(QStringLiteral("--hash-iterations must be a number of at least 1000"));
@@ -239,8 +265,15 @@ TParseResult parseCommandLine(const QStringList& arguments)
     c.setPasswordFor = p.value(setPassword);
     if ((p.isSet(addUser) && c.addUser.isEmpty()) || (p.isSet(setPassword) && c.setPasswordFor.isEmpty()))
         return bad(QStringLiteral("a user name is needed"));
-    if (p.isSet(password))
-        c.password = p.value(password).toStdString();
+    c.passwordFile = p.value(password);
+    if (p.isSet(password) && c.addUser.isEmpty() && c.setPasswordFor.isEmpty())
+        return bad(QStringLiteral("--password-file goes with --add-user or --set-password"));
+    {
+        bool ok = false;
+        c.commissionPercent = p.value(commission).toDouble(&ok);
+        if (!ok || !std::isfinite(c.commissionPercent) || c.commissionPercent < 0 || c.commissionPercent > 10)
+            return bad(QStringLiteral("--commission must be a number of per cent from 0 to 10"));
+    }
     if (p.isSet(dropAfter)) {
         qlonglong n = p.value(dropAfter).toLongLong(&ok);
         if (!ok || n < 0)

@@ -244,6 +244,154 @@ std::vector<std::string> TMarket::statsRow(std::int64_t security, bool open)
 std::string TMarket::nextOrderNo() { return std::to_string(++lastOrderNo_); }
 std::string TMarket::nextDealNo() { return std::to_string(++lastDealNo_); }
 
+// ---------------------------------------------------------------- the broker's checks
+
+// What stands on an account, as the limits and the order check see it.
+struct TMarket::Funds {
+    std::string account;            // its code, for the messages
+    double money = 0;
+    double margin = 0;              // held by its open futures and options positions
+    double reserved = 0;            // held back by its active orders
+    std::int64_t heldLots = 0;      // of the security asked about (negative: a short derivative)
+    std::int64_t sellingLots = 0;   // of it in active sell orders
+};
+
+double TMarket::buyCost(const TMarketSecurity& s, std::int64_t price) const
+{
+    if (s.cash())
+        return s.amount(price, 1) * (1 + options_.commission);
+    return s.buyMargin > 0 ? s.buyMargin : s.amount(price, 1);
+}
+
+double TMarket::sellCost(const TMarketSecurity& s, std::int64_t price) const
+{
+    return s.sellMargin > 0 ? s.sellMargin : s.amount(price, 1);
+}
+
+TMarket::Funds TMarket::funds(std::int64_t accountId, const TMarketSecurity& s)
+{
+    Funds f;
+    SqliteDb& db = store_.db();
+    auto acc = db.prepare("SELECT code, money FROM accounts WHERE id = ?1");
+    acc.bind(1, accountId);
+    if (acc.step()) {
+        f.account = acc.text(0);
+        f.money = acc.real(1);
+    }
+    auto pos = db.prepare("SELECT security_id, quantity FROM positions WHERE account_id = ?1");
+    pos.bind(1, accountId);
+    while (pos.step()) {
+        const TMarketSecurity* p = security(pos.int64(0));
+        if (!p)
+            continue;
+        const std::int64_t lots = pos.int64(1) / p->lot;
+        if (p->id == s.id)
+            f.heldLots = lots;
+        if (!p->cash() && lots != 0)
+            f.margin += lots > 0 ? double(lots) * buyCost(*p, p->previous) : double(-lots) * sellCost(*p, p->previous);
+    }
+    auto orders = db.prepare(
+        "SELECT security_id, side, price, remaining FROM orders WHERE account_id = ?1 AND status IN (0, 1, 10)");
+    orders.bind(1, accountId);
+    while (orders.step()) {
+        const TMarketSecurity* o = security(orders.int64(0));
+        if (!o)
+            continue;
+        const std::int64_t left = orders.int64(3);
+        const std::int64_t price = std::llround(orders.real(2) * double(o->unit));
+        if (orders.text(1) == "B") {
+            f.reserved += double(left) * buyCost(*o, price);
+        } else {
+            if (!o->cash())
+                f.reserved += double(left) * sellCost(*o, price);
+            if (o->id == s.id)
+                f.sellingLots += left;
+        }
+    }
+    return f;
+}
+
+TLimits TMarket::limits(std::int64_t accountId, const TMarketSecurity& s, std::int64_t price)
+{
+    const Funds f = funds(accountId, s);
+    // Half a kopeck of tolerance, so that money that covers an order exactly is enough.
+    auto lots = [](double amount, double perLot) -> std::int64_t {
+        if (perLot <= 0 || amount + 0.005 <= 0)
+            return 0;
+        return static_cast<std::int64_t>(std::floor((amount + 0.005) / perLot));
+    };
+    const double freeA = f.money - f.margin;
+    const double freeB = freeA - f.reserved;
+    const double buy = buyCost(s, price);
+    TLimits l;
+    if (s.cash()) {
+        l.buyA = lots(freeA, buy);
+        l.buyB = lots(freeB, buy);
+        l.sellA = std::max<std::int64_t>(0, f.heldLots);
+        l.sellB = std::max<std::int64_t>(0, l.sellA - f.sellingLots);
+    } else {
+        // Closing a position needs no margin: a buy covers the short lots, a sale the long ones.
+        const double sell = sellCost(s, price);
+        const std::int64_t shortLots = std::max<std::int64_t>(0, -f.heldLots);
+        const std::int64_t longLots = std::max<std::int64_t>(0, f.heldLots);
+        l.buyA = lots(freeA, buy) + shortLots;
+        l.buyB = lots(freeB, buy) + shortLots;
+        l.sellA = lots(freeA, sell) + longLots;
+        l.sellB = lots(freeB, sell) + longLots;
+    }
+    return l;
+}
+
+std::optional<std::string> TMarket::refusal(const TNewOrder& o)
+{
+    const TMarketSecurity* s = security(o.securityId);
+    if (!s)
+        return "Инструмент " + std::to_string(o.securityId) + " не торгуется";
+    const bool buy = o.side == TSide::Buy;
+    std::int64_t price = o.price;
+    if (o.type == 4) {
+        price = 0;
+        if (const TOrderBook* book = engine_.find(s->id)) {
+            std::int64_t left = o.quantity;
+            for (const TBookLevel& level : book->levels(buy ? TSide::Sell : TSide::Buy)) {
+                price = level.price;
+                left -= level.quantity;
+                if (left <= 0)
+                    break;
+            }
+        }
+        if (price == 0) {
+            if (buy)
+                return std::nullopt;  // nothing to take: the exchange rejects it, nothing is spent
+            price = s->previous;
+        }
+    }
+    const TLimits l = limits(o.accountId, *s, price);
+    const std::int64_t allowed = buy ? l.buyB : l.sellB;
+    if (o.quantity <= allowed)
+        return std::nullopt;
+
+    const Funds f = funds(o.accountId, *s);
+    const std::string lotsText = std::to_string(o.quantity) + " лот. " + s->code;
+    const std::string at = o.type == 4 ? "по рыночной цене (до " + priceText(*s, price) + ")"
+                                       : "по цене " + priceText(*s, price);
+    const std::string freeMoney = num(std::max(0.0, f.money - f.margin - f.reserved), 2);
+    if (!buy && s->cash())
+        return "Недостаточно бумаг для продажи: на счёте " + f.account + " свободно " + std::to_string(allowed)
+               + " лот. " + s->code + " (с учётом активных заявок), в заявке " + std::to_string(o.quantity)
+               + ". Продажа без покрытия по счёту не разрешена: уменьшите количество";
+    if (s->cash())
+        return "Недостаточно средств на счёте " + f.account + ": для покупки " + lotsText + " " + at + " нужно "
+               + num(double(o.quantity) * buyCost(*s, price), 2)
+               + (options_.commission > 0 ? " с комиссией брокера" : "") + ", свободно " + freeMoney
+               + ". Можно купить не более " + std::to_string(allowed) + " лот.";
+    const std::int64_t closing = buy ? std::max<std::int64_t>(0, -f.heldLots) : std::max<std::int64_t>(0, f.heldLots);
+    const double margin = double(o.quantity - std::min(o.quantity, closing)) * (buy ? buyCost(*s, price) : sellCost(*s, price));
+    return "Недостаточно средств для гарантийного обеспечения на счёте " + f.account + ": для "
+           + (buy ? "покупки " : "продажи ") + lotsText + " нужно " + num(margin, 2) + ", свободно " + freeMoney
+           + ". Можно " + (buy ? "купить" : "продать") + " не более " + std::to_string(allowed) + " лот.";
+}
+
 // ---------------------------------------------------------------- users' orders
 
 TPlacedOrder TMarket::placeOrder(const TNewOrder& o, const QDateTime& now)
@@ -385,7 +533,8 @@ void TMarket::userFill(const TMarketSecurity& s, std::int64_t orderId, TSide sid
         .bind(3, pieces)
         .run();
     if (s.cash()) {
-        const double money = (side == TSide::Buy ? -1 : 1) * s.amount(price, lots);
+        const double amount = s.amount(price, lots);
+        const double money = side == TSide::Buy ? -amount * (1 + options_.commission) : amount * (1 - options_.commission);
         db.prepare("UPDATE accounts SET money = money + ?1 WHERE id = ?2").bind(1, money).bind(2, account).run();
     }
     tx.commit();

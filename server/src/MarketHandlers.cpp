@@ -44,9 +44,8 @@ void refuse(TQueryContext& ctx, const std::string& message)
 // ---------------------------------------------------------------- limits
 
 // SQLplMrg acc, bum, prc: how many lots the account may sell (columns 0-2) and buy (3-5) at
-// the price. For each side: A by what the account holds, B by what its active orders leave
-// free, C a cap of the exchange (0: none). Shares and bonds sell what is held and buy with
-// money; futures and options buy and sell against their margins.
+// the price: A by what the account holds, B by what its active orders leave free (TLimits),
+// C a cap of the exchange (0: none).
 void limits(TMarket& market, TQueryContext& ctx)
 {
     const auto account = decimal(ctx.request.value("acc"));
@@ -58,60 +57,28 @@ void limits(TMarket& market, TQueryContext& ctx)
         return;
     }
     auto acc = ctx.store.db().prepare(
-        "SELECT a.money FROM accounts a JOIN user_clients uc ON uc.client_id = a.client_id "
+        "SELECT 1 FROM accounts a JOIN user_clients uc ON uc.client_id = a.client_id "
         "WHERE uc.user_id = ?1 AND a.id = ?2");
     acc.bind(1, ctx.user.id).bind(2, *account);
     if (!acc.step()) {
         refuse(ctx, "Счёт " + std::to_string(*account) + " вам недоступен");
         return;
     }
-    const double money = acc.real(0);
     const TMarketSecurity* s = securityId ? market.security(*securityId) : nullptr;
     if (!s) {
         refuse(ctx, "Инструмент " + ctx.request.value("bum") + " не торгуется");
         return;
     }
-    if (!priceOk || !std::isfinite(price) || price <= 0) {
+    const double units = priceOk && std::isfinite(price) ? std::round(price * double(s->unit)) : 0;
+    if (units < 1 || units > 1e15) {
         refuse(ctx, "Неверная цена: " + ctx.request.value("prc"));
         return;
     }
-
-    auto pos = ctx.store.db().prepare("SELECT quantity FROM positions WHERE account_id = ?1 AND security_id = ?2");
-    pos.bind(1, *account).bind(2, s->id);
-    const std::int64_t held = pos.step() ? pos.int64(0) : 0;
-
-    // What the account's active orders hold back: money of its buys, lots of its sells here.
-    double reserved = 0;
-    std::int64_t selling = 0;
-    auto orders = ctx.store.db().prepare(
-        "SELECT o.security_id, o.side, o.price, o.remaining FROM orders o WHERE o.account_id = ?1 "
-        "AND o.status IN (0, 1, 10)");
-    orders.bind(1, *account);
-    while (orders.step()) {
-        const TMarketSecurity* os = market.security(orders.int64(0));
-        if (!os)
-            continue;
-        const std::int64_t left = orders.int64(3);
-        if (orders.text(1) == "B")
-            reserved += os->cash() ? os->amount(std::llround(orders.real(2) * double(os->unit)), left)
-                                   : os->buyMargin * double(left);
-        else if (os->id == s->id)
-            selling += left;
-    }
-    const double perLotBuy =
-        s->cash() ? s->amount(std::llround(price * double(s->unit)), 1) : (s->buyMargin > 0 ? s->buyMargin : price * double(s->lot));
-    const double perLotSell = s->sellMargin > 0 ? s->sellMargin : price * double(s->lot);
-    auto lots = [](double amount, double perLot) {
-        return perLot > 0 ? static_cast<std::int64_t>(std::floor(amount / perLot)) : 0;
-    };
-    const std::int64_t buyA = lots(money, perLotBuy);
-    const std::int64_t buyB = lots(money - reserved, perLotBuy);
-    const std::int64_t heldLots = held / s->lot;
-    const std::int64_t sellA = s->cash() ? heldLots : lots(money, perLotSell) + std::max<std::int64_t>(0, heldLots);
-    const std::int64_t sellB = sellA - selling;
+    // The same figures that the order check holds a new order to.
+    const TLimits l = market.limits(*account, *s, static_cast<std::int64_t>(units));
 
     TAnswer a(ctx.request);
-    a.row({std::to_string(sellA), std::to_string(sellB), "0", std::to_string(buyA), std::to_string(buyB), "0"});
+    a.row({std::to_string(l.sellA), std::to_string(l.sellB), "0", std::to_string(l.buyA), std::to_string(l.buyB), "0"});
     ctx.send(a);
 }
 

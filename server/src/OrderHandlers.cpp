@@ -75,6 +75,9 @@ void newOrder(TMarket& market, TQueryContext& ctx)
             throw QueryError(kQueryBadParameter, "Цена лимитированной заявки должна быть больше нуля");
         o.price = *price;
     }
+    // The broker's checks come last: money or margin for a buy, the holding for a sale.
+    if (const auto why = market.refusal(o))
+        throw QueryError(kQueryNotAllowed, *why);
     const TPlacedOrder placed = market.placeOrder(o, ctx.now);
     ctx.send(TAnswer(rq).ok({placed.orderNo}));
     market.flush(ctx.now);

@@ -103,6 +103,7 @@ void fillPortfolio(TServerStore& store)
     };
     const Holding holdings[] = {
         {"SAV-0001", "LDEN", 8000}, {"SAV-0001", "PRTL", 300},     {"SAV-0001", "SKFN", 50000},
+        {"SAV-0001", "VRSK", 100},
         {"SAV-0002", "SVTL", 200},  {"VRK-0001", "ALTN", 40},      {"VRK-0001", "VRSK", 25},
         {"VRK-0101", "LDEN-B01", 400}, {"VRK-0101", "KMPS", 500},
     };

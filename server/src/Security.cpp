@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "platform/SecretFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -150,8 +152,14 @@ std::string loadOrCreateKeyFile(const std::string& path, bool* created)
     if (created)
         *created = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd >= 0) {
+            // A key others can read is no secret: refused like a loose password file.
+            const QString problem = tessan::secretFileProblem(fd, QString::fromStdString(path), QStringLiteral("Файл ключа"));
+            if (!problem.isEmpty()) {
+                ::close(fd);
+                throw std::runtime_error(problem.toStdString());
+            }
             std::string key;
             char buf[256];
             ssize_t n;

@@ -106,8 +106,20 @@ struct Market : ::testing::Test {
 
     void SetUp() override
     {
+        // VRK-0001 holds 50 lots of PRTL, so that it has something to sell.
+        f.store->db().exec("INSERT INTO positions(account_id, security_id, quantity) VALUES (3, 2, 500)");
         demo->send(command(8, "IzmIFD"));
         settle(*demo);
+    }
+
+    // Lots the limits query lets the account trade on one side at a price (its B column).
+    std::int64_t allowed(const std::string& account, const std::string& security, const std::string& side,
+                         const std::string& price)
+    {
+        demo->send(plain(13, "SQLplMrg", {{"acc", account}, {"bum", security}, {"prc", price}}));
+        auto a = demo->waitWindow(13);
+        EXPECT_TRUE(a && a->rows("DATA") == 1);
+        return a && a->rows("DATA") == 1 ? std::stoll(std::string(a->value("DATA", 0, side == "B" ? 4 : 1))) : -1;
     }
 
     std::int64_t scalar(const std::string& sql, const std::string& key)
@@ -383,6 +395,94 @@ TEST_F(Market, LimitsOfAnAccountAtAPrice)
         EXPECT_EQ(refused->rows("DATA"), 0);
         EXPECT_FALSE(std::string(refused->findValue("PARAM", "Text", 1)).empty());
     }
+}
+
+// The broker holds every new order to the limits that the limits query reports: one lot more
+// is refused with the reason, the limit itself goes through and uses the limit up.
+TEST_F(Market, OrdersAreHeldToTheLimitsTheQueryReports)
+{
+    auto st = f.store->db().prepare("SELECT id FROM securities WHERE kind = 5 ORDER BY id LIMIT 1");
+    ASSERT_TRUE(st.step());
+    const std::string future = std::to_string(st.int64(0));
+    const struct {
+        const char* what;
+        std::string account, security, side, price, reason;
+    } cases[] = {
+        {"shares bought with the money", "1", kPrtl, "B", "400", "Недостаточно средств"},
+        {"shares sold out of the holding", "1", kPrtl, "S", "430", "Недостаточно бумаг"},
+        {"shares the account does not hold", "3", kLden, "S", "2.5", "Продажа без покрытия"},
+        {"a future bought against its margin", "2", future, "B", "1000", "гарантийного обеспечения"},
+        {"a future sold against its margin", "3", future, "S", "999990", "гарантийного обеспечения"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::int64_t n = allowed(c.account, c.security, c.side, c.price);
+        ASSERT_GE(n, 0);
+        EXPECT_EQ(n > 0, c.reason != "Продажа без покрытия");
+        const std::int64_t before = orders();
+        auto refused = run(*demo, newOrder(5, "0", c.account, c.security, std::to_string(n + 1), c.side, c.price));
+        EXPECT_EQ(refused->value("DATA", 0, 0), "3");
+        const std::string why(refused->value("DATA", 0, 1));
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_EQ(orders(), before);
+        if (n > 0) {
+            auto accepted = run(*demo, newOrder(5, "0", c.account, c.security, std::to_string(n), c.side, c.price));
+            EXPECT_EQ(accepted->value("DATA", 0, 0), "0") << accepted->value("DATA", 0, 1);
+            EXPECT_EQ(allowed(c.account, c.security, c.side, c.price), 0);
+        }
+    }
+    // The short sale of a thousand lots where the limits say "Продажа: 0".
+    demo->send(plain(13, "SQLplMrg", {{"acc", "3"}, {"bum", kLden}, {"prc", "2.41"}}));
+    auto limits = demo->waitWindow(13);
+    EXPECT_EQ(dataRow(*limits, 0).at(0), "0");
+    EXPECT_EQ(run(*demo, newOrder(5, "0", "3", kLden, "1000", "S", "2.41"))->value("DATA", 0, 0), "3");
+    EXPECT_EQ(run(*demo, newOrder(5, "4", "3", kLden, "1000", "S", "0"))->value("DATA", 0, 0), "3");
+    EXPECT_EQ(position(3, 1), 0);
+}
+
+// A market order is priced at the levels it would take: LDEN offers 30 lots at 2.410 (241 a lot).
+TEST_F(Market, AMarketBuyNeedsTheMoneyForWhatItWouldTake)
+{
+    // 5,000 free: VRK-0001's 7301003 holds back 33,500 (5 ALTN at 6,700).
+    f.store->db().exec("UPDATE accounts SET money = 38500 WHERE id = 3");
+    auto refused = run(*demo, newOrder(5, "4", "3", kLden, "21", "B", "0"));
+    EXPECT_EQ(refused->value("DATA", 0, 0), "3");
+    EXPECT_NE(std::string(refused->value("DATA", 0, 1)).find("по рыночной цене (до 2.410)"), std::string::npos)
+        << refused->value("DATA", 0, 1);
+    auto taken = run(*demo, newOrder(5, "4", "3", kLden, "20", "B", "0"));
+    ASSERT_EQ(taken->value("DATA", 0, 0), "0") << taken->value("DATA", 0, 1);
+    EXPECT_DOUBLE_EQ(money(3), 38500 - 20 * 241.0);
+}
+
+// With a commission the buyer pays it on top and the seller gets the money less it; the limits
+// count it in.
+TEST(MarketCommission, ChargedOnEveryDealAndCountedInTheLimits)
+{
+    server::TMarketOptions options = ServerFixture::stillMarket();
+    options.commission = 0.0005;
+    ServerFixture f({}, {}, options);
+    f.store->db().exec("INSERT INTO positions(account_id, security_id, quantity) VALUES (3, 2, 500)");
+    auto demo = f.demo();
+    demo->send(plain(13, "SQLplMrg", {{"acc", "1"}, {"bum", kPrtl}, {"prc", "400"}}));
+    auto limits = demo->waitWindow(13);
+    // 1,000,000 / (4,000 × 1.0005) = 249.9; less 20 lots at 405.10 held back by 7301001.
+    EXPECT_EQ(dataRow(*limits, 0), (std::vector<std::string>{"30", "30", "0", "249", "229", "0"}));
+    auto refused = run(*demo, newOrder(5, "0", "1", kPrtl, "230", "B", "400"));
+    EXPECT_EQ(refused->value("DATA", 0, 0), "3");
+    EXPECT_EQ(std::string(refused->value("DATA", 0, 1)),
+              "Недостаточно средств на счёте SAV-0001: для покупки 230 лот. PRTL по цене 400.00 нужно 920460.00 с "
+              "комиссией брокера, свободно 918939.49. Можно купить не более 229 лот.");
+
+    auto money = [&](int account) {
+        auto st = f.store->db().prepare("SELECT money FROM accounts WHERE id = ?1");
+        st.bind(1, account);
+        return st.step() ? st.real(0) : -1;
+    };
+    const double buyer = money(1), seller = money(3);
+    auto sold = run(*demo, newOrder(5, "0", "3", kPrtl, "2", "S", "400"));  // to 7301001 at 405.10
+    ASSERT_EQ(sold->value("DATA", 0, 0), "0");
+    EXPECT_NEAR(money(1), buyer - 8102 * 1.0005, 1e-6);
+    EXPECT_NEAR(money(3), seller + 8102 * 0.9995, 1e-6);
 }
 
 TEST_F(Market, OrdersListWithItsFilterAndPartialRefresh)

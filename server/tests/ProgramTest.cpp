@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "TestClient.h"
@@ -58,7 +59,7 @@ std::string readKey(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
 
-int runToEnd(const QStringList& args, const QByteArray& input = {})
+int runToEnd(const QStringList& args, const QByteArray& input = {}, QString* errors = nullptr)
 {
     QProcess p;
     p.start(QStringLiteral(TESSAN_SERVER_BIN), QStringList(args) << "--hash-iterations" << "1000");
@@ -66,7 +67,21 @@ int runToEnd(const QStringList& args, const QByteArray& input = {})
     p.closeWriteChannel();
     if (!p.waitForFinished(20000))
         return -100;
+    if (errors)
+        *errors = QString::fromUtf8(p.readAllStandardError());
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -101;
+}
+
+// A file with these bytes and mode.
+QString fileWith(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes, mode_t mode)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    f.close();
+    ::chmod(QFile::encodeName(path).constData(), mode);
+    return path;
 }
 
 TEST(Program, ListensCreatesTheKeyAndLetsTheDemoUserIn)
@@ -90,11 +105,12 @@ TEST(Program, UsersAddedFromTheCommandLineCanLogIn)
     QTemporaryDir dir;
     const QString db = dir.path() + "/db.sqlite";
     const QString key = dir.path() + "/tessan-server.key";
-    EXPECT_EQ(runToEnd({"--db", db, "--add-user", "maria", "--password", "maria-pass"}), 0);
+    const QString mariaFile = fileWith(dir, "maria.pw", "maria-pass\n", 0600);
+    EXPECT_EQ(runToEnd({"--db", db, "--add-user", "maria", "--password-file", mariaFile}), 0);
     EXPECT_EQ(runToEnd({"--db", db, "--add-user", "oleg"}, "oleg-pass\n"), 0);
-    EXPECT_EQ(runToEnd({"--db", db, "--set-password", "demo"}, "fresh-demo\n"), 0);
-    EXPECT_NE(runToEnd({"--db", db, "--add-user", "maria", "--password", "again"}), 0);
-    EXPECT_NE(runToEnd({"--db", db, "--set-password", "nobody", "--password", "x"}), 0);
+    EXPECT_EQ(runToEnd({"--db", db, "--set-password", "demo", "--password-file", "-"}, "fresh-demo\n"), 0);
+    EXPECT_NE(runToEnd({"--db", db, "--add-user", "maria", "--password-file", mariaFile}), 0);
+    EXPECT_NE(runToEnd({"--db", db, "--set-password", "nobody"}, "x\n"), 0);
     EXPECT_NE(runToEnd({"--port", "70000"}), 0);
     EXPECT_EQ(mode(db), 0600u);
 
@@ -109,6 +125,63 @@ TEST(Program, UsersAddedFromTheCommandLineCanLogIn)
         auto login = c.greetAndLogin(name, pass);
         ASSERT_TRUE(login);
         EXPECT_EQ(login->findValue("CMD", "Cmd", 1), "SYS_Login") << name;
+    }
+}
+
+// Passwords never stand on the command line, where every local user can read them, and a
+// key or a password in a file others can read is refused; the refusal says what to do.
+TEST(Program, SecretsComeFromOwnerOnlyFilesOrStdin)
+{
+    QTemporaryDir dir;
+    const QString db = dir.path() + "/db.sqlite";
+    const QString open = fileWith(dir, "open.pw", "pass-word\n", 0644);
+    const QString openKey = fileWith(dir, "open.key", QByteArray(56, 'k'), 0644);
+    const struct {
+        const char* what;
+        QStringList args;
+        QString says;
+    } refused[] = {
+        {"a password argument", {"--db", db, "--add-user", "anna", "--password", "pass-word"}, "--password-file"},
+        {"a demo password argument", {"--db", db, "--demo-password", "pass-word"}, "--demo-password-file"},
+        {"a password file others can read", {"--db", db, "--add-user", "anna", "--password-file", open}, "chmod 600"},
+        {"a demo password file others can read", {"--db", db, "--demo-password-file", open}, "chmod 600"},
+        {"a key file others can read", {"--port", "0", "--db", ":memory:", "--key-file", openKey}, "chmod 600"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        QString errors;
+        EXPECT_EQ(runToEnd(c.args, {}, &errors), 1);
+        EXPECT_TRUE(errors.contains(c.says)) << errors.toStdString();
+    }
+
+    // The demo password from a file, set at every start.
+    const QString key = fileWith(dir, "server.key", QByteArray(56, 'k'), 0600);
+    Program p({"--port", "0", "--db", db, "--key-file", key, "--demo-password-file",
+               fileWith(dir, "demo.pw", "from-a-file\n", 0600)});
+    const quint16 port = p.port();
+    ASSERT_NE(port, 0);
+    TestClient c(readKey(key));
+    ASSERT_TRUE(c.connectTo(port));
+    EXPECT_EQ(c.greetAndLogin("demo", "from-a-file")->findValue("CMD", "Cmd", 1), "SYS_Login");
+}
+
+// A log that grows from run to run says when the server started and when it stopped.
+TEST(Program, LogsItsStartAndItsStopOnASignal)
+{
+    QTemporaryDir dir;
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        Program p({"--port", "0", "--db", ":memory:", "--key-file", dir.path() + "/k.key"});
+        ASSERT_NE(p.port(), 0);
+        const qint64 pid = p.proc.processId();
+        ::kill(pid_t(pid), signal);
+        ASSERT_TRUE(p.proc.waitForFinished(10000));
+        EXPECT_EQ(p.proc.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.proc.exitCode(), 0);
+        const QString log = QString::fromUtf8(p.proc.readAllStandardError());
+        EXPECT_TRUE(log.contains(QStringLiteral("started, process %1").arg(pid))) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("stopping on signal"))) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("tessan.server.program: stopped"))) << log.toStdString();
     }
 }
 

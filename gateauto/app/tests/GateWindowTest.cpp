@@ -495,6 +495,48 @@ TEST(PasswordFile, OnlyAnOwnerOnlyFileGivesItsFirstLine)
     }
 }
 
+// --save-settings: what a later start needs to log in by itself, the files only when they serve.
+TEST(LoginSettings, StoredForLaterStartsOnlyWithFilesThatServe)
+{
+    QTemporaryDir dir;
+    auto write = [&](const QString& name, QFileDevice::Permissions perms) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("secret bytes of at least a line\n");
+        f.close();
+        f.setPermissions(perms);
+        return f.fileName();
+    };
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QSettings store(dir.filePath("gate.ini"), QSettings::IniFormat);
+    gateauto::TGateOptions o;
+    o.host = "127.0.0.1";
+    o.port = 17320;
+    o.login = "demo";
+    o.keyFile = write("server.key", owner | QFileDevice::ReadOther);
+    o.passwordFile = write("password", owner);
+    QString report, error;
+    EXPECT_FALSE(gateauto::saveLoginSettings(o, store, report, error));
+    EXPECT_TRUE(error.contains("chmod 600")) << error.toStdString();
+    EXPECT_TRUE(store.allKeys().isEmpty()) << "nothing stored on a refusal";
+
+    QFile::setPermissions(o.keyFile, owner);
+    ASSERT_TRUE(gateauto::saveLoginSettings(o, store, report, error)) << error.toStdString();
+    gateauto::TGateSettings s;
+    s.load(store);
+    EXPECT_EQ(s.hostAddr, "127.0.0.1");
+    EXPECT_EQ(s.hostPort, 17320);
+    EXPECT_EQ(s.loginName, "demo");
+    EXPECT_EQ(s.keyFile, o.keyFile);
+    EXPECT_EQ(s.passwordFile, o.passwordFile);
+    EXPECT_TRUE(report.contains(o.keyFile)) << report.toStdString();
+    QFile ini(store.fileName());
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(ini.readAll().contains("secret bytes")) << "paths, never the secrets";
+
+    EXPECT_FALSE(gateauto::saveLoginSettings(gateauto::TGateOptions{}, store, report, error));
+}
+
 TEST(QtTexts, MessageBoxButtonsSpeakRussian)
 {
     ASSERT_TRUE(tessan::installRussianQtTexts()) << "qt6-translations-l10n is not installed";

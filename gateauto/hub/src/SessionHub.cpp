@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/SecretFile.h"
 #include "wire/WireLog.h"
 
 namespace gateauto {
@@ -91,16 +92,13 @@ int TSession::QueryEncode(std::string_view queryName, std::string_view param, st
         return 0;
     }
     if (queryName == "SET_KEY") {
-        const QString path = qtext(param);
-        const QFileInfo fi(path);
-        if (path.isEmpty() || !fi.isFile() || fi.size() > kMaxKeyFile)
+        // Held to the rule of every key file: this user's, closed to everybody else.
+        QByteArray content;
+        QString error;
+        if (!tessan::readSecretFile(qtext(param), QStringLiteral("Файл ключа"), content, error, kMaxKeyFile)) {
+            hub_.log(2, ("SET_KEY refused: " + error).toStdString());
             return -1;
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return -1;
-        const QByteArray content = f.readAll();
-        if (f.error() != QFileDevice::NoError)
-            return -1;
+        }
         hub_.link_.setPresetKey(content.toStdString());
         return 0;
     }

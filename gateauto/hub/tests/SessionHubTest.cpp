@@ -220,6 +220,10 @@ TEST_F(Hub, QueryEncodeCommands)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray("\x01\xff\x80key", 6));
     }
+    QFile::setPermissions(keyPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString openKey = dir.filePath("open");
+    QFile::copy(keyPath, openKey);
+    QFile::setPermissions(openKey, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     TSession& s = open();
     struct Case { std::string name, param; int ret; };
     const std::vector<Case> cases = {
@@ -232,6 +236,7 @@ TEST_F(Hub, QueryEncodeCommands)
         {"SET_KEY", keyPath.toStdString(), 0},
         {"SET_KEY", dir.filePath("missing").toStdString(), -1},
         {"SET_KEY", dir.path().toStdString(), -1},
+        {"SET_KEY", openKey.toStdString(), -1},  // others may read it: no secret
     };
     // Before any login: a client sets the link up this way.
     for (const Case& c : cases)

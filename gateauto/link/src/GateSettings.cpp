@@ -94,6 +94,8 @@ void TGateSettings::load(QSettings& s)
     proxyHost = readText(s, QStringLiteral("ProxyHost"));
     proxyPort = readInt(s, QStringLiteral("ProxyPort"), 0);
     proxyUser = readText(s, QStringLiteral("ProxyUser"));
+    keyFile = readText(s, QStringLiteral("KeyFile"));
+    passwordFile = readText(s, QStringLiteral("PasswordFile"));
     s.endGroup();
 
     s.beginGroup(QStringLiteral("Setup"));
@@ -147,6 +149,14 @@ void TGateSettings::saveServerList(QSettings& s) const
         s.setValue(QStringLiteral("Server%1").arg(i + 1), servers[i].host);
         s.setValue(QStringLiteral("Server%1Port").arg(i + 1), servers[i].port);
     }
+    s.endGroup();
+}
+
+void TGateSettings::saveSecretSources(QSettings& s) const
+{
+    s.beginGroup(QStringLiteral("Server"));
+    s.setValue(QStringLiteral("KeyFile"), keyFile);
+    s.setValue(QStringLiteral("PasswordFile"), passwordFile);
     s.endGroup();
 }
 

@@ -22,6 +22,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <pwd.h>
+#include <cstdio>
 #include <unistd.h>
 
 namespace bus {
@@ -33,21 +36,50 @@ QString sysError()
 }
 
 // Makes `dir` (mode 0700) when missing and checks that it is a real folder of this user,
-// closed to everybody else.
-void ensurePrivateDir(const QByteArray& dir)
+// closed to everybody else. Throws TBusError otherwise; `taken` tells whether something that
+// is not ours stands in its place (another user's folder, a link, a file).
+void ensurePrivateDir(const QByteArray& dir, bool* taken = nullptr)
 {
+    const QString name = QString::fromLocal8Bit(dir);
+    if (taken)
+        *taken = false;
     if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
-        throw TBusError(QStringLiteral("Cannot create the bus folder %1: %2").arg(QString::fromLocal8Bit(dir), sysError()));
+        throw TBusError(QStringLiteral("Не удаётся создать папку шины автоматизации %1: %2").arg(name, sysError()));
     struct stat st {};
     if (::lstat(dir.constData(), &st) != 0)
-        throw TBusError(QStringLiteral("Cannot examine the bus folder %1: %2").arg(QString::fromLocal8Bit(dir), sysError()));
-    if (!S_ISDIR(st.st_mode))
-        throw TBusError(QStringLiteral("The bus folder %1 is not a folder").arg(QString::fromLocal8Bit(dir)));
-    if (st.st_uid != ::getuid())
-        throw TBusError(QStringLiteral("The bus folder %1 belongs to another user").arg(QString::fromLocal8Bit(dir)));
+        throw TBusError(QStringLiteral("Не удаётся проверить папку шины автоматизации %1: %2").arg(name, sysError()));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        if (taken)
+            *taken = true;
+        throw TBusError(S_ISDIR(st.st_mode)
+                            ? QStringLiteral("Папка шины автоматизации %1 принадлежит другому пользователю").arg(name)
+                            : QStringLiteral("На месте папки шины автоматизации %1 стоит не папка").arg(name));
+    }
     if ((st.st_mode & 077) != 0 && ::chmod(dir.constData(), 0700) != 0)
-        throw TBusError(QStringLiteral("The bus folder %1 is open to other users and cannot be closed: %2")
-                            .arg(QString::fromLocal8Bit(dir), sysError()));
+        throw TBusError(QStringLiteral("Папка шины автоматизации %1 открыта другим пользователям и не закрывается: %2")
+                            .arg(name, sysError()));
+}
+
+// The pid of the process that accepts connections on the Unix-domain socket `path`; 0 when
+// nobody does (no file, or a file left behind by a server that ended without removing it).
+long acceptingPid(const QByteArray& path)
+{
+    sockaddr_un a {};
+    if (path.size() >= qsizetype(sizeof a.sun_path))
+        return 0;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.constData(), std::size_t(path.size()));
+    long pid = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        struct ucred cred {};
+        socklen_t len = sizeof cred;
+        pid = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.pid > 0 ? long(cred.pid) : 1;
+    }
+    ::close(fd);
+    return pid;
 }
 
 // Writes a frame straight to the socket while nothing is queued before it, and queues in the
@@ -70,19 +102,67 @@ void writeNow(QLocalSocket& socket, const QByteArray& frame)
 
 }  // namespace
 
+QString busDirectoryIn(const QByteArray& runtime, const QByteArray& tmp, const QByteArray& home, QString* notice)
+{
+    if (notice)
+        notice->clear();
+    if (runtime.startsWith('/')) {
+        struct stat st {};
+        if (::stat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
+            const QByteArray dir = runtime + "/tessan";
+            ensurePrivateDir(dir);
+            return QString::fromLocal8Bit(dir);
+        }
+    }
+    const QByteArray shared = tmp + "/tessan-" + QByteArray::number(qulonglong(::getuid()));
+    bool taken = false;
+    try {
+        ensurePrivateDir(shared, &taken);
+        return QString::fromLocal8Bit(shared);
+    } catch (const TBusError& e) {
+        if (!taken)
+            throw;
+    }
+    // Anybody may make a name in /tmp before us; nobody but us may make one in our home.
+    struct stat st {};
+    if (!home.startsWith('/') || ::stat(home.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
+        || (st.st_mode & 022) != 0)
+        throw TBusError(QStringLiteral("Папка %1 занята другим пользователем, а домашняя папка %2 не годится для шины "
+                                       "автоматизации. Задайте XDG_RUNTIME_DIR (папку, доступную только вам) или "
+                                       "удалите %1")
+                            .arg(QString::fromLocal8Bit(shared), QString::fromLocal8Bit(home)));
+    const QByteArray cache = home + "/.cache";
+    if (::mkdir(cache.constData(), 0700) != 0 && errno != EEXIST)
+        throw TBusError(QStringLiteral("Не удаётся создать папку %1: %2").arg(QString::fromLocal8Bit(cache), sysError()));
+    const QByteArray own = cache + "/tessan-bus";
+    ensurePrivateDir(own);
+    if (notice)
+        *notice = QStringLiteral("Папка %1 занята другим пользователем; шина автоматизации работает в папке %2")
+                      .arg(QString::fromLocal8Bit(shared), QString::fromLocal8Bit(own));
+    return QString::fromLocal8Bit(own);
+}
+
 QString busDirectory()
 {
-    QByteArray dir;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') {
-        struct stat st {};
-        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
-            dir = QByteArray(runtime) + "/tessan";
+    QByteArray home = qgetenv("HOME");
+    if (home.isEmpty()) {
+        if (const passwd* pw = ::getpwuid(::getuid()))
+            home = pw->pw_dir;
     }
-    if (dir.isEmpty())
-        dir = "/tmp/tessan-" + QByteArray::number(qulonglong(::getuid()));
-    ensurePrivateDir(dir);
-    return QString::fromLocal8Bit(dir);
+    QString notice;
+    const QString dir = busDirectoryIn(qgetenv("XDG_RUNTIME_DIR"), "/tmp", home, &notice);
+    // Said once per program and folder, on its diagnostic output.
+    static QString told;
+    if (!notice.isEmpty() && told != dir) {
+        told = dir;
+        std::fprintf(stderr, "%s\n", notice.toLocal8Bit().constData());
+    }
+    return dir;
+}
+
+long serverPid(const QString& service)
+{
+    return acceptingPid(QFile::encodeName(socketPath(service)));
 }
 
 QString socketPath(const QString& service)
@@ -252,33 +332,55 @@ TBusServer::~TBusServer()
     }
 }
 
-bool TBusServer::listen(const QString& service)
+bool TBusServer::listen(const QString& service, int waitMs)
 {
     error_.clear();
+    alreadyServed_ = false;
     try {
         path_ = socketPath(service);
     } catch (const TBusError& e) {
         error_ = e.text();
         return false;
     }
-    // The lock decides which process owns the name; only its owner may replace a stale socket.
+    const QByteArray socketFile = QFile::encodeName(path_);
+    // The lock decides which process owns the name; only its owner may replace a stale socket
+    // (a file that nobody answers on, left by a server that was killed).
     const QByteArray lockPath = QFile::encodeName(path_ + QStringLiteral(".lock"));
     lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd_ < 0) {
-        error_ = QStringLiteral("Cannot open %1: %2").arg(QString::fromLocal8Bit(lockPath), sysError());
+        error_ = QStringLiteral("Не удаётся открыть %1: %2").arg(QString::fromLocal8Bit(lockPath), sysError());
         return false;
     }
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-        error_ = QStringLiteral("%1 is already served by another process").arg(service);
+    auto servedBy = [&](long pid) {
+        alreadyServed_ = true;
+        error_ = QStringLiteral("%1 уже работает у этого пользователя (процесс %2)").arg(service).arg(pid);
         ::close(lockFd_);
         lockFd_ = -1;
         return false;
+    };
+    // A holder of the lock that does not answer is starting or ending: it gets a moment.
+    QDeadlineTimer deadline(waitMs);
+    while (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        if (const long pid = acceptingPid(socketFile))
+            return servedBy(pid);
+        if (deadline.hasExpired()) {
+            error_ = QStringLiteral("Имя %1 занято процессом, который не отвечает на шине автоматизации (%2). "
+                                    "Завершите зависший процесс %1 и запустите программу снова")
+                         .arg(service, path_);
+            ::close(lockFd_);
+            lockFd_ = -1;
+            return false;
+        }
+        QThread::msleep(20);
     }
+    // Somebody serving the name without the lock (a program of another version) keeps it.
+    if (const long pid = acceptingPid(socketFile))
+        return servedBy(pid);
     QLocalServer::removeServer(path_);
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(path_)) {
-        error_ = QStringLiteral("Cannot listen on %1: %2").arg(path_, server_->errorString());
+        error_ = QStringLiteral("Не удаётся открыть сокет %1: %2").arg(path_, server_->errorString());
         stopListening();
         return false;
     }

@@ -4,9 +4,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <thread>
 
 #include "bus/Bus.h"
 #include "bus/BusMessage.h"
@@ -206,7 +210,9 @@ TEST(BusClient, ServerThatNeverAnswersEndsInATextAfterTheDeadline)
     TBusServer one(service), two(service);
     ASSERT_TRUE(one.listen(QStringLiteral("Twice"))) << one.error().toStdString();
     EXPECT_FALSE(two.listen(QStringLiteral("Twice")));
-    EXPECT_TRUE(two.error().contains(QStringLiteral("already served")));
+    EXPECT_TRUE(two.alreadyServed());
+    EXPECT_TRUE(two.error().contains(QStringLiteral("Twice уже работает у этого пользователя (процесс %1)").arg(::getpid())))
+        << two.error().toStdString();
     // The socket itself is the user's alone.
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(socketPath(QStringLiteral("Twice"))).constData(), &st), 0);
@@ -358,4 +364,112 @@ TEST(BusConnection, AFrameInTwoPartsKeepsItsPlaceAmongTheOthers)
     EXPECT_EQ(got[3].args, QByteArray("last"));
     EXPECT_TRUE(watch.expired());
     qunsetenv("XDG_RUNTIME_DIR");
+}
+
+namespace {
+
+struct Nothing : IBusService {
+    void message(TBusConnection&, const TBusMessage&) override {}
+    void connectionClosed(TBusConnection&) override {}
+};
+
+// A socket file that nobody answers on, as a killed server leaves it.
+void leaveStaleSocket(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, name.constData(), sizeof a.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ::close(fd);
+    ASSERT_TRUE(QFileInfo(path).exists());
+}
+
+}  // namespace
+
+// What a server finds at its name after another one ended badly: a socket file that nobody
+// answers on, a lock still held for a moment by a process that is ending, a lock held by a
+// process that hangs.
+TEST(BusServer, StaleNamesAreRecognisedAndTakenOver)
+{
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    Nothing service;
+    const QString path = socketPath(QStringLiteral("Stale"));
+    leaveStaleSocket(path);
+    EXPECT_EQ(serverPid(QStringLiteral("Stale")), 0);
+    {
+        TBusServer server(service);
+        ASSERT_TRUE(server.listen(QStringLiteral("Stale"), 0)) << server.error().toStdString();
+        EXPECT_EQ(serverPid(QStringLiteral("Stale")), long(::getpid()));
+    }
+    leaveStaleSocket(path);
+
+    // The previous holder is ending: its lock goes a moment later, and the name is taken then.
+    const QByteArray lock = QFile::encodeName(path + QStringLiteral(".lock"));
+    int held = ::open(lock.constData(), O_RDWR);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    std::thread ending([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::close(held);
+    });
+    {
+        TBusServer server(service);
+        EXPECT_TRUE(server.listen(QStringLiteral("Stale"), 5000)) << server.error().toStdString();
+        EXPECT_EQ(serverPid(QStringLiteral("Stale")), long(::getpid()));
+    }
+    ending.join();
+
+    // A holder that neither answers nor lets go: refused after the wait, saying what to do.
+    held = ::open(lock.constData(), O_RDWR);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    TBusServer server(service);
+    EXPECT_FALSE(server.listen(QStringLiteral("Stale"), 200));
+    EXPECT_FALSE(server.alreadyServed());
+    EXPECT_TRUE(server.error().contains(QStringLiteral("не отвечает"))) << server.error().toStdString();
+    ::close(held);
+    qunsetenv("XDG_RUNTIME_DIR");
+}
+
+// Another user took /tmp/tessan-<uid> before us: the bus goes to a folder in our home, which
+// nobody else can make first, and says where.
+TEST(BusFolder, AFolderTakenByAnotherUserIsLeftForOneInTheHome)
+{
+    QTemporaryDir tmp, home;
+    const QByteArray tmpPath = QFile::encodeName(tmp.path()), homePath = QFile::encodeName(home.path());
+    const QString shared = tmp.path() + QStringLiteral("/tessan-%1").arg(::getuid());
+    QString notice;
+    EXPECT_EQ(busDirectoryIn({}, tmpPath, homePath, &notice), shared);  // free: the usual place
+    EXPECT_TRUE(notice.isEmpty());
+    QDir(shared).removeRecursively();
+
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::getuid() == 0 && nobody) {
+        ASSERT_TRUE(QDir().mkdir(shared));
+        ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    } else {
+        QTemporaryDir theirs;
+        ASSERT_TRUE(QFile::link(theirs.path(), shared));  // what a stranger can do without root
+    }
+    for (const QByteArray& runtime : {QByteArray(), QByteArray("relative"), QByteArray("/no/such/folder")}) {
+        SCOPED_TRACE(runtime.constData());
+        const QString dir = busDirectoryIn(runtime, tmpPath, homePath, &notice);
+        EXPECT_EQ(dir, home.path() + QStringLiteral("/.cache/tessan-bus"));
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(dir).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_uid, ::getuid());
+        EXPECT_TRUE(notice.contains(shared) && notice.contains(dir)) << notice.toStdString();
+    }
+    // A home that others may write in is no better than /tmp: refused, saying what to do.
+    ::chmod(homePath.constData(), 0777);
+    try {
+        busDirectoryIn({}, tmpPath, homePath, &notice);
+        ADD_FAILURE() << "a folder in a home open to everybody";
+    } catch (const TBusError& e) {
+        EXPECT_TRUE(e.text().contains(QStringLiteral("XDG_RUNTIME_DIR"))) << e.text().toStdString();
+    }
+    ::chmod(homePath.constData(), 0700);
 }

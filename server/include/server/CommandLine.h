@@ -18,15 +18,18 @@ struct TServerConfig {
     QString db;       // empty: the default file in the per-user data folder
     QString keyFile;  // empty: tessan-server.key beside the database
     std::string demoPassword = "demo";
-    // Given on the command line: the demo user's password is set to it at every start, so
-    // that the password a demo script prints always works.
-    bool demoPasswordGiven = false;
+    // An owner-only file (or "-" for stdin) whose first line is the demo user's password: the
+    // password is set to it at every start, so that the password a demo script prints always
+    // works. Empty: "demo" when the demo data is created.
+    QString demoPasswordFile;
     int hashIterations = kDefaultHashIterations;
     TServerOptions link;  // ping and fault injection; the key is filled in later
     // Generate the large universe (20,000 securities, 5,000 accounts) for benchmarks.
     bool largeUniverse = false;
     // "HH:MM-HH:MM": trading opens and closes on this schedule; "open"/"closed": always so.
     QString tradingHours;
+    // The broker's commission on deals in shares and bonds, per cent of the deal's money.
+    double commissionPercent = 0.05;
     // Milliseconds between the trading-state notices sent to everybody on window 0; 0 = none.
     std::int64_t broadcastIntervalMs = 0;
 
@@ -38,7 +41,7 @@ struct TServerConfig {
     // Administration: do this and exit.
     QString addUser;
     QString setPasswordFor;
-    std::optional<std::string> password;  // else read from stdin
+    QString passwordFile;  // the password of the two above: an owner-only file; empty or "-": stdin
 };
 
 struct TParseResult {

@@ -44,6 +44,9 @@ struct TMarketOptions {
     // Securities made active (bots quoting) at start when there are at most this many;
     // beyond it a book comes alive when somebody first looks at it or trades in it.
     std::size_t eagerLimit = 500;
+    // The broker's commission on a deal in shares or bonds, as a fraction of its money
+    // (0.0005 is 0.05 %): the buyer pays it on top, the seller receives the money less it.
+    double commission = 0;
 };
 
 // A traded security as the market sees it. Prices are whole price units (10^-decimals).
@@ -86,6 +89,17 @@ struct TNewOrder {
     std::int64_t quantity = 0;   // lots
     std::int64_t price = 0;      // units; 0 for a market order
     std::int64_t groupNo = 0;
+};
+
+// What an account may trade of one security at one price, in lots: A by what the account
+// holds, B after what its active orders hold back; the limits query reports these and a new
+// order may not go beyond B of its side. No account sells short: shares and bonds are sold
+// out of the holding, futures and options against the sell margin.
+struct TLimits {
+    std::int64_t sellA = 0;
+    std::int64_t sellB = 0;
+    std::int64_t buyA = 0;
+    std::int64_t buyB = 0;
 };
 
 struct TPlacedOrder {
@@ -135,8 +149,16 @@ public:
     static std::string statsTopic(std::int64_t security) { return "SQLsrez:" + std::to_string(security); }
     static std::string quoteTopic(std::int64_t security) { return "1205:" + std::to_string(security); }
 
+    // The limits of an account in a security at a price (units, at least 1).
+    TLimits limits(std::int64_t accountId, const TMarketSecurity& s, std::int64_t price);
+    // Why the account may not enter the order as the broker sees it (money or margin for a
+    // buy, the holding or margin for a sale), in words for the user; nothing when it may.
+    // A market order is priced at the worst level of the opposite side that it would reach.
+    std::optional<std::string> refusal(const TNewOrder& order);
+
     // Enters a user's order (checked by the caller: account of the user, trading open,
-    // security traded, lots > 0, price in the security's decimals) and matches it.
+    // security traded, lots > 0, price in the security's decimals, refusal() says nothing)
+    // and matches it.
     TPlacedOrder placeOrder(const TNewOrder& order, const QDateTime& now);
     // Cancels an active order (status 0, 1 or 10) by its row id: status 20 and out of the
     // book. False when it is not active.
@@ -172,6 +194,10 @@ private:
     void step(const TMarketSecurity& s, Bots& b, const QDateTime& now);
     void replenish(const TMarketSecurity& s, const Bots& b, const QDateTime& now);
     std::vector<std::string> statsRow(std::int64_t security, bool tradingOpen);
+    struct Funds;
+    Funds funds(std::int64_t accountId, const TMarketSecurity& s);
+    double buyCost(const TMarketSecurity& s, std::int64_t price) const;
+    double sellCost(const TMarketSecurity& s, std::int64_t price) const;
     std::uint64_t random(std::uint64_t n) { return n ? rng_() % n : 0; }
     std::string nextOrderNo();
     std::string nextDealNo();

@@ -35,7 +35,8 @@ inline constexpr std::size_t kServerKeySize = 56;
 
 // Reads the key file; when it does not exist, creates it (and its folder) with 56 random
 // printable ASCII characters and mode 0600. Throws std::runtime_error with a readable reason when the file cannot
-// be read or created, or holds fewer than 56 bytes. `created` tells whether it was made now.
+// be read or created, is not a regular file of this user closed to everybody else, or holds
+// fewer than 56 bytes. `created` tells whether it was made now.
 std::string loadOrCreateKeyFile(const std::string& path, bool* created = nullptr);
 
 }  // namespace server

@@ -31,6 +31,12 @@ struct TGateSettings {
     // The proxy password lives in the desktop keyring or in memory (TSecretStore), never here
     // on disk: saveProxy() does not write it.
     QString proxyPass;
+    // Where the login's secrets come from when nobody hands them over, so that a GateAuto
+    // started by a client logs in without asking: the key file of the crypto library and a
+    // file holding the password (both must be closed to other users). Paths, never the
+    // secrets themselves.
+    QString keyFile;
+    QString passwordFile;
     // Setup
     bool windowStayOnTop = true;
     bool afterLoginHide = true;
@@ -54,6 +60,7 @@ struct TGateSettings {
     void savePort(QSettings& s) const;          // HostPort alone
     void saveLogin(QSettings& s) const;         // LoginName alone
     void saveServerList(QSettings& s) const;    // Server1..6 and their ports
+    void saveSecretSources(QSettings& s) const; // KeyFile, PasswordFile
     void saveProxy(QSettings& s) const;         // ProxyType, ProxyHost, ProxyPort, ProxyUser
     void saveSetup(QSettings& s) const;         // every Setup value
     // Keeps one value the server sent in SAVED: in `saved` and in the Saved group. Names that

@@ -24,10 +24,17 @@ class QLocalSocket;
 
 namespace bus {
 
-// The private per-user folder of the bus: $XDG_RUNTIME_DIR/tessan, else /tmp/tessan-<uid>.
+// The private per-user folder of the bus: $XDG_RUNTIME_DIR/tessan, else /tmp/tessan-<uid>;
+// when another user has taken that name (a folder of theirs, a link, a file), ~/.cache/tessan-bus,
+// which nobody else can make first; the program then says so once on stderr.
 // Created with mode 0700 when missing; an existing one must be a real folder owned by this
 // user and closed to others. Throws TBusError with the reason otherwise.
 QString busDirectory();
+// The same choice for given places (XDG_RUNTIME_DIR, the shared temporary folder, the home
+// folder); `notice` gets the line that says where the bus went when it left the shared folder.
+QString busDirectoryIn(const QByteArray& runtime, const QByteArray& tmp, const QByteArray& home, QString* notice);
+// The process that answers on a service's socket, 0 when nobody does.
+long serverPid(const QString& service);
 // The socket of a service ("GateAuto") in that folder.
 QString socketPath(const QString& service);
 // The uid of the process at the other end of a connected Unix-domain socket; -1 when unknown.
@@ -100,9 +107,12 @@ public:
     explicit TBusServer(IBusService& service, QObject* parent = nullptr);
     ~TBusServer() override;
 
-    // Takes the service's socket in the bus folder. False, with error() set, when another
-    // process of this user serves it already or the socket cannot be made.
-    bool listen(const QString& service);
+    // Takes the service's socket in the bus folder, replacing a socket file that nobody
+    // answers on. False, with error() set, when another process of this user serves it
+    // already (alreadyServed()) or the socket cannot be made. A process that holds the name
+    // without answering yet (starting or ending) is waited for up to `waitMs`.
+    bool listen(const QString& service, int waitMs = 3000);
+    bool alreadyServed() const { return alreadyServed_; }
     // Stops taking new connections and frees the name for another process; the connections
     // already open go on.
     void stopListening();
@@ -126,6 +136,7 @@ private:
     int lockFd_ = -1;
     QString path_;
     QString error_;
+    bool alreadyServed_ = false;
     std::vector<TBusConnection*> connections_;
     std::function<void(const QString&)> log_;
     quint64 nextId_ = 1;
