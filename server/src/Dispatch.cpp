@@ -159,6 +159,15 @@ bool TQueryDispatcher::has(const std::string& query, const std::string& chto) co
     return handlers_.count({query, chto}) != 0;
 }
 
+std::vector<TQueryDispatcher::TEntryName> TQueryDispatcher::entries() const
+{
+    std::vector<TEntryName> out;
+    out.reserve(handlers_.size());
+    for (const auto& [key, entry] : handlers_)
+        out.push_back({key.first, key.second, entry.transport});
+    return out;
+}
+
 void TQueryDispatcher::dispatch(TQueryContext& ctx) const
 {
     const TQueryRequest& req = ctx.request;
