@@ -124,7 +124,7 @@ std::optional<TOrderFilter> TOrderFilter::parse(std::string_view text, std::stri
                 const Token v = expect(Token::Quoted, "'B' или 'S'");
                 if (v.text != "B" && v.text != "S")
                     throw std::invalid_argument("ожидается 'B' или 'S'");
-                f.side_ = v.text[0];
+                f.sides_.push_back(v.text[0]);
             } else if (key.text == "ORDER_STATUS") {
                 const Token op = expect(Token::Punct, "знак сравнения");
                 if (op.text == "(" || op.text == ")" || op.text == ",")
@@ -174,8 +174,9 @@ bool TOrderFilter::matches(const TOrderFacts& o) const
         if (!any)
             return false;
     }
-    if (side_ && o.side != *side_)
-        return false;
+    for (const char side : sides_)
+        if (o.side != side)
+            return false;
     for (const Status& s : statuses_) {
         const int v = o.status;
         const bool ok = s.op == "=" ? v == s.value

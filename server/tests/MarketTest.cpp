@@ -422,6 +422,8 @@ TEST_F(Market, OrdersListWithItsFilterAndPartialRefresh)
         {" AND (BOARD='BNDA')", {"7301004"}},
         {" AND (TS=1) AND (ID_BUM=1 OR ID_BUM=2) AND BUY_SELL='B'", {"7301001"}},
         {" AND ORDER_NUM in (7301006) ", {}},  // another client's order
+        {" AND BUY_SELL='B' AND BUY_SELL='S'", {}},  // every clause holds
+        {" AND BUY_SELL='S' AND BUY_SELL='S'", {"7301002", "7301005"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fltr);

@@ -52,7 +52,7 @@ private:
         int value;
     };
     std::vector<std::vector<Term>> groups_;
-    std::optional<char> side_;
+    std::vector<char> sides_;  // every BUY_SELL clause
     std::vector<Status> statuses_;
     std::vector<std::set<std::string>> orderNumbers_;
 };
