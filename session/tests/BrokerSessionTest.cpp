@@ -83,12 +83,17 @@ TEST_F(Session, ReadsTheAnswerInsideItsHandlerOnlyAndFetchesEachRowOncePerEvent)
     // Outside a handler there is no current packet.
     EXPECT_EQ(s.DataRows(), 0);
     EXPECT_EQ(s.DataArrayValue(0, 0), QString());
-    // Nor a row -1 (what IndexDataValue gives for a missing name), which once read the last
-    // event's row after its packet was gone.
-    EXPECT_EQ(s.DataArrayValue(-1, 0), QString());
-    EXPECT_TRUE(s.DataArrayBytes(-1, 0).isEmpty());
     EXPECT_EQ(s.IndexDataValue(QStringLiteral("z")), -1);
     EXPECT_TRUE(s.DataArray(0).isEmpty());
+
+    // Row -1 (what IndexDataValue gives for a missing name) is no row; it once read the row
+    // the last event read, after its packet was gone.
+    bool read = false;
+    s.OnData = [&](TBrokerSession* me) { read = me->DataArrayValue(0, 0) == QStringLiteral("gone"); };
+    gate->deliver(rowsPacket(s.windowId(), {std::string("gone\0", 5)}));
+    ASSERT_TRUE(waitUntil([&] { return read; }));
+    EXPECT_TRUE(s.DataArrayBytes(-1, 0).isEmpty());
+    EXPECT_EQ(s.DataArrayValue(-1, 0), QString());
 }
 
 TEST_F(Session, AFailingHandlerBeepsAndTheComponentGoesOn)
