@@ -64,7 +64,11 @@ std::optional<std::int64_t> TQueryRequest::integer(std::string_view key) const
         ok = (*v)[k] >= '0' && (*v)[k] <= '9';
     if (!ok)
         throw QueryError(kQueryBadParameter, "Неверное значение параметра " + std::string(key) + ": ожидается целое число");
-    return std::stoll(*v);
+    try {
+        return std::stoll(*v);
+    } catch (const std::out_of_range&) {  // 19 digits beyond the 64-bit range
+        throw QueryError(kQueryBadParameter, "Неверное значение параметра " + std::string(key) + ": слишком большое число");
+    }
 }
 
 std::vector<std::pair<std::string, std::string>> TQueryRequest::echoed() const
