@@ -33,7 +33,10 @@ void check(bool ok)
 const QString& scratch()
 {
     static const QString dir = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    static const QString path = dir + QStringLiteral("/tessan-fuzz-ini-%1.ini").arg(QString::number(::getpid()));
+    static const QString path = [] {
+        std::atexit([] { QFile::remove(scratch()); });
+        return dir + QStringLiteral("/tessan-fuzz-ini-%1.ini").arg(QString::number(::getpid()));
+    }();
     return path;
 }
 
