@@ -188,15 +188,13 @@ int main(int argc, char** argv)
         cfg.link.key = server::loadOrCreateKeyFile(keyPath.toStdString(), &created);
         std::fprintf(stderr, "tessan-server: key file %s%s\n", qPrintable(keyPath), created ? " (created)" : "");
 
-        server::TQueryDispatcher dispatcher;
-        server::registerCoreHandlers(dispatcher);
-        server::registerTestDataHandlers(dispatcher);
         server::TMarketOptions mo;
         mo.seed = cfg.marketSeed;
         mo.simulate = cfg.market;
         mo.commission = cfg.commissionPercent / 100.0;
         server::TMarket market(store, mo);
-        server::registerMarketHandlers(dispatcher, market);
+        server::TQueryDispatcher dispatcher;
+        server::registerAllHandlers(dispatcher, market);
         if (cfg.tradingHours == QLatin1String("open") || cfg.tradingHours == QLatin1String("closed")) {
             store.setSetting("trading_hours", "");
             store.setSetting("trading_state", cfg.tradingHours == QLatin1String("open") ? "1" : "0");

@@ -64,7 +64,11 @@ std::optional<std::int64_t> TQueryRequest::integer(std::string_view key) const
         ok = (*v)[k] >= '0' && (*v)[k] <= '9';
     if (!ok)
         throw QueryError(kQueryBadParameter, "Неверное значение параметра " + std::string(key) + ": ожидается целое число");
-    return std::stoll(*v);
+    try {
+        return std::stoll(*v);
+    } catch (const std::out_of_range&) {  // 19 digits beyond the 64-bit range
+        throw QueryError(kQueryBadParameter, "Неверное значение параметра " + std::string(key) + ": слишком большое число");
+    }
 }
 
 std::vector<std::pair<std::string, std::string>> TQueryRequest::echoed() const
@@ -173,6 +177,15 @@ void TQueryDispatcher::add(const std::string& query, const std::string& chto, Tr
 bool TQueryDispatcher::has(const std::string& query, const std::string& chto) const
 {
     return handlers_.count({query, chto}) != 0;
+}
+
+std::vector<TQueryDispatcher::TEntryName> TQueryDispatcher::entries() const
+{
+    std::vector<TEntryName> out;
+    out.reserve(handlers_.size());
+    for (const auto& [key, entry] : handlers_)
+        out.push_back({key.first, key.second, entry.transport});
+    return out;
 }
 
 void TQueryDispatcher::dispatch(TQueryContext& ctx) const

@@ -3,7 +3,9 @@
 #include <QLoggingCategory>
 
 #include "server/Dispatch.h"
+#include "server/Market.h"
 #include "server/ReferenceHandlers.h"
+#include "server/TestData.h"
 
 namespace server {
 
@@ -114,6 +116,13 @@ void registerCoreHandlers(TQueryDispatcher& d)
     d.add("SpisokIFD", "1413", Transport::Plain, clientList);
     d.add("SpisokIFD", "1414", Transport::Plain, accountList);
     registerReferenceHandlers(d);
+}
+
+void registerAllHandlers(TQueryDispatcher& d, TMarket& market)
+{
+    registerCoreHandlers(d);
+    registerTestDataHandlers(d);
+    registerMarketHandlers(d, market);
 }
 
 }  // namespace server

@@ -162,6 +162,10 @@ TEST_F(Market, RefusedOrdersSayWhyAndChangeNothing)
         {"an unknown security", newOrder(5, "0", "1", "99999", "1", "B", "1"), server::kQueryBadParameter},
         {"no lots", newOrder(5, "0", "1", kPrtl, "0", "B", "400"), server::kQueryBadParameter},
         {"negative lots", newOrder(5, "0", "1", kPrtl, "-3", "B", "400"), server::kQueryBadParameter},
+        {"lots beyond 64 bits", newOrder(5, "0", "1", kPrtl, "9999999999999999999", "B", "400"),
+         server::kQueryBadParameter},
+        {"an account beyond 64 bits", newOrder(5, "0", "-9999999999999999999", kPrtl, "1", "B", "400"),
+         server::kQueryBadParameter},
         {"no side", newOrder(5, "0", "1", kPrtl, "1", "X", "400"), server::kQueryBadParameter},
         {"finer than the price step", newOrder(5, "0", "1", kPrtl, "1", "B", "400.125"), server::kQueryBadParameter},
         {"not a price", newOrder(5, "0", "1", kPrtl, "1", "B", "4e2"), server::kQueryBadParameter},
@@ -522,6 +526,8 @@ TEST_F(Market, OrdersListWithItsFilterAndPartialRefresh)
         {" AND (BOARD='BNDA')", {"7301004"}},
         {" AND (TS=1) AND (ID_BUM=1 OR ID_BUM=2) AND BUY_SELL='B'", {"7301001"}},
         {" AND ORDER_NUM in (7301006) ", {}},  // another client's order
+        {" AND BUY_SELL='B' AND BUY_SELL='S'", {}},  // every clause holds
+        {" AND BUY_SELL='S' AND BUY_SELL='S'", {"7301002", "7301005"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fltr);

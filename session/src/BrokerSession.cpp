@@ -584,6 +584,8 @@ QByteArray TBrokerSession::DataArray(int rIndex)
 std::string_view TBrokerSession::cachedRowValue(int rIndex, int cIndex)
 {
     ensureReadable();
+    if (rIndex < 0)
+        return {};  // no row; -1 also marks the cache empty, and its views may be of a packet gone
     if (rIndex != cachedRow_) {
         const std::string_view row = current_ ? current_->rawRow("DATA", rIndex) : std::string_view();
         wire::splitRow(row, cachedValues_);

@@ -96,6 +96,15 @@ TEST_F(Session, ReadsTheAnswerInsideItsHandlerOnlyAndFetchesEachRowOncePerEvent)
     std::vector<std::pair<qsizetype, qsizetype>> rows(1);
     EXPECT_FALSE(s.DataRowsShared(bytes, rows));
     EXPECT_TRUE(bytes.isEmpty() && rows.empty());
+
+    // Row -1 (what IndexDataValue gives for a missing name) is no row; it once read the row
+    // the last event read, after its packet was gone.
+    bool read = false;
+    s.OnData = [&](TBrokerSession* me) { read = me->DataArrayValue(0, 0) == QStringLiteral("gone"); };
+    gate->deliver(rowsPacket(s.windowId(), {std::string("gone\0", 5)}));
+    ASSERT_TRUE(waitUntil([&] { return read; }));
+    EXPECT_TRUE(s.DataArrayBytes(-1, 0).isEmpty());
+    EXPECT_EQ(s.DataArrayValue(-1, 0), QString());
 }
 
 TEST_F(Session, AFailingHandlerBeepsAndTheComponentGoesOn)

@@ -150,6 +150,14 @@ public:
     bool has(const std::string& query, const std::string& chto) const;
     std::size_t size() const { return handlers_.size(); }
 
+    // What is registered, in the table's order (query, chto, transport).
+    struct TEntryName {
+        std::string query;
+        std::string chto;
+        Transport transport;
+    };
+    std::vector<TEntryName> entries() const;
+
 private:
     struct Entry {
         Transport transport;

@@ -7,6 +7,7 @@
 namespace server {
 
 class TQueryDispatcher;
+class TMarket;
 
 // Topic of the change batches that follow the terminal's IzmIFD subscription.
 inline const std::string kChangesTopic = "IzmIFD";
@@ -14,5 +15,9 @@ inline const std::string kChangesTopic = "IzmIFD";
 // Also registers the reference lists (ReferenceHandlers.h); the market's queries and order
 // commands come with the market (Market.h, registerMarketHandlers).
 void registerCoreHandlers(TQueryDispatcher& dispatcher);
+
+// Every handler the program serves: the core ones, the test data and the market's. The
+// program and the fuzz target of the server register through this one call.
+void registerAllHandlers(TQueryDispatcher& dispatcher, TMarket& market);
 
 }  // namespace server

@@ -186,6 +186,12 @@ TEST(WindowRecord, RoundTripsAWindowWithItsFrameSettings)
     EXPECT_TRUE(r.ReadBoolean());
     EXPECT_TRUE(r.AtEnd());
     EXPECT_THROW(r.ReadInteger(), EWindowRecordError);
+
+    // A text that starts with U+FEFF keeps it (the reader once took it for a byte-order mark).
+    const QString marked = QChar(0xFEFF) + QStringLiteral("Окно");
+    TRecordWriter bom;
+    bom.WriteString(marked);
+    EXPECT_EQ(TRecordReader(bom.Bytes()).ReadString(), marked);
 }
 
 // Every prefix of a good record, and records with a byte changed, are refused or read

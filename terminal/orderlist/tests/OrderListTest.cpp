@@ -173,6 +173,14 @@ TEST(OrderListTexts, FilterTextsAreCheckedAgainstTheServersGrammar)
         {" AND order_status<11; --", false},
         {" AND ORDER_NUM in (1,a)", false},
         {" ANDBUY_SELL='S'", false},
+        // What the server's reader refuses: other blanks, other letters, a long status.
+        {" AND BUY_SELL='S'\r\n\t", true},
+        {"\v", false},
+        {" AND BUY_SELL='S'\f", false},
+        {" AND BUY_SELL='S' \u00a0", false},
+        {" AND BUY_SELL='b'", false},
+        {" AND ORDER_STATUS=123456", true},
+        {" AND ORDER_STATUS=1234567", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsValidFilterText(QString::fromUtf8(c.text)), c.valid) << c.text;

@@ -185,7 +185,8 @@ QString TRecordReader::ReadString()
     case rvUtf8String: {
         const auto n = takeLength(4, "длина текста");
         const char* p = take(static_cast<qsizetype>(n), "текст");
-        QStringDecoder dec(QStringDecoder::Utf8);
+        // A leading U+FEFF is the text's own character, not a byte-order mark to drop.
+        QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
         QString s = dec.decode(QByteArrayView(p, static_cast<qsizetype>(n)));
         if (dec.hasError())
             refuse(QStringLiteral("текст UTF-8 с ошибкой (позиция %1)").arg(at));
