@@ -32,12 +32,18 @@ int main(int argc, char** argv)
     tessan::installRussianQtTexts();
 
     term::TShellRegistry& registry = term::TShellRegistry::Instance();
-    term::RegisterShellStructure(registry);
-    term::RegisterEventsKind(registry);
-    // The trading options are read once at start; windows read them from here.
+    // The trading options are read once at start; windows read them from the context.
     term::TTessanSettings settings;
+    // What every window is handed: the questions join it with the main window, the data
+    // module once it is made.
+    term::TTerminalContext context;
+    context.Settings = &settings;
+    context.Registry = &registry;
+
+    term::RegisterShellStructure(registry);
+    term::RegisterEventsKind(registry, context);
     term::RegisterTessanSettingsKind(registry, settings);
-    termmarket::RegisterStakanKind(registry);
+    termmarket::RegisterStakanKind(registry, context);
 
     // The data module outlives the main window: it is freed last.
     TQtSoundPlayer sounds;  // outlives the module that plays through it
@@ -45,12 +51,9 @@ int main(int argc, char** argv)
     std::unique_ptr<term::TOrderEntryInstall> orderEntry;  // freed before the module
     term::TMainForm form;
     term::TMessageBoxQuestions questions(&form);
-    {
-        termorderlist::TOrderFormServices orders;  // the orders window asks through the shell's boxes
-        orders.Questions = &questions;
-        termorderlist::RegisterOrdersKind(registry, &form, orders);
-    }
-    termmarket::WireShellHooks(registry, form, &questions);
+    context.Questions = &questions;
+    termorderlist::RegisterOrdersKind(registry, context, &form);
+    termmarket::WireShellHooks(registry, form, context);
     termmarket::StakanHooks().NewOrder = [&settings](const QString& price, const QString& quantity,
                                                      std::int32_t security, termmarket::TQuoteFocus focus) {
         term::OpenForSecurity(price, quantity, security,
@@ -66,14 +69,14 @@ int main(int argc, char** argv)
         o.Questions = &questions;
         o.Sound = &sounds;
         module = std::make_unique<term::TMainDataModule>(o);
+        context.Data = module.get();
         form.SetDataModule(module.get());
         // The new-order dialog: one for the run, also reached by external order requests.
         term::TFormOrderOptions fo;
-        fo.Settings = &settings;
         fo.OpenOrderBook = [&](std::int32_t security) {
             termmarket::OpenStakanForSecurity(registry, form, security, module.get());
         };
-        orderEntry = term::InstallOrderDialog(*module, fo, &form);
+        orderEntry = term::InstallOrderDialog(context, fo, &form);
     });
     form.show();
     registry.RunBeforeRun(true);

@@ -12,6 +12,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -241,7 +242,8 @@ TEST_F(MainFormFixture, ModulesRootIsDisabledUntilAPluginCommandExists)
 // One event log at a time: its command is off while the window is open, on again after.
 TEST_F(MainFormFixture, EventLogCommandIsDisabledWhileItsWindowIsOpen)
 {
-    RegisterEventsKind(registry);
+    const TTerminalContext context;   // no data module: the window shows no lines
+    RegisterEventsKind(registry, context);
     form->RebuildMenu();
     const QString path = MenuPath({QStringLiteral("Справочники"), QStringLiteral("Лог событий")});
     QAction* item = form->FindMenuItem(path);
@@ -432,7 +434,8 @@ TEST(Terminal, LoadsWithItsProgressWindowAndShowsTheServersRefusalOfAPassword)
         QSettings store(home.filePath(QStringLiteral("t.ini")), QSettings::IniFormat);
         TShellRegistry registry;
         RegisterShellStructure(registry);
-        RegisterEventsKind(registry);
+        TTerminalContext context;   // the module is made below, before any window opens
+        RegisterEventsKind(registry, context);
         testsupport::TRecordingQuestions answers{mrYes};
         TMainFormOptions fo;
         fo.Store = &store;
@@ -446,6 +449,7 @@ TEST(Terminal, LoadsWithItsProgressWindowAndShowsTheServersRefusalOfAPassword)
         o.Registry = &registry;
         o.Questions = &answers;
         TMainDataModule module(o);
+        context.Data = &module;
         form.SetDataModule(&module);
         form.ShellStart({});
         QImage progressPicture;
@@ -471,6 +475,10 @@ TEST(Terminal, LoadsWithItsProgressWindowAndShowsTheServersRefusalOfAPassword)
         ASSERT_TRUE(events);
         ASSERT_TRUE(OpenByMenu(registry, form, events->Path, {}));
         ASSERT_EQ(form.Hosts().ByCreation().size(), 1);
+        // It shows the log of the module the context carries.
+        const auto* lines = form.Hosts().ByCreation()[0]->Frame()->findChild<QPlainTextEdit*>();
+        ASSERT_TRUE(lines);
+        EXPECT_TRUE(lines->toPlainText().contains(module.LogLines.last()));
         QCoreApplication::processEvents();
         const QString dir = QStringLiteral(TESSAN_BUILD_DIR);
         EXPECT_TRUE(progressPicture.save(dir + QStringLiteral("/terminal-progress.png")));

@@ -132,8 +132,9 @@ void SetLookFont(TSideLook& side, const QFont& font)
 
 // ---------------------------------------------------------------- the window
 
-TFormStakan::TFormStakan(int group, std::int32_t stockId, TStakanServices services, QWidget* parent)
-    : term::TShellFrame(parent), services_(std::move(services)), group_(group)
+TFormStakan::TFormStakan(int group, std::int32_t stockId, term::TTerminalContext context, TStakanServices services,
+                         QWidget* parent)
+    : term::TShellFrame(parent), ctx_(std::move(context)), services_(std::move(services)), group_(group)
 {
     buildWidgets();
     buildMenu();
@@ -182,7 +183,7 @@ TFormStakan::TFormStakan(int group, std::int32_t stockId, TStakanServices servic
             sell_->viewport()->update();
         });
     }
-    if (term::TTessanSettings* s = term::TTessanSettings::Instance())
+    if (term::TTessanSettings* s = ctx_.Settings)
         connect(s, &term::TTessanSettings::SettingsChanged, this,
                 [this, s] { combo_->SearchTimeOut = s->PauseBeforeFind(); });
 }
@@ -196,10 +197,7 @@ TFormStakan::~TFormStakan()
     sesStakan.OnDisconnect = nullptr;
 }
 
-term::TMainDataModule* TFormStakan::module() const
-{
-    return services_.Module ? services_.Module : term::TMainDataModule::Instance();
-}
+term::TMainDataModule* TFormStakan::module() const { return ctx_.Data; }
 
 void TFormStakan::buildWidgets()
 {
@@ -409,15 +407,10 @@ QAction* TFormStakan::MenuItem(const QString& caption) const
     return nullptr;
 }
 
-term::TShellRegistry& TFormStakan::registry() const
-{
-    return services_.Registry ? *services_.Registry : term::TShellRegistry::Instance();
-}
-
 bool TFormStakan::commandRunnable(const QString& path) const
 {
-    const term::TShellMenuInfo* c = registry().FindMenu(path);
-    return c && registry().RunnableKind(*c);
+    const term::TShellMenuInfo* c = ctx_.Registry ? ctx_.Registry->FindMenu(path) : nullptr;
+    return c && ctx_.Registry->RunnableKind(*c);
 }
 
 void TFormStakan::UpdateMenuItems()
@@ -484,7 +477,7 @@ void TFormStakan::Start()
 {
     started_ = true;
     updateOrderItems();
-    if (term::TTessanSettings* s = term::TTessanSettings::Instance())
+    if (term::TTessanSettings* s = ctx_.Settings)
         combo_->SearchTimeOut = s->PauseBeforeFind();
     setCaption(kNoSecurityCaption);
     fillList();
@@ -833,11 +826,7 @@ QLabel* TFormStakan::StatisticLabel(TStakanStatistics::Field f) const
     return statValues_[f];
 }
 
-void TFormStakan::logError(const QString& prefix, const QString& message)
-{
-    if (term::TMainDataModule* m = module())
-        m->WriteLog(prefix + message, 1);
-}
+void TFormStakan::logError(const QString& prefix, const QString& message) { ctx_.WriteLog(prefix + message, 1); }
 
 // ---------------------------------------------------------------- own orders, colours
 
@@ -1070,10 +1059,10 @@ void TFormStakan::resizeEvent(QResizeEvent* e)
 
 // ---------------------------------------------------------------- registration
 
-void RegisterStakanKind(term::TShellRegistry& registry, TStakanServices services)
+void RegisterStakanKind(term::TShellRegistry& registry, const term::TTerminalContext& context, TStakanServices services)
 {
     term::RegisterTerminalKind(registry, term::kinds::Stakan,
-                               [services](QWidget* owner, term::TFrameInfo&, term::TShellMenuInfo* command)
+                               [services, ctx = &context, &registry](QWidget* owner, term::TFrameInfo&, term::TShellMenuInfo* command)
                                    -> term::TShellFrame* {
                                    const int group = command ? GroupOfMenuPath(command->Path) : 0;
                                    if (group == 0)
@@ -1082,7 +1071,10 @@ void RegisterStakanKind(term::TShellRegistry& registry, TStakanServices services
                                    const std::int32_t stock =
                                        SettingsValue(command->Param, QStringLiteral("STOCK_ID")).value_or(QString())
                                            .trimmed().toInt(&ok);
-                                   return new TFormStakan(group, ok ? stock : 0, services, owner);
+                                   term::TTerminalContext c = *ctx;
+                                   if (!c.Registry)
+                                       c.Registry = &registry;
+                                   return new TFormStakan(group, ok ? stock : 0, c, services, owner);
                                });
 }
 
@@ -1105,10 +1097,9 @@ bool openWithParam(term::TShellRegistry& registry, term::IWindowOpener& opener, 
 bool OpenStakanForSecurity(term::TShellRegistry& registry, term::IWindowOpener& opener, std::int32_t securityId,
                            term::TMainDataModule* module)
 {
-    term::TMainDataModule* m = module ? module : term::TMainDataModule::Instance();
-    if (!m)
+    if (!module)
         return false;
-    const term::TObjBum* b = m->SecurityIndex.Find(securityId);
+    const term::TObjBum* b = module->SecurityIndex.Find(securityId);
     if (!b)
         return false;
     const QStringList captions = {QStringLiteral("Акции"), QStringLiteral("Облигации"), QStringLiteral("Фьючерсы"),
@@ -1129,20 +1120,21 @@ bool OpenStakanForSecurity(term::TShellRegistry& registry, term::IWindowOpener& 
 bool OpenChartForSecurity(term::TShellRegistry& registry, term::IWindowOpener& opener, std::int32_t securityId,
                           term::TMainDataModule* module)
 {
-    term::TMainDataModule* m = module ? module : term::TMainDataModule::Instance();
-    const term::TObjBum* b = m ? m->SecurityIndex.Find(securityId) : nullptr;
+    const term::TObjBum* b = module ? module->SecurityIndex.Find(securityId) : nullptr;
     if (!b || !b->HasChart())
         return false;
     return openWithParam(registry, opener, term::MenuPath({QStringLiteral("Торги"), QStringLiteral("График")}),
                          QStringLiteral("BumID1=") + QString::number(securityId) + QStringLiteral("\r\n"));
 }
 
-void WireShellHooks(term::TShellRegistry& registry, term::IWindowOpener& opener, term::IQuestionBox* tell)
+void WireShellHooks(term::TShellRegistry& registry, term::IWindowOpener& opener, const term::TTerminalContext& context)
 {
-    StakanHooks().Help = [&registry, &opener, tell](int topic) {
-        term::ShowHelp(topic, term::DefaultHelpBaseUrl(), registry, &opener, {}, tell);
+    StakanHooks().Help = [&registry, &opener, ctx = &context](int topic) {
+        term::ShowHelp(topic, term::DefaultHelpBaseUrl(), registry, &opener, {}, ctx->Questions);
     };
-    StakanHooks().Chart = [&registry, &opener](std::int32_t id) { OpenChartForSecurity(registry, opener, id); };
+    StakanHooks().Chart = [&registry, &opener, ctx = &context](std::int32_t id) {
+        OpenChartForSecurity(registry, opener, id, ctx->Data);
+    };
 }
 
 }  // namespace termmarket

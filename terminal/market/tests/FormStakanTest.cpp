@@ -69,6 +69,8 @@ protected:
         o2->SecurityId = 14;   // another security's order marks nothing here
         o2->Price = 101;
         module->TradingOpen = true;
+        context.Data = module.get();
+        context.Registry = &registry;
         StakanHooks() = {};
     }
     void TearDown() override { StakanHooks() = {}; }
@@ -88,20 +90,18 @@ protected:
     TStakanServices services()
     {
         TStakanServices s;
-        s.Module = module.get();
         s.UserDefaults = defaults.get();
         s.ConnectSessions = false;
         s.Send = [this](session::TBrokerSession& ses, const QString& q, const QString& p) { sent.push_back({&ses, q, p}); };
         s.DesktopSaving = [this] { return desktopSaving; };
         s.DesktopOpening = [this] { return desktopOpening; };
         s.ExecSettings = [this](TFormStakanSettings& d) { return settingsResult ? settingsResult(d) : 0; };
-        s.Registry = &registry;
         return s;
     }
 
     std::unique_ptr<TFormStakan> open(int group = 1, int stock = 0)
     {
-        auto w = std::make_unique<TFormStakan>(group, stock, services());
+        auto w = std::make_unique<TFormStakan>(group, stock, context, services());
         w->resize(300, 400);
         w->show();
         w->Init();
@@ -118,6 +118,7 @@ protected:
 
     QTemporaryDir home;
     std::unique_ptr<QSettings> store;
+    term::TTerminalContext context;   // the module and the registry below
     std::unique_ptr<QSettings> defaults;
     term::TShellRegistry registry;
     std::unique_ptr<term::TMainDataModule> module;
@@ -572,7 +573,7 @@ TEST_F(StakanWindow, ReferenceReloadDropsAndChoosesTheSecurityAgain)
 TEST_F(StakanWindow, RegisteredUnderItsFourMenuEntries)
 {
     term::TShellRegistry reg;
-    RegisterStakanKind(reg, services());
+    RegisterStakanKind(reg, context, services());
     term::TFrameInfo* kind = reg.FindFrame(term::kinds::Stakan);
     ASSERT_NE(kind, nullptr);
     const struct {
@@ -622,7 +623,7 @@ TEST_F(StakanWindow, RegisteredUnderItsFourMenuEntries)
 TEST_F(StakanWindow, InAnMdiHostTheCaptionFollowsTheSecurityAndDeactivationLeavesTheGrids)
 {
     term::TShellRegistry reg;
-    RegisterStakanKind(reg, services());
+    RegisterStakanKind(reg, context, services());
     QMdiArea area;
     area.resize(800, 600);
     area.show();

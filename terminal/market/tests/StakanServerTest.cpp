@@ -65,11 +65,12 @@ TEST(StakanServer, BookFillsAndMovesWithTheMarket)
                 shares.push_back(b->Id);
         ASSERT_GE(shares.size(), 2u);
 
+        term::TTerminalContext context;
+        context.Data = module.get();
         TStakanServices s;
-        s.Module = module.get();
         s.UserDefaults = &defaults;
         {
-            TFormStakan w(1, shares[0], s);
+            TFormStakan w(1, shares[0], context, s);
             w.resize(300, 500);
             w.show();
             w.Init();

@@ -89,9 +89,10 @@ TEST(TradeFlow, AnOrderFromALevelIsSentMarkedFilledAndLogged)
         o.FormatSettings = fs;
         auto module = std::make_unique<term::TMainDataModule>(o);
         testsupport::TRecordingQuestions questions{term::mrCancel, term::mrYes};
-        term::TFormOrderOptions fo;
-        fo.Questions = &questions;
-        auto install = term::InstallOrderDialog(*module, fo, nullptr);
+        term::TTerminalContext orderContext;
+        orderContext.Data = module.get();
+        orderContext.Questions = &questions;
+        auto install = term::InstallOrderDialog(orderContext, {}, nullptr);
         term::TFormOrder& dialog = *install->Dialog;
         module->Start();
         ASSERT_TRUE(waitUntil([&] { return module->DataReady && dialog.SesIns.Connected(); }, 30000))
@@ -115,11 +116,12 @@ TEST(TradeFlow, AnOrderFromALevelIsSentMarkedFilledAndLogged)
             ~Unhook() { StakanHooks().NewOrder = nullptr; }
         } unhook;
 
+        term::TTerminalContext context;
+        context.Data = module.get();
         TStakanServices s;
-        s.Module = module.get();
         s.UserDefaults = &defaults;
         {
-            TFormStakan w(1, share, s);
+            TFormStakan w(1, share, context, s);
             w.resize(300, 500);
             w.show();
             w.Init();

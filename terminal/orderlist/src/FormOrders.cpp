@@ -65,8 +65,8 @@ QStringList textLines(const QString& text)
 
 // ---------------------------------------------------------------- construction
 
-TOrderForm::TOrderForm(TOrderFormServices services, QWidget* parent)
-    : term::TShellFrame(parent), services_(std::move(services))
+TOrderForm::TOrderForm(term::TTerminalContext context, TOrderFormServices services, QWidget* parent)
+    : term::TShellFrame(parent), ctx_(std::move(context)), services_(std::move(services))
 {
     setObjectName(QStringLiteral("OrderForm"));
     buildWidgets();
@@ -80,11 +80,8 @@ TOrderForm::TOrderForm(TOrderFormServices services, QWidget* parent)
         sessionCall([&] { SesNDel.QueryEncode(QStringLiteral("ExecIFD"), params, QString(), 1); },
                     QStringLiteral("SesNDel"));
     };
-    c.Questions = services_.Questions;
-    c.TradingOpen = [this] {
-        term::TMainDataModule* m = module();
-        return m && m->TradingOpen;
-    };
+    c.Questions = ctx_.Questions;
+    c.TradingOpen = [this] { return ctx_.TradingOpen(); };
     auto confirm = [this](bool (term::TTessanSettings::*flag)() const) {
         return std::function<bool()>([this, flag] {
             term::TTessanSettings* s = settings();
@@ -178,21 +175,11 @@ TOrderForm::~TOrderForm()
         Done();
 }
 
-term::TMainDataModule* TOrderForm::module() const
-{
-    return services_.Module ? services_.Module : term::TMainDataModule::Instance();
-}
+term::TMainDataModule* TOrderForm::module() const { return ctx_.Data; }
 
-term::TTessanSettings* TOrderForm::settings() const
-{
-    return services_.Settings ? services_.Settings : term::TTessanSettings::Instance();
-}
+term::TTessanSettings* TOrderForm::settings() const { return ctx_.Settings; }
 
-void TOrderForm::log(const QString& text, int level) const
-{
-    if (term::TMainDataModule* m = module())
-        m->WriteLog(text, level);
-}
+void TOrderForm::log(const QString& text, int level) const { ctx_.WriteLog(text, level); }
 
 bool TOrderForm::sessionCall(const std::function<void()>& call, const QString& what) const
 {
@@ -434,7 +421,7 @@ void TOrderForm::Init()
         sessionCall([this] { SesOrd.LoginReady(); }, QStringLiteral("SesOrd"));  // the first full load
     UpdateAvailability();
     if (term::TMainDataModule* mod = module()) {
-        mod->OpenFrames.Add(core_.get());
+        ctx_.Frames()->Add(core_.get());
         listed_ = true;
         connect(mod, &term::TMainDataModule::DataReadyBroadcast, this, &TOrderForm::UpdateAvailability);
     }
@@ -454,8 +441,8 @@ void TOrderForm::Done()
     if (!listed_)
         return;
     listed_ = false;
-    if (term::TMainDataModule* m = module())
-        m->OpenFrames.Remove(core_.get());
+    if (term::TOpenFrames* frames = ctx_.Frames())
+        frames->Remove(core_.get());
 }
 
 void TOrderForm::setCaption(const QString& text)
@@ -542,8 +529,8 @@ void TOrderForm::showRefusal(const QString& message)
     // Shown after the answer's handler has returned: no modal box inside a session event.
     QPointer<TOrderForm> self(this);
     QTimer::singleShot(0, this, [self, message] {
-        if (self && self->services_.Questions)
-            self->services_.Questions->Ask(message, term::TMsgType::Error, term::mbOK, 0);
+        if (self && self->ctx_.Questions)
+            self->ctx_.Questions->Ask(message, term::TMsgType::Error, term::mbOK, 0);
     });
 }
 
@@ -681,15 +668,17 @@ void TOrderForm::ShowSpecialExportDialog()
 
 // ---------------------------------------------------------------- registration
 
-void RegisterOrdersKind(term::TShellRegistry& registry, term::IWindowOpener* opener, TOrderFormServices services)
+void RegisterOrdersKind(term::TShellRegistry& registry, const term::TTerminalContext& context,
+                        term::IWindowOpener* opener, TOrderFormServices services)
 {
     if (!services.Help)
-        services.Help = [&registry, opener, tell = services.Questions](int topic) {
-            term::ShowHelp(topic, term::DefaultHelpBaseUrl(), registry, opener, {}, tell);
+        services.Help = [&registry, opener, ctx = &context](int topic) {
+            term::ShowHelp(topic, term::DefaultHelpBaseUrl(), registry, opener, {}, ctx->Questions);
         };
     term::RegisterTerminalKind(registry, term::kinds::Orders,
-                               [services](QWidget* owner, term::TFrameInfo&, term::TShellMenuInfo*) -> term::TShellFrame* {
-                                   return new TOrderForm(services, owner);
+                               [services, ctx = &context](QWidget* owner, term::TFrameInfo&,
+                                                          term::TShellMenuInfo*) -> term::TShellFrame* {
+                                   return new TOrderForm(*ctx, services, owner);
                                });
 }
 

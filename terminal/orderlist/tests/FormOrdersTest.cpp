@@ -89,9 +89,10 @@ protected:
     }
     std::unique_ptr<TOrderForm> makeForm(bool groupDialogs = false)
     {
+        term::TTerminalContext ctx;
+        ctx.Data = module.get();
+        ctx.Questions = &questions;
         TOrderFormServices s;
-        s.Module = module.get();
-        s.Questions = &questions;
         s.ConnectSessions = false;
         s.SendList = [this](const QString& q, const QString& p) { lists << q + u'|' + p; };
         s.SendCommand = [this](const QString& p) { commands << p; };
@@ -113,7 +114,7 @@ protected:
                 opened << QStringLiteral("regroup %1 %2 %3").arg(g).arg(side, price);
             };
         }
-        auto f = std::make_unique<TOrderForm>(s);
+        auto f = std::make_unique<TOrderForm>(ctx, s);
         f->resize(900, 300);
         return f;
     }
@@ -251,7 +252,9 @@ TEST_F(FormOrders, SettingsRoundTripAndABadFilterIsDropped)
         f->SaveSettings(w);
         record = w.Bytes();
     }
-    RegisterOrdersKind(registry);
+    term::TTerminalContext context;
+    context.Data = module.get();
+    RegisterOrdersKind(registry, context);
     registry.ComputeAllowed();
     term::TFrameInfo* kind = registry.FindFrame(term::kinds::Orders);
     ASSERT_NE(kind, nullptr);
@@ -410,9 +413,9 @@ TEST(FormOrdersServer, FillsFromTheServerAndFollowsPushedChanges)
         fo.Registry = &registry;
         fo.Questions = &questions;
         term::TMainForm main(fo);
-        TOrderFormServices s;
-        s.Questions = &questions;
-        RegisterOrdersKind(registry, &main, s);
+        term::TTerminalContext context;   // the data module joins below, before the window opens
+        context.Questions = &questions;
+        RegisterOrdersKind(registry, context, &main);
         main.resize(1100, 480);
         main.show();
         term::TDataModuleOptions o;
@@ -422,6 +425,7 @@ TEST(FormOrdersServer, FillsFromTheServerAndFollowsPushedChanges)
         o.Registry = &registry;
         o.Terminate = [] {};
         term::TMainDataModule module(o);
+        context.Data = &module;
         main.SetDataModule(&module);
         main.ShellStart({});
         module.Start();

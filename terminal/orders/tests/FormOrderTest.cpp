@@ -70,9 +70,9 @@ protected:
         module->TradingOpen = true;
         module->DataReady = true;
 
-        TFormOrderOptions fo;
-        fo.Questions = &questions;
-        dialog = std::make_unique<TFormOrder>(*module, fo);
+        context.Data = module.get();
+        context.Questions = &questions;
+        dialog = std::make_unique<TFormOrder>(context);
         dialog->FillLists();
         // Filled lists select nothing (a combo box would pick its first item by itself).
         EXPECT_EQ(dialog->Entry().SecurityIndex(), -1);
@@ -103,6 +103,7 @@ protected:
     std::unique_ptr<QSettings> settings;
     TShellRegistry registry;
     std::unique_ptr<TMainDataModule> module;
+    TTerminalContext context;   // the module above and the recorded questions
     testsupport::TRecordingQuestions questions{mrCancel, mrYes};
     std::unique_ptr<TFormOrder> dialog;
 };
@@ -179,9 +180,8 @@ TEST_F(FormOrderView, ExternalRequestOpensThePrefilledDialog)
 {
     std::int32_t book = 0;
     TFormOrderOptions fo;
-    fo.Questions = &questions;
     fo.OpenOrderBook = [&](std::int32_t id) { book = id; };
-    dialog = std::make_unique<TFormOrder>(*module, fo);
+    dialog = std::make_unique<TFormOrder>(context, fo);
     dialog->FillLists();
     TExtOrderChannel channel([this](const TExtOrderRequest& r) { return dialog->ExternalRequest(r); });
     ASSERT_TRUE(channel.Listen()) << channel.Error().toStdString();

@@ -58,9 +58,9 @@ protected:
         fs.ThousandSeparator = u' ';
         o.FormatSettings = fs;
         module = std::make_unique<TMainDataModule>(o);
-        TFormOrderOptions fo;
-        fo.Questions = &questions;
-        install = InstallOrderDialog(*module, fo, nullptr);
+        context.Data = module.get();
+        context.Questions = &questions;
+        install = InstallOrderDialog(context, {}, nullptr);
         module->Start();
         ASSERT_TRUE(waitUntil([&] { return module->DataReady && dialog().SesIns.Connected(); }, 30000));
         ASSERT_TRUE(module->TradingOpen);
@@ -109,6 +109,7 @@ protected:
     testsupport::TRecordingQuestions questions{mrCancel, mrYes};
     std::unique_ptr<TBrokerSession> admin;
     std::unique_ptr<TMainDataModule> module;
+    TTerminalContext context;   // the module above and the recorded questions
     std::unique_ptr<TOrderEntryInstall> install;
 };
 

@@ -3,10 +3,10 @@
 // two mirrored ladders, the statistics panel, the best bid/offer boxes and the drop-down list
 // of securities; its settings dialog "Настройки очереди котировок".
 //
-// The window is a view over TStakanBook and TStakanStatistics (StakanModel.h). What it needs
-// from outside comes in TStakanServices so that tests drive it without GateAuto, desktops or
-// modal dialogs; what it opens in other windows goes through TStakanHooks, which the program
-// wires.
+// The window is a view over TStakanBook and TStakanStatistics (StakanModel.h). The terminal
+// comes in the context (data module, trading options, registry, log); the rest it needs from
+// outside in TStakanServices, so that tests drive it without GateAuto, desktops or modal
+// dialogs; what it opens in other windows goes through TStakanHooks, which the program wires.
 
 #include <QColor>
 #include <QDialog>
@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "session/BrokerSession.h"
+#include "termdata/TerminalContext.h"
 #include "termmarket/StakanModel.h"
 #include "termshell/ShellFrame.h"
 
@@ -77,7 +78,6 @@ TStakanHooks& StakanHooks();
 
 // What the window takes from its surroundings.
 struct TStakanServices {
-    term::TMainDataModule* Module = nullptr;   // TMainDataModule::Instance() when null
     // The store of the user defaults (value UserSettingsQuotes); the per-user settings of
     // Korvel/Korvel-Tessan when null.
     QSettings* UserDefaults = nullptr;
@@ -90,9 +90,6 @@ struct TStakanServices {
     std::function<int(TFormStakanSettings& dialog)> ExecSettings;
     // The sessions connect to GateAuto when the window starts (tests turn it off).
     bool ConnectSessions = true;
-    // Where the windows of the menu's commands are registered (the chart, the securities);
-    // TShellRegistry::Instance() when null.
-    term::TShellRegistry* Registry = nullptr;
 };
 
 class TFormStakan : public term::TShellFrame {
@@ -101,8 +98,10 @@ public:
     static inline const QString kUserDefaultsValue = QStringLiteral("UserSettingsQuotes");
     static constexpr int kHelpTopic = 9;
 
-    // group: 1, 2, 5 or 6; stockId from the menu entry (0: none).
-    TFormStakan(int group, std::int32_t stockId, TStakanServices services = {}, QWidget* parent = nullptr);
+    // group: 1, 2, 5 or 6; stockId from the menu entry (0: none). The windows of the menu's
+    // commands (the chart, the securities) are looked up in the context's registry.
+    TFormStakan(int group, std::int32_t stockId, term::TTerminalContext context, TStakanServices services = {},
+                QWidget* parent = nullptr);
     ~TFormStakan() override;
 
     // ---- frame life cycle
@@ -187,7 +186,6 @@ protected:
 
 private:
     term::TMainDataModule* module() const;
-    term::TShellRegistry& registry() const;
     bool commandRunnable(const QString& path) const;
     void buildWidgets();
     void buildMenu();
@@ -213,6 +211,7 @@ private:
     QFont sideFont(const TSideLook& s) const;
     void logError(const QString& prefix, const QString& message);
 
+    term::TTerminalContext ctx_;
     TStakanServices services_;
     int group_;
     std::int32_t current_ = 0;
@@ -305,23 +304,25 @@ private:
 QFont LookFont(const TSideLook& side, const QFont& base);
 void SetLookFont(TSideLook& side, const QFont& font);
 
-// Registers "BROKERAGE:stakan2" with its four menu entries.
-void RegisterStakanKind(term::TShellRegistry& registry, TStakanServices services = {});
+// Registers "BROKERAGE:stakan2" with its four menu entries. The context is kept by address
+// (it must outlive the registry's use) and copied into each window made.
+void RegisterStakanKind(term::TShellRegistry& registry, const term::TTerminalContext& context,
+                        TStakanServices services = {});
 
 // Opens the order book of a security through the menu entry of its group with the entry's
 // parameters set to "STOCK_ID=<id>" for the call; false (nothing done) when the security is
 // unknown or the entry is missing or disabled.
 bool OpenStakanForSecurity(term::TShellRegistry& registry, term::IWindowOpener& opener, std::int32_t securityId,
-                           term::TMainDataModule* module = nullptr);
+                           term::TMainDataModule* module);
 
 // Opens the chart of a security through "Торги" / "График" with the entry's parameters set to
 // "BumID1=<id>" for the call; false when the security is unknown or has no price history, or
 // the entry is missing or disabled.
 bool OpenChartForSecurity(term::TShellRegistry& registry, term::IWindowOpener& opener, std::int32_t securityId,
-                          term::TMainDataModule* module = nullptr);
+                          term::TMainDataModule* module);
 
-// Wires the hooks that need only the shell: help (topic pages; a failure to start a browser
-// is told through `tell`) and the chart.
-void WireShellHooks(term::TShellRegistry& registry, term::IWindowOpener& opener, term::IQuestionBox* tell = nullptr);
+// Wires the hooks that need only the shell and the context: help (topic pages; a failure to
+// start a browser is told through the context's questions) and the chart.
+void WireShellHooks(term::TShellRegistry& registry, term::IWindowOpener& opener, const term::TTerminalContext& context);
 
 }  // namespace termmarket

@@ -4,9 +4,9 @@
 // with the commands that enter, edit and cancel orders.
 //
 // The window is a view over TOrderListCore (OrderList.h), which holds the rows, builds the
-// queries and carries out the commands. What it needs from outside comes in
-// TOrderFormServices, so that tests drive it without GateAuto, the data module or modal
-// boxes.
+// queries and carries out the commands. The terminal comes in the context (data module,
+// trading options, questions, log); the senders and the save dialog in TOrderFormServices,
+// so that tests drive it without GateAuto or modal boxes.
 
 #include <QPointer>
 #include <QString>
@@ -16,6 +16,7 @@
 
 #include "session/BrokerSession.h"
 #include "session/MetadataParser.h"
+#include "termdata/TerminalContext.h"
 #include "termorderlist/OrderList.h"
 #include "termshell/ShellFrame.h"
 
@@ -40,9 +41,6 @@ class IFieldRows;
 namespace termorderlist {
 
 struct TOrderFormServices {
-    term::TMainDataModule* Module = nullptr;       // TMainDataModule::Instance() when null
-    term::TTessanSettings* Settings = nullptr;     // TTessanSettings::Instance() when null
-    term::IQuestionBox* Questions = nullptr;       // required for the questions; none: No
     // Senders; the sessions' own calls when empty.
     std::function<void(const QString& query, const QString& params)> SendList;
     std::function<void(const QString& params)> SendCommand;
@@ -71,7 +69,7 @@ public:
     static inline const QString kDefaultCaption = QStringLiteral("Заявки");
     static inline const QString kSpecialExportFilter = QStringLiteral("Терминал ММВБ v3.15 (*.txt)");
 
-    explicit TOrderForm(TOrderFormServices services = {}, QWidget* parent = nullptr);
+    explicit TOrderForm(term::TTerminalContext context, TOrderFormServices services = {}, QWidget* parent = nullptr);
     ~TOrderForm() override;
 
     // ---- frame life cycle
@@ -130,6 +128,7 @@ private:
     void showRefusal(const QString& message);
     bool sessionCall(const std::function<void()>& call, const QString& what) const;
 
+    term::TTerminalContext ctx_;
     TOrderFormServices services_;
     std::unique_ptr<TOrderListCore> core_;
     std::unique_ptr<session::TMetadataParser> parser_;
@@ -154,9 +153,10 @@ private:
     QAction* actPanel_ = nullptr;
 };
 
-// Registers "BROKERAGE:orders" with its command Торги › Заявки. The opener is the main
-// window (help through its hidden web window); services as for the window.
-void RegisterOrdersKind(term::TShellRegistry& registry, term::IWindowOpener* opener = nullptr,
-                        TOrderFormServices services = {});
+// Registers "BROKERAGE:orders" with its command Торги › Заявки. The context is kept by
+// address (it must outlive the registry's use) and copied into each window made. The opener
+// is the main window (help through its hidden web window); services as for the window.
+void RegisterOrdersKind(term::TShellRegistry& registry, const term::TTerminalContext& context,
+                        term::IWindowOpener* opener = nullptr, TOrderFormServices services = {});
 
 }  // namespace termorderlist

@@ -16,6 +16,7 @@
 
 #include "session/BrokerSession.h"
 #include "termcore/Questions.h"
+#include "termdata/TerminalContext.h"
 #include "termorders/ExtOrder.h"
 #include "termorders/OrderEntry.h"
 #include "termorders/OrderEntryApi.h"
@@ -50,18 +51,17 @@ private:
 };
 
 struct TFormOrderOptions {
-    // Message boxes; a plain-text box over the dialog when null.
-    IQuestionBox* Questions = nullptr;
     // Opens the order book of a security (external requests, mode 1); nothing when empty.
     std::function<void(std::int32_t securityId)> OpenOrderBook;
-    // The trading options; confirmations on and a pause of 1000 ms when null.
-    TTessanSettings* Settings = nullptr;
 };
 
 class TFormOrder : public QDialog, public IOrderDialogOpener {
     Q_OBJECT
 public:
-    TFormOrder(TMainDataModule& module, TFormOrderOptions options = {}, QWidget* parent = nullptr);
+    // The context's data module is required. Its questions are the dialog's message boxes (a
+    // plain-text box over the dialog when null); without its trading options confirmations
+    // are on and the search pause is 1000 ms.
+    TFormOrder(const TTerminalContext& context, TFormOrderOptions options = {}, QWidget* parent = nullptr);
     ~TFormOrder() override;
 
     // Attaches the order session (which hears common data and the loss of the link); done
@@ -118,6 +118,7 @@ private:
     void orderChanges();
     void readyChanged();
 
+    TTerminalContext ctx_;
     TMainDataModule& module_;
     TFormOrderOptions options_;
     std::unique_ptr<IQuestionBox> ownQuestions_;
@@ -161,7 +162,7 @@ struct TOrderEntryInstall {
 // whenever the data module has accounts and securities and listens for external requests (a
 // failure to listen is logged; order entry works without it). The order session attaches
 // when the terminal first becomes ready.
-std::unique_ptr<TOrderEntryInstall> InstallOrderDialog(TMainDataModule& module, TFormOrderOptions options,
+std::unique_ptr<TOrderEntryInstall> InstallOrderDialog(const TTerminalContext& context, TFormOrderOptions options,
                                                        QWidget* parent);
 
 }  // namespace term
