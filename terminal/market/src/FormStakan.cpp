@@ -23,6 +23,7 @@
 
 #include "termcore/Convert.h"
 #include "termcore/Format.h"
+#include "termcore/Navigator.h"
 #include "termcore/ShellRegistry.h"
 #include "termcore/TerminalCommands.h"
 #include "termcore/TessanSettings.h"
@@ -100,12 +101,6 @@ int GroupOfMenuPath(const QString& path)
             || term::MenuPath({QStringLiteral("Торги"), QStringLiteral("Котировки"), captions[i]}, false) == path)
             return groups[i];
     return 0;
-}
-
-TStakanHooks& StakanHooks()
-{
-    static TStakanHooks hooks;
-    return hooks;
 }
 
 QFont LookFont(const TSideLook& side, const QFont& base)
@@ -373,18 +368,18 @@ void TFormStakan::buildMenu()
     actCondition_ = popup_->addAction(QStringLiteral("Условная заявка"), this, [this] { ConditionalOrder(); });
     actCondition_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2));
     popup_->addAction(QStringLiteral("Настройки..."), this, [this] { ShowSettings(); });
-    QAction* help = popup_->addAction(QStringLiteral("Справка"), this, [] {
-        if (StakanHooks().Help)
-            StakanHooks().Help(kHelpTopic);
+    QAction* help = popup_->addAction(QStringLiteral("Справка"), this, [this] {
+        if (ctx_.Navigator)
+            ctx_.Navigator->ShowHelp(kHelpTopic);
     });
     help->setShortcut(QKeySequence(Qt::Key_F1));
     actInfo_ = popup_->addAction(QStringLiteral("Информация по бумаге"), this, [this] {
-        if (StakanHooks().SecurityInfo && current_ != 0)
-            StakanHooks().SecurityInfo(current_);
+        if (ctx_.Navigator && current_ != 0)
+            ctx_.Navigator->OpenSecurityInfo(current_);
     });
     actChart_ = popup_->addAction(QStringLiteral("График"), this, [this] {
-        if (StakanHooks().Chart && current_ != 0)
-            StakanHooks().Chart(current_);
+        if (ctx_.Navigator && current_ != 0)
+            ctx_.Navigator->OpenChart(current_);
     });
     connect(popup_, &QMenu::aboutToShow, this, &TFormStakan::UpdateMenuItems);
     // The keys work anywhere in the window.
@@ -407,28 +402,23 @@ QAction* TFormStakan::MenuItem(const QString& caption) const
     return nullptr;
 }
 
-bool TFormStakan::commandRunnable(const QString& path) const
+bool TFormStakan::canOpen(int target) const
 {
-    const term::TShellMenuInfo* c = ctx_.Registry ? ctx_.Registry->FindMenu(path) : nullptr;
-    return c && ctx_.Registry->RunnableKind(*c);
+    return ctx_.Navigator && ctx_.Navigator->CanOpen(static_cast<term::TWindowTarget>(target));
 }
 
 void TFormStakan::UpdateMenuItems()
 {
-    const TStakanHooks& hooks = StakanHooks();
-    const term::TMainDataModule* m = module();
-    const bool open = m && m->TradingOpen;
-    actNew_->setEnabled(open && bool(hooks.NewOrder));
-    actGroup_->setEnabled(bool(hooks.GroupOrder));
-    actGroupBuy_->setEnabled(open && bool(hooks.GroupOrder));
-    actGroupSell_->setEnabled(open && bool(hooks.GroupOrder));
-    actCondition_->setEnabled(bool(hooks.ConditionalOrder));
-    // The windows these two open are reached through their menu commands: while such a
-    // window kind is not registered (or its command cannot run now) the item is off.
-    actInfo_->setEnabled(current_ != 0 && hooks.SecurityInfo
-                         && commandRunnable(term::MenuPath({QStringLiteral("Справочники"), QStringLiteral("Инструменты")})));
-    actChart_->setEnabled(current_ != 0 && hooks.Chart
-                          && commandRunnable(term::MenuPath({QStringLiteral("Торги"), QStringLiteral("График")})));
+    using T = term::TWindowTarget;
+    const bool open = ctx_.TradingOpen();
+    const bool group = canOpen(int(T::GroupOrder));
+    actNew_->setEnabled(open && canOpen(int(T::NewOrder)));
+    actGroup_->setEnabled(group);
+    actGroupBuy_->setEnabled(open && group);
+    actGroupSell_->setEnabled(open && group);
+    actCondition_->setEnabled(canOpen(int(T::ConditionalOrder)));
+    actInfo_->setEnabled(current_ != 0 && canOpen(int(T::SecurityInfo)));
+    actChart_->setEnabled(current_ != 0 && canOpen(int(T::Chart)));
 }
 
 void TFormStakan::SetDataLive(bool live)
@@ -878,8 +868,8 @@ void TFormStakan::levelDoubleClicked(TBookSide side, int row, bool ctrl)
         return;
     if (ctrl) {
         const TObjQuoteRow& l = book_.Level(side, row);
-        if (StakanHooks().ConditionalOrder)
-            StakanHooks().ConditionalOrder(current_ != 0 ? current_ : -1, l.Price, std::round(l.Quantity));
+        if (ctx_.Navigator)
+            ctx_.Navigator->OpenConditionalOrder(current_ != 0 ? current_ : -1, l.Price, std::round(l.Quantity));
         return;
     }
     openNewOrder(true, side, row);
@@ -888,16 +878,17 @@ void TFormStakan::levelDoubleClicked(TBookSide side, int row, bool ctrl)
 void TFormStakan::openNewOrder(bool level, TBookSide side, int row)
 {
     const std::int32_t sec = current_ != 0 ? current_ : -1;
-    const auto& open = StakanHooks().NewOrder;
-    if (!open)
+    if (!ctx_.Navigator)
         return;
     if (!level) {
-        open(QStringLiteral("0"), QStringLiteral("1"), sec, TQuoteFocus::Price);
+        ctx_.Navigator->OpenForSecurity(QStringLiteral("0"), QStringLiteral("1"), sec, term::ofPrice);
         return;
     }
+    // From a quote the trading options say where the dialog's focus goes.
+    const int cursor = ctx_.Settings ? ctx_.Settings->CursorPosInNewOrder() : 0;
     const TObjQuoteRow& l = book_.Level(side, row);
-    open(localNumber(l.Price), localNumber(l.Quantity), sec,
-         side == bsBuy ? TQuoteFocus::BuyQuote : TQuoteFocus::SellQuote);
+    ctx_.Navigator->OpenForSecurity(localNumber(l.Price), localNumber(l.Quantity), sec,
+                                    term::FocusFromQuote(cursor, side == bsBuy));
 }
 
 void TFormStakan::NewOrder()
@@ -917,8 +908,8 @@ void TFormStakan::ConditionalOrder()
         price = book_.Level(side, row).Price;
         quantity = std::round(book_.Level(side, row).Quantity);
     }
-    if (StakanHooks().ConditionalOrder)
-        StakanHooks().ConditionalOrder(current_ != 0 ? current_ : -1, price, quantity);
+    if (ctx_.Navigator)
+        ctx_.Navigator->OpenConditionalOrder(current_ != 0 ? current_ : -1, price, quantity);
 }
 
 void TFormStakan::GroupOrder(bool sell)
@@ -926,8 +917,8 @@ void TFormStakan::GroupOrder(bool sell)
     TBookSide side;
     int row;
     const QString price = SelectedLevel(side, row) ? localNumber(book_.Level(side, row).Price) : QString();
-    if (StakanHooks().GroupOrder)
-        StakanHooks().GroupOrder(current_, price, sell);
+    if (ctx_.Navigator)
+        ctx_.Navigator->OpenGroupOrder(current_, price, sell);
 }
 
 void TFormStakan::ShowSettings()
@@ -1127,14 +1118,17 @@ bool OpenChartForSecurity(term::TShellRegistry& registry, term::IWindowOpener& o
                          QStringLiteral("BumID1=") + QString::number(securityId) + QStringLiteral("\r\n"));
 }
 
-void WireShellHooks(term::TShellRegistry& registry, term::IWindowOpener& opener, const term::TTerminalContext& context)
+void RegisterMarketRoutes(term::TNavigator& navigator, term::TShellRegistry& registry, term::IWindowOpener& opener,
+                          const term::TTerminalContext& context)
 {
-    StakanHooks().Help = [&registry, &opener, ctx = &context](int topic) {
-        term::ShowHelp(topic, term::DefaultHelpBaseUrl(), registry, &opener, {}, ctx->Questions);
-    };
-    StakanHooks().Chart = [&registry, &opener, ctx = &context](std::int32_t id) {
-        OpenChartForSecurity(registry, opener, id, ctx->Data);
-    };
+    const term::TTerminalContext* ctx = &context;
+    navigator.SetSecurityRoute(term::TWindowTarget::OrderBook, [&registry, &opener, ctx](std::int32_t id) {
+        return OpenStakanForSecurity(registry, opener, id, ctx->Data);
+    });
+    navigator.SetSecurityRoute(
+        term::TWindowTarget::Chart,
+        [&registry, &opener, ctx](std::int32_t id) { return OpenChartForSecurity(registry, opener, id, ctx->Data); },
+        term::MenuCommandRunnable(registry, term::MenuPath({QStringLiteral("Торги"), QStringLiteral("График")})));
 }
 
 }  // namespace termmarket

@@ -18,7 +18,7 @@
 #include "termmarket/FormStakan.h"
 #include "termmirror/MirrorGrid.h"
 #include "termorders/FormOrder.h"
-#include "termorders/OrderEntryApi.h"
+#include "termcore/Navigator.h"
 #include "testsupport/GateLogin.h"
 #include "testsupport/QtWait.h"
 #include "testsupport/RecordingQuestions.h"
@@ -89,10 +89,13 @@ TEST(TradeFlow, AnOrderFromALevelIsSentMarkedFilledAndLogged)
         o.FormatSettings = fs;
         auto module = std::make_unique<term::TMainDataModule>(o);
         testsupport::TRecordingQuestions questions{term::mrCancel, term::mrYes};
-        term::TTerminalContext orderContext;
-        orderContext.Data = module.get();
-        orderContext.Questions = &questions;
-        auto install = term::InstallOrderDialog(orderContext, {}, nullptr);
+        // The order dialog is the navigator's new-order route, as the program wires it.
+        term::TNavigator navigator;
+        term::TTerminalContext context;
+        context.Data = module.get();
+        context.Questions = &questions;
+        context.Navigator = &navigator;
+        auto install = term::InstallOrderDialog(context, nullptr);
         term::TFormOrder& dialog = *install->Dialog;
         module->Start();
         ASSERT_TRUE(waitUntil([&] { return module->DataReady && dialog.SesIns.Connected(); }, 30000))
@@ -109,15 +112,6 @@ TEST(TradeFlow, AnOrderFromALevelIsSentMarkedFilledAndLogged)
         ASSERT_FALSE(dialog.Entry().Accounts().empty());
         const std::int32_t account = dialog.Entry().Accounts().front().Id;
 
-        // A double click on a level opens the dialog the way the program wires it.
-        StakanHooks().NewOrder = [](const QString& price, const QString& quantity, std::int32_t security,
-                                    TQuoteFocus) { term::OpenForSecurity(price, quantity, security, term::ofBuy); };
-        struct Unhook {
-            ~Unhook() { StakanHooks().NewOrder = nullptr; }
-        } unhook;
-
-        term::TTerminalContext context;
-        context.Data = module.get();
         TStakanServices s;
         s.UserDefaults = &defaults;
         {
@@ -129,7 +123,7 @@ TEST(TradeFlow, AnOrderFromALevelIsSentMarkedFilledAndLogged)
             ASSERT_TRUE(waitUntil([&] { return w.BidBox()->text() == "0"; }, 15000));  // the still market's book
 
             // 1. A sell order rests in the book, marked as the user's own.
-            int r = withDialog(dialog, [&] { return term::OpenOrder("150", "5", share, account, term::otcLimit, 0, term::ofSell); },
+            int r = withDialog(dialog, [&] { return navigator.OpenOrder("150", "5", share, account, term::otcLimit, 0, term::ofSell); },
                                [&] {
                                    dialog.SellButton()->click();
                                    EXPECT_TRUE(waitUntil([&] { return !dialog.isVisible(); }, 15000));

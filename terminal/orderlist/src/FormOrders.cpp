@@ -23,7 +23,7 @@
 #include "termdata/MainDataModule.h"
 #include "termgrid/ColumnGrid.h"
 #include "termgrid/ParserRows.h"
-#include "termorders/OrderEntryApi.h"
+#include "termcore/Navigator.h"
 #include "termshell/Hosts.h"
 #include "termshell/ShellHelpers.h"
 
@@ -92,23 +92,28 @@ TOrderForm::TOrderForm(term::TTerminalContext context, TOrderFormServices servic
     c.ConfirmEditOrder = confirm(&term::TTessanSettings::ConfirmEditOrder);
     c.ConfirmDelGroupOrder = confirm(&term::TTessanSettings::ConfirmDelGroupOrder);
     c.ConfirmEditGroupOrder = confirm(&term::TTessanSettings::ConfirmEditGroupOrder);
-    c.OpenOrder = services_.OpenOrder ? services_.OpenOrder
-                                      : [](const QString& price, const QString& quantity, std::int32_t security,
-                                           std::int32_t account, int type, std::int32_t replaced, int focus) {
-                                            term::OpenOrder(price, quantity, security, account, type, replaced, focus);
-                                        };
-    c.OpenForSecurity = services_.OpenForSecurity
-                            ? services_.OpenForSecurity
-                            : [](const QString& price, const QString& quantity, std::int32_t security, int focus) {
-                                  term::OpenForSecurity(price, quantity, security, focus);
-                              };
-    c.EditOrder = services_.EditOrder ? services_.EditOrder
-                                      : [](std::int32_t orderNo, const QString& price, const QString& remaining,
-                                           std::int32_t security, std::int32_t account, int type, int focus) {
-                                            term::EditOrder(orderNo, price, remaining, security, account, type, focus);
-                                        };
-    c.GroupOrder = services_.GroupOrder;
-    c.EditGroup = services_.EditGroup;
+    if (term::TNavigator* nav = ctx_.Navigator) {
+        c.OpenOrder = [nav](const QString& price, const QString& quantity, std::int32_t security, std::int32_t account,
+                            int type, std::int32_t replaced, int focus) {
+            nav->OpenOrder(price, quantity, security, account, type, replaced, focus);
+        };
+        c.OpenForSecurity = [nav](const QString& price, const QString& quantity, std::int32_t security, int focus) {
+            nav->OpenForSecurity(price, quantity, security, focus);
+        };
+        c.EditOrder = [nav](std::int32_t orderNo, const QString& price, const QString& remaining,
+                            std::int32_t security, std::int32_t account, int type, int focus) {
+            nav->EditOrder(orderNo, price, remaining, security, account, type, focus);
+        };
+        if (nav->CanOpen(term::TWindowTarget::GroupOrder)) {
+            c.GroupOrder = [nav](std::int32_t security, const QString& price, bool sell) {
+                nav->OpenGroupOrder(security, price, sell);
+            };
+            if (nav->CanEditGroup())
+                c.EditGroup = [nav](int group, const QString& side, const QString& price) {
+                    nav->EditGroupOrder(group, side, price);
+                };
+        }
+    }
     c.StatusName = [this](int code) {
         term::TMainDataModule* m = module();
         return m ? m->OrderStatusName(code) : QString::number(code);
@@ -181,6 +186,12 @@ term::TTessanSettings* TOrderForm::settings() const { return ctx_.Settings; }
 
 void TOrderForm::log(const QString& text, int level) const { ctx_.WriteLog(text, level); }
 
+void TOrderForm::showHelp() const
+{
+    if (ctx_.Navigator)
+        ctx_.Navigator->ShowHelp(kHelpTopic);
+}
+
 bool TOrderForm::sessionCall(const std::function<void()>& call, const QString& what) const
 {
     try {
@@ -223,11 +234,11 @@ void TOrderForm::buildWidgets()
     button(panel1_, "BtnNewOrder", QStringLiteral("Новая заявка"));
     button(panel1_, "BtnEditOrder", QStringLiteral("Редактировать заявку"));
     button(panel1_, "BtnDelOrder", QStringLiteral("Снять заявку"));
-    if (services_.GroupOrder) {
+    if (ctx_.Navigator && ctx_.Navigator->CanOpen(term::TWindowTarget::GroupOrder)) {
         button(panel1_, "BtnGroupNewOrderBuy", QStringLiteral("Групповая заявка на ПОКУПКУ"));
         button(panel1_, "BtnGroupNewOrderSell", QStringLiteral("Групповая заявка на ПРОДАЖУ"));
     }
-    if (services_.EditGroup)
+    if (ctx_.Navigator && ctx_.Navigator->CanEditGroup())
         button(panel1_, "BtnGroupEditOrder", QStringLiteral("Редактировать групповую заявку"));
     button(panel1_, "BtnGroupDelOrder", QStringLiteral("Снять групповую заявку"));
     button(panel1_, "BtnHelp", QStringLiteral("Справка"));
@@ -327,20 +338,17 @@ void TOrderForm::buildMenus()
     actCancel_ = popup1_->addAction(QStringLiteral("Снять заявку"), this, [this] { core_->CancelOrder(CurrentRow()); });
     actCancelAll_ = popup1_->addAction(QStringLiteral("Снять все заявки"), this, [this] { core_->CancelAll(); });
     popup1_->addSeparator();
-    if (services_.GroupOrder) {
+    if (core_->Services().GroupOrder) {
         QMenu* group = popup1_->addMenu(QStringLiteral("Групповая заявка"));
         actGroupBuy_ = group->addAction(QStringLiteral("На покупку"), this, [this] { core_->GroupOrder(CurrentRow(), false); });
         actGroupSell_ = group->addAction(QStringLiteral("На продажу"), this, [this] { core_->GroupOrder(CurrentRow(), true); });
     }
-    if (services_.EditGroup)
+    if (core_->Services().EditGroup)
         actGroupEdit_ = popup1_->addAction(QStringLiteral("Редактировать групповую заявку"), this, &TOrderForm::EditGroup);
     actGroupCancel_ = popup1_->addAction(QStringLiteral("Снять групповую заявку"), this, &TOrderForm::CancelGroup);
     popup1_->addSeparator();
     popup1_->addAction(QStringLiteral("Обновить с сервера"), this, [this] { ReloadOrders(); });
-    popup1_->addAction(QStringLiteral("Справка"), this, [this] {
-        if (services_.Help)
-            services_.Help(kHelpTopic);
-    });
+    popup1_->addAction(QStringLiteral("Справка"), this, [this] { showHelp(); });
     actPanel_ = popup1_->addAction(QStringLiteral("Панель кнопок"));
     actPanel_->setCheckable(true);
     actPanel_->setChecked(true);
@@ -383,10 +391,7 @@ void TOrderForm::buildMenus()
     // The group buttons run the pop-up check for the current row themselves.
     bind("BtnGroupEditOrder", nullptr, [this] { EditGroup(); });
     bind("BtnGroupDelOrder", nullptr, [this] { CancelGroup(); });
-    bind("BtnHelp", nullptr, [this] {
-        if (services_.Help)
-            services_.Help(kHelpTopic);
-    });
+    bind("BtnHelp", nullptr, [this] { showHelp(); });
     bind("BtnReRead", nullptr, [this] { ReloadConditions(); });
     bind("btnDelCondition", nullptr, [this] { CancelCondition(); });
 }
@@ -669,12 +674,8 @@ void TOrderForm::ShowSpecialExportDialog()
 // ---------------------------------------------------------------- registration
 
 void RegisterOrdersKind(term::TShellRegistry& registry, const term::TTerminalContext& context,
-                        term::IWindowOpener* opener, TOrderFormServices services)
+                        TOrderFormServices services)
 {
-    if (!services.Help)
-        services.Help = [&registry, opener, ctx = &context](int topic) {
-            term::ShowHelp(topic, term::DefaultHelpBaseUrl(), registry, opener, {}, ctx->Questions);
-        };
     term::RegisterTerminalKind(registry, term::kinds::Orders,
                                [services, ctx = &context](QWidget* owner, term::TFrameInfo&,
                                                           term::TShellMenuInfo*) -> term::TShellFrame* {

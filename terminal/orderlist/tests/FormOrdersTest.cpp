@@ -15,6 +15,7 @@
 #include <map>
 
 #include "termcore/Convert.h"
+#include "termcore/Navigator.h"
 #include "termcore/ShellRegistry.h"
 #include "termcore/TerminalCommands.h"
 #include "termcore/WindowRecord.h"
@@ -92,28 +93,29 @@ protected:
         term::TTerminalContext ctx;
         ctx.Data = module.get();
         ctx.Questions = &questions;
+        ctx.Navigator = &navigator;
+        navigator.SetOrderDialog(&dialog);
+        navigator.SetHelp([this](int topic) { opened << QStringLiteral("help %1").arg(topic); });
         TOrderFormServices s;
         s.ConnectSessions = false;
         s.SendList = [this](const QString& q, const QString& p) { lists << q + u'|' + p; };
         s.SendCommand = [this](const QString& p) { commands << p; };
         s.SendConditionCancel = [this](const QString& p) { commands << p; };
         s.SendConditionList = [this](const QString& q, const QString& v, const QString& p) { lists << q + u'|' + v + u'|' + p; };
-        s.OpenOrder = [this](const QString& price, const QString&, std::int32_t sec, std::int32_t, int, std::int32_t, int focus) {
-            opened << QStringLiteral("order %1 %2 %3").arg(price).arg(sec).arg(focus);
-        };
-        s.Help = [this](int topic) { opened << QStringLiteral("help %1").arg(topic); };
         s.SaveFileName = [this](const QStringList& filters, int* index) {
             *index = int(filters.indexOf(saveFilter)) + 1;
             return saveName;
         };
-        if (groupDialogs) {
-            s.GroupOrder = [this](std::int32_t sec, const QString& price, bool sell) {
-                opened << QStringLiteral("group %1 %2 %3").arg(sec).arg(price).arg(sell);
-            };
-            s.EditGroup = [this](int g, const QString& side, const QString& price) {
-                opened << QStringLiteral("regroup %1 %2 %3").arg(g).arg(side, price);
-            };
-        }
+        if (groupDialogs)
+            navigator.SetGroupOrder(
+                [this](std::int32_t sec, const QString& price, bool sell) {
+                    opened << QStringLiteral("group %1 %2 %3").arg(sec).arg(price).arg(sell);
+                },
+                [this](int g, const QString& side, const QString& price) {
+                    opened << QStringLiteral("regroup %1 %2 %3").arg(g).arg(side, price);
+                });
+        else
+            navigator.SetGroupOrder({}, {});
         auto f = std::make_unique<TOrderForm>(ctx, s);
         f->resize(900, 300);
         return f;
@@ -131,6 +133,23 @@ protected:
     testsupport::TRecordingQuestions questions{term::mrYes};
     std::unique_ptr<term::TMainDataModule> module;
     QStringList lists, commands, opened;
+    // The new-order dialog as the navigator reaches it: the window's "order" calls are noted.
+    struct Dialog : term::IOrderDialogOpener {
+        QStringList& opened;
+        explicit Dialog(QStringList& o) : opened(o) {}
+        int OpenForSecurity(const QString&, const QString&, std::int32_t, int) override { return term::mrNone; }
+        int OpenOrder(const QString& price, const QString&, std::int32_t sec, std::int32_t, int, std::int32_t,
+                      int focus) override
+        {
+            opened << QStringLiteral("order %1 %2 %3").arg(price).arg(sec).arg(focus);
+            return term::mrCancel;
+        }
+        int EditOrder(std::int32_t, const QString&, const QString&, std::int32_t, std::int32_t, int, int) override
+        {
+            return term::mrNone;
+        }
+    } dialog{opened};
+    term::TNavigator navigator;
     QString saveFilter, saveName;
 };
 
@@ -415,7 +434,7 @@ TEST(FormOrdersServer, FillsFromTheServerAndFollowsPushedChanges)
         term::TMainForm main(fo);
         term::TTerminalContext context;   // the data module joins below, before the window opens
         context.Questions = &questions;
-        RegisterOrdersKind(registry, context, &main);
+        RegisterOrdersKind(registry, context);
         main.resize(1100, 480);
         main.show();
         term::TDataModuleOptions o;

@@ -112,10 +112,10 @@ QVariant TOrderListModel::data(const QModelIndex& index, int role) const
 
 // ---------------------------------------------------------------- the dialog
 
-TFormOrder::TFormOrder(const TTerminalContext& context, TFormOrderOptions options, QWidget* parent)
+TFormOrder::TFormOrder(const TTerminalContext& context, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      ctx_(context), module_(*context.Data), options_(std::move(options))
+      ctx_(context), module_(*context.Data)
 {
     IQuestionBox* questions = ctx_.Questions;
     if (!questions) {
@@ -190,8 +190,8 @@ TFormOrder::~TFormOrder()
         s->OnLogin = nullptr;
         s->Disconnect();
     }
-    if (OrderDialogOpener() == this)
-        SetOrderDialogOpener(nullptr);
+    if (ctx_.Navigator && ctx_.Navigator->OrderDialog() == this)
+        ctx_.Navigator->SetOrderDialog(nullptr);
 }
 
 void TFormOrder::readyChanged()
@@ -559,8 +559,8 @@ bool TFormOrder::ExternalRequest(const TExtOrderRequest& request)
         });
         return true;
     }
-    if (book != 0 && options_.OpenOrderBook) {
-        QTimer::singleShot(0, this, [this, book] { options_.OpenOrderBook(book); });
+    if (book != 0 && ctx_.Navigator && ctx_.Navigator->CanOpen(TWindowTarget::OrderBook)) {
+        QTimer::singleShot(0, this, [this, book] { ctx_.Navigator->OpenOrderBook(book); });
         return true;
     }
     return false;
@@ -587,14 +587,14 @@ TOrderEntryInstall::~TOrderEntryInstall()
     delete Dialog.data();   // the dialog uninstalls itself
 }
 
-std::unique_ptr<TOrderEntryInstall> InstallOrderDialog(const TTerminalContext& context, TFormOrderOptions options,
-                                                       QWidget* parent)
+std::unique_ptr<TOrderEntryInstall> InstallOrderDialog(const TTerminalContext& context, QWidget* parent)
 {
     TMainDataModule& module = *context.Data;
     auto in = std::make_unique<TOrderEntryInstall>();
-    auto* dlg = new TFormOrder(context, std::move(options), parent);
+    auto* dlg = new TFormOrder(context, parent);
     in->Dialog = dlg;
-    SetOrderDialogOpener(dlg);
+    if (context.Navigator)
+        context.Navigator->SetOrderDialog(dlg);
     module.SetFillHandler(TRefFill::OrderAccounts, [dlg] { dlg->FillLists(); });
     if (module.AllRefLoaded())
         dlg->FillLists();

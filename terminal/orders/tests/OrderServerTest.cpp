@@ -60,7 +60,7 @@ protected:
         module = std::make_unique<TMainDataModule>(o);
         context.Data = module.get();
         context.Questions = &questions;
-        install = InstallOrderDialog(context, {}, nullptr);
+        install = InstallOrderDialog(context, nullptr);
         module->Start();
         ASSERT_TRUE(waitUntil([&] { return module->DataReady && dialog().SesIns.Connected(); }, 30000));
         ASSERT_TRUE(module->TradingOpen);

@@ -6,7 +6,7 @@
 // The window is a view over TStakanBook and TStakanStatistics (StakanModel.h). The terminal
 // comes in the context (data module, trading options, registry, log); the rest it needs from
 // outside in TStakanServices, so that tests drive it without GateAuto, desktops or modal
-// dialogs; what it opens in other windows goes through TStakanHooks, which the program wires.
+// dialogs. Other windows open through the context's navigator.
 
 #include <QColor>
 #include <QDialog>
@@ -33,6 +33,7 @@ namespace term {
 class IQuestionBox;
 class TComboBoxIndexed;
 class TMainDataModule;
+class TNavigator;
 class TShellRegistry;
 class IWindowOpener;
 struct TFrameInfo;
@@ -52,29 +53,6 @@ class TFormStakanSettings;
 int SecurityGroup(std::int32_t marketKind);
 // The group of a menu entry of the window (1, 2, 5 or 6); 0 for any other path.
 int GroupOfMenuPath(const QString& path);
-
-// Where the new-order dialog puts the focus: the price field (no level chosen), or as the
-// trading option says for an order from a buy or a sell quote.
-enum class TQuoteFocus { Price, BuyQuote, SellQuote };
-
-// What other windows the order book opens; the program sets these (empty: nothing happens).
-struct TStakanHooks {
-    // The new-order dialog for the security (-1: none) prefilled with local number texts.
-    std::function<void(const QString& priceText, const QString& quantityText, std::int32_t securityId,
-                       TQuoteFocus focus)>
-        NewOrder;
-    // The group-order dialog with the price text, the security chosen, buying or selling.
-    std::function<void(std::int32_t securityId, const QString& priceText, bool sell)> GroupOrder;
-    // The conditional-order dialog: condition price and quantity (whole).
-    std::function<void(std::int32_t securityId, double price, double quantity)> ConditionalOrder;
-    // The securities reference window showing the security.
-    std::function<void(std::int32_t securityId)> SecurityInfo;
-    // The chart of the security.
-    std::function<void(std::int32_t securityId)> Chart;
-    // The terminal's help at a topic.
-    std::function<void(int topic)> Help;
-};
-TStakanHooks& StakanHooks();
 
 // What the window takes from its surroundings.
 struct TStakanServices {
@@ -157,10 +135,11 @@ public:
     QAction* NewOrderAction() const { return actNew_; }
     // The menu's item with this caption (sub-menus searched too); null when none.
     QAction* MenuItem(const QString& caption) const;
-    // Sets which of the menu's commands can run now: a command is enabled only while what it
-    // opens exists (its hook is given and, for a window, its menu command can run) and what it
-    // needs holds (the trading day open, a security chosen). Runs when the menu opens, when
-    // the window starts and on every readiness change.
+    // Sets which of the menu's commands can run now: a command is enabled only while the
+    // navigator can open its window (registered and, for a window reached through its menu
+    // command, that command able to run) and what it needs holds (the trading day open, a
+    // security chosen). Runs when the menu opens, when the window starts and on every
+    // readiness change.
     void UpdateMenuItems();
     // False from a disconnection of the book's session until its next login: the ladders
     // show the last book, washed out, under a notice that it is not live.
@@ -186,7 +165,7 @@ protected:
 
 private:
     term::TMainDataModule* module() const;
-    bool commandRunnable(const QString& path) const;
+    bool canOpen(int target) const;
     void buildWidgets();
     void buildMenu();
     void setupGrid(termmirror::TzmrMirrorGrid* g, TBookSide side);
@@ -321,8 +300,10 @@ bool OpenStakanForSecurity(term::TShellRegistry& registry, term::IWindowOpener& 
 bool OpenChartForSecurity(term::TShellRegistry& registry, term::IWindowOpener& opener, std::int32_t securityId,
                           term::TMainDataModule* module);
 
-// Wires the hooks that need only the shell and the context: help (topic pages; a failure to
-// start a browser is told through the context's questions) and the chart.
-void WireShellHooks(term::TShellRegistry& registry, term::IWindowOpener& opener, const term::TTerminalContext& context);
+// Registers the market's windows with the navigator: the order book of a security (through
+// its group's menu entry) and the chart (through Торги › График, so only while that command
+// can run). The context (kept by address) gives the data module when a route runs.
+void RegisterMarketRoutes(term::TNavigator& navigator, term::TShellRegistry& registry, term::IWindowOpener& opener,
+                          const term::TTerminalContext& context);
 
 }  // namespace termmarket

@@ -5,8 +5,10 @@
 //
 // The window is a view over TOrderListCore (OrderList.h), which holds the rows, builds the
 // queries and carries out the commands. The terminal comes in the context (data module,
-// trading options, questions, log); the senders and the save dialog in TOrderFormServices,
-// so that tests drive it without GateAuto or modal boxes.
+// trading options, questions, log, and the navigator that opens the order dialogs and the
+// help); the senders and the save dialog in TOrderFormServices, so that tests drive it
+// without GateAuto or modal boxes. The group commands are offered only when the navigator
+// has the group-order dialogs when the window is made.
 
 #include <QPointer>
 #include <QString>
@@ -46,15 +48,6 @@ struct TOrderFormServices {
     std::function<void(const QString& params)> SendCommand;
     std::function<void(const QString& params)> SendConditionCancel;
     std::function<void(const QString& query, const QString& variant, const QString& params)> SendConditionList;
-    // Order entry; termorders' entry points when empty.
-    decltype(TOrderCommandServices::OpenOrder) OpenOrder;
-    decltype(TOrderCommandServices::OpenForSecurity) OpenForSecurity;
-    decltype(TOrderCommandServices::EditOrder) EditOrder;
-    // The group-order dialogs; the group commands that need them are left out while empty.
-    decltype(TOrderCommandServices::GroupOrder) GroupOrder;
-    decltype(TOrderCommandServices::EditGroup) EditGroup;
-    // The terminal's help at a topic.
-    std::function<void(int topic)> Help;
     // The export's save dialog: the chosen file name and the chosen filter's index (1 based)
     // of the filters given; QFileDialog when empty.
     std::function<QString(const QStringList& filters, int* index)> SaveFileName;
@@ -125,6 +118,7 @@ private:
     void buildMenus();
     void setCaption(const QString& text);
     void log(const QString& text, int level) const;
+    void showHelp() const;
     void showRefusal(const QString& message);
     bool sessionCall(const std::function<void()>& call, const QString& what) const;
 
@@ -154,9 +148,8 @@ private:
 };
 
 // Registers "BROKERAGE:orders" with its command Торги › Заявки. The context is kept by
-// address (it must outlive the registry's use) and copied into each window made. The opener
-// is the main window (help through its hidden web window); services as for the window.
+// address (it must outlive the registry's use) and copied into each window made.
 void RegisterOrdersKind(term::TShellRegistry& registry, const term::TTerminalContext& context,
-                        term::IWindowOpener* opener = nullptr, TOrderFormServices services = {});
+                        TOrderFormServices services = {});
 
 }  // namespace termorderlist
