@@ -313,7 +313,7 @@ TEST_F(FormOrders, SettingsRoundTripAndABadFilterIsDropped)
         term::TRecordReader r(w.Bytes());
         f->LoadSettings(r);
         EXPECT_TRUE(f->Core().FilterText.isEmpty());
-        EXPECT_EQ(f->Core().SavedCaption, QStringLiteral("Заявки"));
+        EXPECT_EQ(f->SavedCaption(), QStringLiteral("Заявки"));
         EXPECT_TRUE(module->LogLines.join('\n').contains(QStringLiteral("фильтр отброшен")));
     }
     {
@@ -322,7 +322,7 @@ TEST_F(FormOrders, SettingsRoundTripAndABadFilterIsDropped)
         term::TRecordReader r(record.left(record.size() - 12));
         f->LoadSettings(r);
         EXPECT_TRUE(f->Core().FilterText.isEmpty());
-        EXPECT_EQ(f->Core().SavedCaption, QStringLiteral("Заявки"));
+        EXPECT_EQ(f->SavedCaption(), QStringLiteral("Заявки"));
     }
 }
 
