@@ -19,11 +19,8 @@
 #include "termmirror/MirrorGrid.h"
 #include "termorders/FormOrder.h"
 #include "termcore/Navigator.h"
-#include "testsupport/GateLogin.h"
+#include "testsupport/DemoTerminal.h"
 #include "testsupport/QtWait.h"
-#include "testsupport/RecordingQuestions.h"
-#include "testsupport/ServerProcess.h"
-#include "testsupport/TerminalHome.h"
 
 using namespace termmarket;
 using session::TBrokerSession;
@@ -68,33 +65,15 @@ int columnWithId(termmirror::TzmrMirrorGrid& g, int id)
 
 TEST(TradeFlow, AnOrderFromALevelIsSentMarkedFilledAndLogged)
 {
-    testsupport::TTerminalHome home;
-    ASSERT_TRUE(home.isValid());
-    testsupport::ServerProcess server;
-    ASSERT_TRUE(server.start({QStringLiteral("--still-market")})) << server.error().toStdString();
+    testsupport::TDemoTerminal t;
     {
-        auto admin = std::make_unique<TBrokerSession>();
-        admin->Connect();
-        ASSERT_EQ(testsupport::pointGateAt(*admin, server), 0);
-
-        QSettings store(home.filePath("terminal.ini"), QSettings::IniFormat);
-        QSettings defaults(home.filePath("defaults.ini"), QSettings::IniFormat);
-        term::TShellRegistry registry;
-        term::TDataModuleOptions o;
-        o.Store = &store;
-        o.LogDir = home.filePath("log");
-        o.Registry = &registry;
-        term::TFormatSettings fs;  // dot decimals, no grouping: the texts read the same anywhere
-        fs.ThousandSeparator = u' ';
-        o.FormatSettings = fs;
-        auto module = std::make_unique<term::TMainDataModule>(o);
-        testsupport::TRecordingQuestions questions{term::mrCancel, term::mrYes};
+        ASSERT_TRUE(t.Prepare({QStringLiteral("--still-market")})) << t.Error().toStdString();
+        const auto& module = t.Module;
+        testsupport::TRecordingQuestions& questions = t.Questions;
+        QSettings defaults(t.Home.filePath("defaults.ini"), QSettings::IniFormat);
         // The order dialog is the navigator's new-order route, as the program wires it.
-        term::TNavigator navigator;
-        term::TTerminalContext context;
-        context.Data = module.get();
-        context.Questions = &questions;
-        context.Navigator = &navigator;
+        term::TNavigator& navigator = t.Navigator;
+        const term::TTerminalContext& context = t.Context;
         auto install = term::InstallOrderDialog(context, nullptr);
         term::TFormOrder& dialog = *install->Dialog;
         module->Start();
@@ -170,8 +149,6 @@ TEST(TradeFlow, AnOrderFromALevelIsSentMarkedFilledAndLogged)
             EXPECT_TRUE(waitUntil([&] { return last->text().toDouble() == 150.0; }, 15000)) << last->text().toStdString();
         }
         install.reset();
-        module.reset();
-        admin.reset();
     }
-    EXPECT_TRUE(testsupport::waitGateGone()) << "GateAuto still runs";
+    EXPECT_TRUE(t.Stop()) << "GateAuto still runs";
 }
