@@ -24,6 +24,7 @@
 #include "termcore/Convert.h"
 #include "termcore/Format.h"
 #include "termcore/Navigator.h"
+#include "termcore/Query.h"
 #include "termcore/ShellRegistry.h"
 #include "termcore/TerminalCommands.h"
 #include "termcore/TessanSettings.h"
@@ -549,7 +550,7 @@ void TFormStakan::ChooseSecurity(std::int32_t securityId)
 
 void TFormStakan::send(session::TBrokerSession& s, const QString& query)
 {
-    const QString param = QStringLiteral("bum=") + QString::number(current_) + QChar(0);
+    const QString param = term::TQuery(query).Add(QStringLiteral("bum"), current_).Params();
     try {
         if (services_.Send)
             services_.Send(s, query, param);
