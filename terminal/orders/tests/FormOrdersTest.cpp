@@ -26,11 +26,9 @@
 #include "termorderlist/FormOrders.h"
 #include "termorders/OrderEntry.h"
 #include "termshell/Hosts.h"
-#include "testsupport/GateLogin.h"
+#include "testsupport/DemoTerminal.h"
 #include "testsupport/QtWait.h"
 #include "testsupport/RecordingQuestions.h"
-#include "testsupport/ServerProcess.h"
-#include "testsupport/TerminalHome.h"
 
 using namespace termorderlist;
 using session::TBrokerSession;
@@ -415,36 +413,22 @@ TEST_F(FormOrders, GrabsTheWindow)
 // pushed change, and cancelling it from the window (1020) updates its row the same way.
 TEST(FormOrdersServer, FillsFromTheServerAndFollowsPushedChanges)
 {
-    testsupport::TTerminalHome home;
-    testsupport::ServerProcess server;
-    ASSERT_TRUE(server.start({QStringLiteral("--still-market")})) << server.error().toStdString();
+    testsupport::TDemoTerminal t;
     {
-        QSettings store(home.filePath(QStringLiteral("terminal.ini")), QSettings::IniFormat);
-        term::TShellRegistry registry;
-        testsupport::TRecordingQuestions questions{term::mrYes};
-        TBrokerSession admin;
-        admin.Connect();
-        ASSERT_EQ(testsupport::pointGateAt(admin, server), 0);
+        ASSERT_TRUE(t.Prepare({QStringLiteral("--still-market")})) << t.Error().toStdString();
+        term::TShellRegistry& registry = t.Registry;
+        testsupport::TRecordingQuestions& questions = t.Questions;
+        term::TMainDataModule& module = *t.Module;
         // The terminal's main window with the orders window's kind registered as qterm does.
         term::RegisterShellStructure(registry);
         term::TMainFormOptions fo;
-        fo.Store = &store;
+        fo.Store = t.Store.get();
         fo.Registry = &registry;
         fo.Questions = &questions;
         term::TMainForm main(fo);
-        term::TTerminalContext context;   // the data module joins below, before the window opens
-        context.Questions = &questions;
-        RegisterOrdersKind(registry, context);
+        RegisterOrdersKind(registry, t.Context);
         main.resize(1100, 480);
         main.show();
-        term::TDataModuleOptions o;
-        o.Store = &store;
-        o.LogDir = home.filePath(QStringLiteral("log"));
-        o.Questions = &questions;
-        o.Registry = &registry;
-        o.Terminate = [] {};
-        term::TMainDataModule module(o);
-        context.Data = &module;
         main.SetDataModule(&module);
         main.ShellStart({});
         module.Start();
@@ -516,5 +500,5 @@ TEST(FormOrdersServer, FillsFromTheServerAndFollowsPushedChanges)
             return module.OpenFrames.Count() == 0;
         }, 5000));
     }
-    ASSERT_TRUE(testsupport::waitGateGone());
+    ASSERT_TRUE(t.Stop());
 }
