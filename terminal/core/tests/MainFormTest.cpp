@@ -23,11 +23,9 @@
 #include "termdata/MainDataModule.h"
 #include "termmain/MainForm.h"
 #include "termshell/ShellHelpers.h"
-#include "testsupport/GateLogin.h"
+#include "testsupport/DemoTerminal.h"
 #include "testsupport/QtWait.h"
 #include "testsupport/RecordingQuestions.h"
-#include "testsupport/ServerProcess.h"
-#include "testsupport/TerminalHome.h"
 
 using namespace term;
 using testsupport::waitUntil;
@@ -427,29 +425,21 @@ TEST(ChangePassword, EntriesAreCheckedInOrder)
 // go to the build folder (terminal-*.png) for a look.
 TEST(Terminal, LoadsWithItsProgressWindowAndShowsTheServersRefusalOfAPassword)
 {
-    testsupport::TTerminalHome home;
-    testsupport::ServerProcess server;
-    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    testsupport::TDemoTerminal t;
     {
-        QSettings store(home.filePath(QStringLiteral("t.ini")), QSettings::IniFormat);
-        TShellRegistry registry;
+        ASSERT_TRUE(t.Prepare()) << t.Error().toStdString();
+        TShellRegistry& registry = t.Registry;
         RegisterShellStructure(registry);
-        TTerminalContext context;   // the module is made below, before any window opens
-        RegisterEventsKind(registry, context);
-        testsupport::TRecordingQuestions answers{mrYes};
+        RegisterEventsKind(registry, t.Context);
+        testsupport::TRecordingQuestions& answers = t.Questions;
+        TMainDataModule& module = *t.Module;
         TMainFormOptions fo;
-        fo.Store = &store;
+        fo.Store = t.Store.get();
         fo.Registry = &registry;
         fo.Questions = &answers;
         TMainForm form(fo);
         form.resize(1000, 640);
         form.show();
-        TDataModuleOptions o;
-        o.Store = &store;
-        o.Registry = &registry;
-        o.Questions = &answers;
-        TMainDataModule module(o);
-        context.Data = &module;
         form.SetDataModule(&module);
         form.ShellStart({});
         QImage progressPicture;
@@ -457,10 +447,6 @@ TEST(Terminal, LoadsWithItsProgressWindowAndShowsTheServersRefusalOfAPassword)
             if (pos == 13)
                 progressPicture = form.Progress()->grab().toImage();
         });
-
-        session::TBrokerSession admin;
-        admin.Connect();
-        testsupport::pointGateAt(admin, server);
         module.Start();
         ASSERT_TRUE(waitUntil([&] { return module.DataReady; }, 30000));
         QCoreApplication::processEvents();
@@ -493,5 +479,5 @@ TEST(Terminal, LoadsWithItsProgressWindowAndShowsTheServersRefusalOfAPassword)
         EXPECT_EQ(answers.asked.last(), QStringLiteral("Неверно указан текущий пароль"));
         form.CloseAll();
     }
-    EXPECT_TRUE(testsupport::waitGateGone());
+    EXPECT_TRUE(t.Stop());
 }
