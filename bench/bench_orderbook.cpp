@@ -231,7 +231,7 @@ std::unique_ptr<TFormStakan> offlineWindow()
     static QTemporaryDir dir;
     static QSettings defaults(dir.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
     s.UserDefaults = &defaults;
-    auto w = std::make_unique<TFormStakan>(1, 0, s);
+    auto w = std::make_unique<TFormStakan>(1, 0, term::TTerminalContext{}, s);
     w->resize(300, 1000);   // tall enough to show all levels
     w->show();
     QApplication::processEvents();
@@ -372,10 +372,11 @@ struct LiveEnv {
             error = QStringLiteral("no share or no account in the demo data");
             return;
         }
+        term::TTerminalContext context;
+        context.Data = module.get();
         TStakanServices s;
-        s.Module = module.get();
         s.UserDefaults = defaults.get();
-        window = std::make_unique<TFormStakan>(1, security, s);
+        window = std::make_unique<TFormStakan>(1, security, context, s);
         window->resize(300, 600);
         window->show();
         window->Init();

@@ -11,6 +11,7 @@
 #include "platform/QtTexts.h"
 #include "platform/TimeZone.h"
 #include "session/BrokerSession.h"
+#include "termcore/Navigator.h"
 #include "termcore/ShellRegistry.h"
 #include "termcore/TerminalCommands.h"
 #include "termdata/MainDataModule.h"
@@ -19,7 +20,6 @@
 #include "termorderlist/FormOrders.h"
 #include "termmarket/FormStakan.h"
 #include "termorders/FormOrder.h"
-#include "termorders/OrderEntryApi.h"
 #include "termshell/ShellHelpers.h"
 
 int main(int argc, char** argv)
@@ -32,33 +32,37 @@ int main(int argc, char** argv)
     tessan::installRussianQtTexts();
 
     term::TShellRegistry& registry = term::TShellRegistry::Instance();
-    term::RegisterShellStructure(registry);
-    term::RegisterEventsKind(registry);
-    // The trading options are read once at start; windows read them from here.
+    // The trading options are read once at start; windows read them from the context.
     term::TTessanSettings settings;
-    term::RegisterTessanSettingsKind(registry, settings);
-    termmarket::RegisterStakanKind(registry);
+    // What every window is handed: the questions join it with the main window, the data
+    // module once it is made. The navigator opens one window from another.
+    term::TNavigator navigator;
+    term::TTerminalContext context;
+    context.Settings = &settings;
+    context.Registry = &registry;
+    context.Navigator = &navigator;
 
     // The data module outlives the main window: it is freed last.
     TQtSoundPlayer sounds;  // outlives the module that plays through it
     std::unique_ptr<term::TMainDataModule> module;
     std::unique_ptr<term::TOrderEntryInstall> orderEntry;  // freed before the module
+
+    // ---- window kinds, in menu order
+    term::RegisterShellStructure(registry);
+    term::RegisterEventsKind(registry, context);
+    term::RegisterTessanSettingsKind(registry, settings);
+    termmarket::RegisterStakanKind(registry, context);
     term::TMainForm form;
     term::TMessageBoxQuestions questions(&form);
-    {
-        termorderlist::TOrderFormServices orders;  // the orders window asks through the shell's boxes
-        orders.Questions = &questions;
-        termorderlist::RegisterOrdersKind(registry, &form, orders);
-    }
-    termmarket::WireShellHooks(registry, form, &questions);
-    termmarket::StakanHooks().NewOrder = [&settings](const QString& price, const QString& quantity,
-                                                     std::int32_t security, termmarket::TQuoteFocus focus) {
-        term::OpenForSecurity(price, quantity, security,
-                              focus == termmarket::TQuoteFocus::Price
-                                  ? term::ofPrice
-                                  : term::FocusFromQuote(settings.CursorPosInNewOrder(),
-                                                         focus == termmarket::TQuoteFocus::BuyQuote));
-    };
+    context.Questions = &questions;
+    termorderlist::RegisterOrdersKind(registry, context);
+
+    // ---- routes between windows (the new-order dialog joins once it is made)
+    termmarket::RegisterMarketRoutes(navigator, registry, form, context);
+    navigator.SetHelp([&](int topic) {
+        term::ShowHelp(topic, term::DefaultHelpBaseUrl(), registry, &form, {}, &questions);
+    });
+
     registry.RegisterBeforeRun([&](bool starting) {
         if (!starting)
             return;
@@ -66,14 +70,10 @@ int main(int argc, char** argv)
         o.Questions = &questions;
         o.Sound = &sounds;
         module = std::make_unique<term::TMainDataModule>(o);
+        context.Data = module.get();
         form.SetDataModule(module.get());
         // The new-order dialog: one for the run, also reached by external order requests.
-        term::TFormOrderOptions fo;
-        fo.Settings = &settings;
-        fo.OpenOrderBook = [&](std::int32_t security) {
-            termmarket::OpenStakanForSecurity(registry, form, security, module.get());
-        };
-        orderEntry = term::InstallOrderDialog(*module, fo, &form);
+        orderEntry = term::InstallOrderDialog(context, &form);
     });
     form.show();
     registry.RunBeforeRun(true);

@@ -12,6 +12,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -22,11 +23,9 @@
 #include "termdata/MainDataModule.h"
 #include "termmain/MainForm.h"
 #include "termshell/ShellHelpers.h"
-#include "testsupport/GateLogin.h"
+#include "testsupport/DemoTerminal.h"
 #include "testsupport/QtWait.h"
 #include "testsupport/RecordingQuestions.h"
-#include "testsupport/ServerProcess.h"
-#include "testsupport/TerminalHome.h"
 
 using namespace term;
 using testsupport::waitUntil;
@@ -241,7 +240,8 @@ TEST_F(MainFormFixture, ModulesRootIsDisabledUntilAPluginCommandExists)
 // One event log at a time: its command is off while the window is open, on again after.
 TEST_F(MainFormFixture, EventLogCommandIsDisabledWhileItsWindowIsOpen)
 {
-    RegisterEventsKind(registry);
+    const TTerminalContext context;   // no data module: the window shows no lines
+    RegisterEventsKind(registry, context);
     form->RebuildMenu();
     const QString path = MenuPath({QStringLiteral("Справочники"), QStringLiteral("Лог событий")});
     QAction* item = form->FindMenuItem(path);
@@ -425,27 +425,21 @@ TEST(ChangePassword, EntriesAreCheckedInOrder)
 // go to the build folder (terminal-*.png) for a look.
 TEST(Terminal, LoadsWithItsProgressWindowAndShowsTheServersRefusalOfAPassword)
 {
-    testsupport::TTerminalHome home;
-    testsupport::ServerProcess server;
-    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    testsupport::TDemoTerminal t;
     {
-        QSettings store(home.filePath(QStringLiteral("t.ini")), QSettings::IniFormat);
-        TShellRegistry registry;
+        ASSERT_TRUE(t.Prepare()) << t.Error().toStdString();
+        TShellRegistry& registry = t.Registry;
         RegisterShellStructure(registry);
-        RegisterEventsKind(registry);
-        testsupport::TRecordingQuestions answers{mrYes};
+        RegisterEventsKind(registry, t.Context);
+        testsupport::TRecordingQuestions& answers = t.Questions;
+        TMainDataModule& module = *t.Module;
         TMainFormOptions fo;
-        fo.Store = &store;
+        fo.Store = t.Store.get();
         fo.Registry = &registry;
         fo.Questions = &answers;
         TMainForm form(fo);
         form.resize(1000, 640);
         form.show();
-        TDataModuleOptions o;
-        o.Store = &store;
-        o.Registry = &registry;
-        o.Questions = &answers;
-        TMainDataModule module(o);
         form.SetDataModule(&module);
         form.ShellStart({});
         QImage progressPicture;
@@ -453,10 +447,6 @@ TEST(Terminal, LoadsWithItsProgressWindowAndShowsTheServersRefusalOfAPassword)
             if (pos == 13)
                 progressPicture = form.Progress()->grab().toImage();
         });
-
-        session::TBrokerSession admin;
-        admin.Connect();
-        testsupport::pointGateAt(admin, server);
         module.Start();
         ASSERT_TRUE(waitUntil([&] { return module.DataReady; }, 30000));
         QCoreApplication::processEvents();
@@ -471,6 +461,10 @@ TEST(Terminal, LoadsWithItsProgressWindowAndShowsTheServersRefusalOfAPassword)
         ASSERT_TRUE(events);
         ASSERT_TRUE(OpenByMenu(registry, form, events->Path, {}));
         ASSERT_EQ(form.Hosts().ByCreation().size(), 1);
+        // It shows the log of the module the context carries.
+        const auto* lines = form.Hosts().ByCreation()[0]->Frame()->findChild<QPlainTextEdit*>();
+        ASSERT_TRUE(lines);
+        EXPECT_TRUE(lines->toPlainText().contains(module.LogLines.last()));
         QCoreApplication::processEvents();
         const QString dir = QStringLiteral(TESSAN_BUILD_DIR);
         EXPECT_TRUE(progressPicture.save(dir + QStringLiteral("/terminal-progress.png")));
@@ -485,5 +479,5 @@ TEST(Terminal, LoadsWithItsProgressWindowAndShowsTheServersRefusalOfAPassword)
         EXPECT_EQ(answers.asked.last(), QStringLiteral("Неверно указан текущий пароль"));
         form.CloseAll();
     }
-    EXPECT_TRUE(testsupport::waitGateGone());
+    EXPECT_TRUE(t.Stop());
 }

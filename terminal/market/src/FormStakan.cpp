@@ -23,6 +23,8 @@
 
 #include "termcore/Convert.h"
 #include "termcore/Format.h"
+#include "termcore/Navigator.h"
+#include "termcore/Query.h"
 #include "termcore/ShellRegistry.h"
 #include "termcore/TerminalCommands.h"
 #include "termcore/TessanSettings.h"
@@ -102,12 +104,6 @@ int GroupOfMenuPath(const QString& path)
     return 0;
 }
 
-TStakanHooks& StakanHooks()
-{
-    static TStakanHooks hooks;
-    return hooks;
-}
-
 QFont LookFont(const TSideLook& side, const QFont& base)
 {
     QFont f = base;
@@ -132,8 +128,9 @@ void SetLookFont(TSideLook& side, const QFont& font)
 
 // ---------------------------------------------------------------- the window
 
-TFormStakan::TFormStakan(int group, std::int32_t stockId, TStakanServices services, QWidget* parent)
-    : term::TShellFrame(parent), services_(std::move(services)), group_(group)
+TFormStakan::TFormStakan(int group, std::int32_t stockId, term::TTerminalContext context, TStakanServices services,
+                         QWidget* parent)
+    : term::TShellFrame(parent), ctx_(std::move(context)), services_(std::move(services)), group_(group)
 {
     buildWidgets();
     buildMenu();
@@ -182,7 +179,7 @@ TFormStakan::TFormStakan(int group, std::int32_t stockId, TStakanServices servic
             sell_->viewport()->update();
         });
     }
-    if (term::TTessanSettings* s = term::TTessanSettings::Instance())
+    if (term::TTessanSettings* s = ctx_.Settings)
         connect(s, &term::TTessanSettings::SettingsChanged, this,
                 [this, s] { combo_->SearchTimeOut = s->PauseBeforeFind(); });
 }
@@ -196,10 +193,7 @@ TFormStakan::~TFormStakan()
     sesStakan.OnDisconnect = nullptr;
 }
 
-term::TMainDataModule* TFormStakan::module() const
-{
-    return services_.Module ? services_.Module : term::TMainDataModule::Instance();
-}
+term::TMainDataModule* TFormStakan::module() const { return ctx_.Data; }
 
 void TFormStakan::buildWidgets()
 {
@@ -375,18 +369,18 @@ void TFormStakan::buildMenu()
     actCondition_ = popup_->addAction(QStringLiteral("Условная заявка"), this, [this] { ConditionalOrder(); });
     actCondition_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2));
     popup_->addAction(QStringLiteral("Настройки..."), this, [this] { ShowSettings(); });
-    QAction* help = popup_->addAction(QStringLiteral("Справка"), this, [] {
-        if (StakanHooks().Help)
-            StakanHooks().Help(kHelpTopic);
+    QAction* help = popup_->addAction(QStringLiteral("Справка"), this, [this] {
+        if (ctx_.Navigator)
+            ctx_.Navigator->ShowHelp(kHelpTopic);
     });
     help->setShortcut(QKeySequence(Qt::Key_F1));
     actInfo_ = popup_->addAction(QStringLiteral("Информация по бумаге"), this, [this] {
-        if (StakanHooks().SecurityInfo && current_ != 0)
-            StakanHooks().SecurityInfo(current_);
+        if (ctx_.Navigator && current_ != 0)
+            ctx_.Navigator->OpenSecurityInfo(current_);
     });
     actChart_ = popup_->addAction(QStringLiteral("График"), this, [this] {
-        if (StakanHooks().Chart && current_ != 0)
-            StakanHooks().Chart(current_);
+        if (ctx_.Navigator && current_ != 0)
+            ctx_.Navigator->OpenChart(current_);
     });
     connect(popup_, &QMenu::aboutToShow, this, &TFormStakan::UpdateMenuItems);
     // The keys work anywhere in the window.
@@ -409,33 +403,23 @@ QAction* TFormStakan::MenuItem(const QString& caption) const
     return nullptr;
 }
 
-term::TShellRegistry& TFormStakan::registry() const
+bool TFormStakan::canOpen(int target) const
 {
-    return services_.Registry ? *services_.Registry : term::TShellRegistry::Instance();
-}
-
-bool TFormStakan::commandRunnable(const QString& path) const
-{
-    const term::TShellMenuInfo* c = registry().FindMenu(path);
-    return c && registry().RunnableKind(*c);
+    return ctx_.Navigator && ctx_.Navigator->CanOpen(static_cast<term::TWindowTarget>(target));
 }
 
 void TFormStakan::UpdateMenuItems()
 {
-    const TStakanHooks& hooks = StakanHooks();
-    const term::TMainDataModule* m = module();
-    const bool open = m && m->TradingOpen;
-    actNew_->setEnabled(open && bool(hooks.NewOrder));
-    actGroup_->setEnabled(bool(hooks.GroupOrder));
-    actGroupBuy_->setEnabled(open && bool(hooks.GroupOrder));
-    actGroupSell_->setEnabled(open && bool(hooks.GroupOrder));
-    actCondition_->setEnabled(bool(hooks.ConditionalOrder));
-    // The windows these two open are reached through their menu commands: while such a
-    // window kind is not registered (or its command cannot run now) the item is off.
-    actInfo_->setEnabled(current_ != 0 && hooks.SecurityInfo
-                         && commandRunnable(term::MenuPath({QStringLiteral("Справочники"), QStringLiteral("Инструменты")})));
-    actChart_->setEnabled(current_ != 0 && hooks.Chart
-                          && commandRunnable(term::MenuPath({QStringLiteral("Торги"), QStringLiteral("График")})));
+    using T = term::TWindowTarget;
+    const bool open = ctx_.TradingOpen();
+    const bool group = canOpen(int(T::GroupOrder));
+    actNew_->setEnabled(open && canOpen(int(T::NewOrder)));
+    actGroup_->setEnabled(group);
+    actGroupBuy_->setEnabled(open && group);
+    actGroupSell_->setEnabled(open && group);
+    actCondition_->setEnabled(canOpen(int(T::ConditionalOrder)));
+    actInfo_->setEnabled(current_ != 0 && canOpen(int(T::SecurityInfo)));
+    actChart_->setEnabled(current_ != 0 && canOpen(int(T::Chart)));
 }
 
 void TFormStakan::SetDataLive(bool live)
@@ -484,7 +468,7 @@ void TFormStakan::Start()
 {
     started_ = true;
     updateOrderItems();
-    if (term::TTessanSettings* s = term::TTessanSettings::Instance())
+    if (term::TTessanSettings* s = ctx_.Settings)
         combo_->SearchTimeOut = s->PauseBeforeFind();
     setCaption(kNoSecurityCaption);
     fillList();
@@ -566,7 +550,7 @@ void TFormStakan::ChooseSecurity(std::int32_t securityId)
 
 void TFormStakan::send(session::TBrokerSession& s, const QString& query)
 {
-    const QString param = QStringLiteral("bum=") + QString::number(current_) + QChar(0);
+    const QString param = term::TQuery(query).Add(QStringLiteral("bum"), current_).Params();
     try {
         if (services_.Send)
             services_.Send(s, query, param);
@@ -833,11 +817,7 @@ QLabel* TFormStakan::StatisticLabel(TStakanStatistics::Field f) const
     return statValues_[f];
 }
 
-void TFormStakan::logError(const QString& prefix, const QString& message)
-{
-    if (term::TMainDataModule* m = module())
-        m->WriteLog(prefix + message, 1);
-}
+void TFormStakan::logError(const QString& prefix, const QString& message) { ctx_.WriteLog(prefix + message, 1); }
 
 // ---------------------------------------------------------------- own orders, colours
 
@@ -889,8 +869,8 @@ void TFormStakan::levelDoubleClicked(TBookSide side, int row, bool ctrl)
         return;
     if (ctrl) {
         const TObjQuoteRow& l = book_.Level(side, row);
-        if (StakanHooks().ConditionalOrder)
-            StakanHooks().ConditionalOrder(current_ != 0 ? current_ : -1, l.Price, std::round(l.Quantity));
+        if (ctx_.Navigator)
+            ctx_.Navigator->OpenConditionalOrder(current_ != 0 ? current_ : -1, l.Price, std::round(l.Quantity));
         return;
     }
     openNewOrder(true, side, row);
@@ -899,16 +879,17 @@ void TFormStakan::levelDoubleClicked(TBookSide side, int row, bool ctrl)
 void TFormStakan::openNewOrder(bool level, TBookSide side, int row)
 {
     const std::int32_t sec = current_ != 0 ? current_ : -1;
-    const auto& open = StakanHooks().NewOrder;
-    if (!open)
+    if (!ctx_.Navigator)
         return;
     if (!level) {
-        open(QStringLiteral("0"), QStringLiteral("1"), sec, TQuoteFocus::Price);
+        ctx_.Navigator->OpenForSecurity(QStringLiteral("0"), QStringLiteral("1"), sec, term::ofPrice);
         return;
     }
+    // From a quote the trading options say where the dialog's focus goes.
+    const int cursor = ctx_.Settings ? ctx_.Settings->CursorPosInNewOrder() : 0;
     const TObjQuoteRow& l = book_.Level(side, row);
-    open(localNumber(l.Price), localNumber(l.Quantity), sec,
-         side == bsBuy ? TQuoteFocus::BuyQuote : TQuoteFocus::SellQuote);
+    ctx_.Navigator->OpenForSecurity(localNumber(l.Price), localNumber(l.Quantity), sec,
+                                    term::FocusFromQuote(cursor, side == bsBuy));
 }
 
 void TFormStakan::NewOrder()
@@ -928,8 +909,8 @@ void TFormStakan::ConditionalOrder()
         price = book_.Level(side, row).Price;
         quantity = std::round(book_.Level(side, row).Quantity);
     }
-    if (StakanHooks().ConditionalOrder)
-        StakanHooks().ConditionalOrder(current_ != 0 ? current_ : -1, price, quantity);
+    if (ctx_.Navigator)
+        ctx_.Navigator->OpenConditionalOrder(current_ != 0 ? current_ : -1, price, quantity);
 }
 
 void TFormStakan::GroupOrder(bool sell)
@@ -937,8 +918,8 @@ void TFormStakan::GroupOrder(bool sell)
     TBookSide side;
     int row;
     const QString price = SelectedLevel(side, row) ? localNumber(book_.Level(side, row).Price) : QString();
-    if (StakanHooks().GroupOrder)
-        StakanHooks().GroupOrder(current_, price, sell);
+    if (ctx_.Navigator)
+        ctx_.Navigator->OpenGroupOrder(current_, price, sell);
 }
 
 void TFormStakan::ShowSettings()
@@ -1070,10 +1051,10 @@ void TFormStakan::resizeEvent(QResizeEvent* e)
 
 // ---------------------------------------------------------------- registration
 
-void RegisterStakanKind(term::TShellRegistry& registry, TStakanServices services)
+void RegisterStakanKind(term::TShellRegistry& registry, const term::TTerminalContext& context, TStakanServices services)
 {
     term::RegisterTerminalKind(registry, term::kinds::Stakan,
-                               [services](QWidget* owner, term::TFrameInfo&, term::TShellMenuInfo* command)
+                               [services, ctx = &context, &registry](QWidget* owner, term::TFrameInfo&, term::TShellMenuInfo* command)
                                    -> term::TShellFrame* {
                                    const int group = command ? GroupOfMenuPath(command->Path) : 0;
                                    if (group == 0)
@@ -1082,7 +1063,10 @@ void RegisterStakanKind(term::TShellRegistry& registry, TStakanServices services
                                    const std::int32_t stock =
                                        SettingsValue(command->Param, QStringLiteral("STOCK_ID")).value_or(QString())
                                            .trimmed().toInt(&ok);
-                                   return new TFormStakan(group, ok ? stock : 0, services, owner);
+                                   term::TTerminalContext c = *ctx;
+                                   if (!c.Registry)
+                                       c.Registry = &registry;
+                                   return new TFormStakan(group, ok ? stock : 0, c, services, owner);
                                });
 }
 
@@ -1105,10 +1089,9 @@ bool openWithParam(term::TShellRegistry& registry, term::IWindowOpener& opener, 
 bool OpenStakanForSecurity(term::TShellRegistry& registry, term::IWindowOpener& opener, std::int32_t securityId,
                            term::TMainDataModule* module)
 {
-    term::TMainDataModule* m = module ? module : term::TMainDataModule::Instance();
-    if (!m)
+    if (!module)
         return false;
-    const term::TObjBum* b = m->SecurityIndex.Find(securityId);
+    const term::TObjBum* b = module->SecurityIndex.Find(securityId);
     if (!b)
         return false;
     const QStringList captions = {QStringLiteral("Акции"), QStringLiteral("Облигации"), QStringLiteral("Фьючерсы"),
@@ -1129,20 +1112,24 @@ bool OpenStakanForSecurity(term::TShellRegistry& registry, term::IWindowOpener& 
 bool OpenChartForSecurity(term::TShellRegistry& registry, term::IWindowOpener& opener, std::int32_t securityId,
                           term::TMainDataModule* module)
 {
-    term::TMainDataModule* m = module ? module : term::TMainDataModule::Instance();
-    const term::TObjBum* b = m ? m->SecurityIndex.Find(securityId) : nullptr;
+    const term::TObjBum* b = module ? module->SecurityIndex.Find(securityId) : nullptr;
     if (!b || !b->HasChart())
         return false;
     return openWithParam(registry, opener, term::MenuPath({QStringLiteral("Торги"), QStringLiteral("График")}),
                          QStringLiteral("BumID1=") + QString::number(securityId) + QStringLiteral("\r\n"));
 }
 
-void WireShellHooks(term::TShellRegistry& registry, term::IWindowOpener& opener, term::IQuestionBox* tell)
+void RegisterMarketRoutes(term::TNavigator& navigator, term::TShellRegistry& registry, term::IWindowOpener& opener,
+                          const term::TTerminalContext& context)
 {
-    StakanHooks().Help = [&registry, &opener, tell](int topic) {
-        term::ShowHelp(topic, term::DefaultHelpBaseUrl(), registry, &opener, {}, tell);
-    };
-    StakanHooks().Chart = [&registry, &opener](std::int32_t id) { OpenChartForSecurity(registry, opener, id); };
+    const term::TTerminalContext* ctx = &context;
+    navigator.SetSecurityRoute(term::TWindowTarget::OrderBook, [&registry, &opener, ctx](std::int32_t id) {
+        return OpenStakanForSecurity(registry, opener, id, ctx->Data);
+    });
+    navigator.SetSecurityRoute(
+        term::TWindowTarget::Chart,
+        [&registry, &opener, ctx](std::int32_t id) { return OpenChartForSecurity(registry, opener, id, ctx->Data); },
+        term::MenuCommandRunnable(registry, term::MenuPath({QStringLiteral("Торги"), QStringLiteral("График")})));
 }
 
 }  // namespace termmarket

@@ -10,7 +10,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "termmarket/FormStakan.h"
+#include "termmarket/FormStakanSettings.h"
 
 namespace termmarket {
 

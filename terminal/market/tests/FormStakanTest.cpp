@@ -20,7 +20,9 @@
 #include <initializer_list>
 #include <string>
 
+#include "termcore/Navigator.h"
 #include "termcore/ShellRegistry.h"
+#include "termcore/TessanSettings.h"
 #include "termcore/TerminalCommands.h"
 #include "termcore/WindowRecord.h"
 #include "termdata/MainDataModule.h"
@@ -69,9 +71,10 @@ protected:
         o2->SecurityId = 14;   // another security's order marks nothing here
         o2->Price = 101;
         module->TradingOpen = true;
-        StakanHooks() = {};
+        context.Data = module.get();
+        context.Registry = &registry;
+        context.Navigator = &navigator;
     }
-    void TearDown() override { StakanHooks() = {}; }
 
     void addSecurity(int id, const char* name, int kind, int decimals, int secType, bool delisted = false)
     {
@@ -88,20 +91,18 @@ protected:
     TStakanServices services()
     {
         TStakanServices s;
-        s.Module = module.get();
         s.UserDefaults = defaults.get();
         s.ConnectSessions = false;
         s.Send = [this](session::TBrokerSession& ses, const QString& q, const QString& p) { sent.push_back({&ses, q, p}); };
         s.DesktopSaving = [this] { return desktopSaving; };
         s.DesktopOpening = [this] { return desktopOpening; };
         s.ExecSettings = [this](TFormStakanSettings& d) { return settingsResult ? settingsResult(d) : 0; };
-        s.Registry = &registry;
         return s;
     }
 
     std::unique_ptr<TFormStakan> open(int group = 1, int stock = 0)
     {
-        auto w = std::make_unique<TFormStakan>(group, stock, services());
+        auto w = std::make_unique<TFormStakan>(group, stock, context, services());
         w->resize(300, 400);
         w->show();
         w->Init();
@@ -118,6 +119,8 @@ protected:
 
     QTemporaryDir home;
     std::unique_ptr<QSettings> store;
+    term::TNavigator navigator;
+    term::TTerminalContext context;   // the module, the registry and the navigator
     std::unique_ptr<QSettings> defaults;
     term::TShellRegistry registry;
     std::unique_ptr<term::TMainDataModule> module;
@@ -308,14 +311,36 @@ TEST_F(StakanWindow, OrdersOpenFromTheChosenLevel)
     struct Opened {
         QString price, quantity;
         int security;
-        TQuoteFocus focus;
+        int focus;
     };
-    std::vector<Opened> orders;
+    // The new-order dialog as the navigator reaches it.
+    struct Dialog : term::IOrderDialogOpener {
+        std::vector<Opened> orders;
+        int OpenForSecurity(const QString& p, const QString& q, std::int32_t s, int f) override
+        {
+            orders.push_back({p, q, s, f});
+            return term::mrCancel;
+        }
+        int OpenOrder(const QString&, const QString&, std::int32_t, std::int32_t, int, std::int32_t, int) override
+        {
+            return term::mrNone;
+        }
+        int EditOrder(std::int32_t, const QString&, const QString&, std::int32_t, std::int32_t, int, int) override
+        {
+            return term::mrNone;
+        }
+    } dialog;
+    std::vector<Opened>& orders = dialog.orders;
+    navigator.SetOrderDialog(&dialog);
     std::vector<std::pair<double, double>> conditional;
-    StakanHooks().NewOrder = [&](const QString& p, const QString& q, std::int32_t s, TQuoteFocus f) {
-        orders.push_back({p, q, s, f});
-    };
-    StakanHooks().ConditionalOrder = [&](std::int32_t, double p, double q) { conditional.emplace_back(p, q); };
+    navigator.SetConditionalOrder([&](std::int32_t, double p, double q) { conditional.emplace_back(p, q); });
+    // From a quote the focus goes where the trading options say: here Buy for a buy quote,
+    // Sell for a sell quote.
+    term::TTessanSettings settings(home.filePath("tessan.ini"));
+    term::TTessanSettingsValues v = settings.Values();
+    v.CursorPosInNewOrder = 2;
+    ASSERT_EQ(settings.Apply(v), QString());
+    context.Settings = &settings;
 
     auto w = open();
     // No security, no level: price 0, quantity 1, the price field, security -1.
@@ -324,7 +349,7 @@ TEST_F(StakanWindow, OrdersOpenFromTheChosenLevel)
     EXPECT_EQ(orders[0].price, "0");
     EXPECT_EQ(orders[0].quantity, "1");
     EXPECT_EQ(orders[0].security, -1);
-    EXPECT_EQ(orders[0].focus, TQuoteFocus::Price);
+    EXPECT_EQ(orders[0].focus, term::ofPrice);
     w->ConditionalOrder();
     ASSERT_EQ(conditional.size(), 1u);
     EXPECT_EQ(conditional[0], std::make_pair(0.0, 0.0));
@@ -340,7 +365,7 @@ TEST_F(StakanWindow, OrdersOpenFromTheChosenLevel)
     EXPECT_EQ(orders[1].price, "99.5");
     EXPECT_EQ(orders[1].quantity, "1200");
     EXPECT_EQ(orders[1].security, 11);
-    EXPECT_EQ(orders[1].focus, TQuoteFocus::BuyQuote);
+    EXPECT_EQ(orders[1].focus, term::ofBuy);
     // With Ctrl: the conditional order, quantity whole.
     QTest::mouseDClick(w->SellGrid()->viewport(), Qt::LeftButton, Qt::ControlModifier, cellCentre(w->SellGrid(), 0, 2));
     ASSERT_EQ(conditional.size(), 2u);
@@ -363,7 +388,7 @@ TEST_F(StakanWindow, OrdersOpenFromTheChosenLevel)
     w->NewOrder();   // no grid has the focus: the sell grid's level
     ASSERT_EQ(orders.size(), 4u);
     EXPECT_EQ(orders[3].price, "100.5");
-    EXPECT_EQ(orders[3].focus, TQuoteFocus::SellQuote);
+    EXPECT_EQ(orders[3].focus, term::ofSell);
 
     // The trading day closes: the order items go off until it opens again.
     module->TradingOpen = false;
@@ -374,9 +399,10 @@ TEST_F(StakanWindow, OrdersOpenFromTheChosenLevel)
     EXPECT_TRUE(w->NewOrderAction()->isEnabled());
 }
 
-// No item of the menu does nothing: each is off while what it opens does not exist (no hook
-// given; for a window, its kind not registered or its command unable to run) or what it
-// needs is missing (a security), and comes alive once it does.
+// No item of the menu does nothing: each is off while the navigator cannot open what it
+// opens (no route; for a window reached through its command, the kind not registered or the
+// command unable to run) or what it needs is missing (a security), and comes alive once it
+// can.
 TEST_F(StakanWindow, MenuItemsComeAliveWhenWhatTheyOpenExists)
 {
     auto w = open();
@@ -396,11 +422,18 @@ TEST_F(StakanWindow, MenuItemsComeAliveWhenWhatTheyOpenExists)
     EXPECT_EQ(enabled(), (QList<bool>{false, false, false, false, false, false}));
 
     std::vector<std::int32_t> charts;
-    StakanHooks().GroupOrder = [](std::int32_t, const QString&, bool) {};
-    StakanHooks().ConditionalOrder = [](std::int32_t, double, double) {};
-    StakanHooks().SecurityInfo = [](std::int32_t) {};
-    StakanHooks().Chart = [&](std::int32_t id) { charts.push_back(id); };
-    // The dialogs come with their hooks; the two windows also need their kinds.
+    navigator.SetGroupOrder([](std::int32_t, const QString&, bool) {}, {});
+    navigator.SetConditionalOrder([](std::int32_t, double, double) {});
+    navigator.SetSecurityRoute(term::TWindowTarget::SecurityInfo, [](std::int32_t) { return true; },
+                               term::MenuCommandRunnable(registry, term::MenuPath({"Справочники", "Инструменты"})));
+    navigator.SetSecurityRoute(
+        term::TWindowTarget::Chart,
+        [&](std::int32_t id) {
+            charts.push_back(id);
+            return true;
+        },
+        term::MenuCommandRunnable(registry, term::MenuPath({"Торги", "График"})));
+    // The dialogs come with their routes; the two windows also need their kinds.
     EXPECT_EQ(enabled(), (QList<bool>{true, true, true, true, false, false}));
 
     const auto nothing = [](QWidget*, term::TFrameInfo&, term::TShellMenuInfo*) -> term::TShellFrame* { return nullptr; };
@@ -572,7 +605,7 @@ TEST_F(StakanWindow, ReferenceReloadDropsAndChoosesTheSecurityAgain)
 TEST_F(StakanWindow, RegisteredUnderItsFourMenuEntries)
 {
     term::TShellRegistry reg;
-    RegisterStakanKind(reg, services());
+    RegisterStakanKind(reg, context, services());
     term::TFrameInfo* kind = reg.FindFrame(term::kinds::Stakan);
     ASSERT_NE(kind, nullptr);
     const struct {
@@ -622,7 +655,7 @@ TEST_F(StakanWindow, RegisteredUnderItsFourMenuEntries)
 TEST_F(StakanWindow, InAnMdiHostTheCaptionFollowsTheSecurityAndDeactivationLeavesTheGrids)
 {
     term::TShellRegistry reg;
-    RegisterStakanKind(reg, services());
+    RegisterStakanKind(reg, context, services());
     QMdiArea area;
     area.resize(800, 600);
     area.show();

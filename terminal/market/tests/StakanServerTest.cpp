@@ -11,10 +11,8 @@
 #include "termdata/MainDataModule.h"
 #include "termmarket/FormStakan.h"
 #include "termmirror/MirrorGrid.h"
-#include "testsupport/GateLogin.h"
+#include "testsupport/DemoTerminal.h"
 #include "testsupport/QtWait.h"
-#include "testsupport/ServerProcess.h"
-#include "testsupport/TerminalHome.h"
 
 using namespace termmarket;
 using session::TBrokerSession;
@@ -37,26 +35,13 @@ bool sorted(const TStakanBook& b)
 
 TEST(StakanServer, BookFillsAndMovesWithTheMarket)
 {
-    testsupport::TTerminalHome home;
-    ASSERT_TRUE(home.isValid());
-    testsupport::ServerProcess server;
-    ASSERT_TRUE(server.start({QStringLiteral("--market-tick-ms"), QStringLiteral("40")})) << server.error().toStdString();
+    testsupport::TDemoTerminal t;
     {
-        auto admin = std::make_unique<TBrokerSession>();
-        admin->Connect();
-        ASSERT_EQ(testsupport::pointGateAt(*admin, server), 0);
-
-        QSettings store(home.filePath("terminal.ini"), QSettings::IniFormat);
-        QSettings defaults(home.filePath("defaults.ini"), QSettings::IniFormat);
-        term::TShellRegistry registry;
-        term::TDataModuleOptions o;
-        o.Store = &store;
-        o.LogDir = home.filePath("log");
-        o.Registry = &registry;
-        o.FormatSettings = term::TFormatSettings{};
-        auto module = std::make_unique<term::TMainDataModule>(o);
-        module->Start();
-        ASSERT_TRUE(waitUntil([&] { return module->DataReady; }, 30000)) << module->LogLines.join('\n').toStdString();
+        ASSERT_TRUE(t.Start({QStringLiteral("--market-tick-ms"), QStringLiteral("40")},
+                            [](term::TDataModuleOptions& o) { o.FormatSettings = term::TFormatSettings{}; }))
+            << t.Error().toStdString();
+        const auto& module = t.Module;
+        QSettings defaults(t.Home.filePath("defaults.ini"), QSettings::IniFormat);
 
         // Two traded shares of the demo data.
         std::vector<std::int32_t> shares;
@@ -65,11 +50,11 @@ TEST(StakanServer, BookFillsAndMovesWithTheMarket)
                 shares.push_back(b->Id);
         ASSERT_GE(shares.size(), 2u);
 
+        const term::TTerminalContext& context = t.Context;
         TStakanServices s;
-        s.Module = module.get();
         s.UserDefaults = &defaults;
         {
-            TFormStakan w(1, shares[0], s);
+            TFormStakan w(1, shares[0], context, s);
             w.resize(300, 500);
             w.show();
             w.Init();
@@ -97,8 +82,6 @@ TEST(StakanServer, BookFillsAndMovesWithTheMarket)
             for (const QString& line : module->LogLines)
                 EXPECT_FALSE(line.contains("EXCEPTION SesSta")) << line.toStdString();
         }
-        module.reset();
-        admin.reset();
     }
-    EXPECT_TRUE(testsupport::waitGateGone()) << "GateAuto still runs";
+    EXPECT_TRUE(t.Stop()) << "GateAuto still runs";
 }

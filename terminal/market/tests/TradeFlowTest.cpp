@@ -18,12 +18,9 @@
 #include "termmarket/FormStakan.h"
 #include "termmirror/MirrorGrid.h"
 #include "termorders/FormOrder.h"
-#include "termorders/OrderEntryApi.h"
-#include "testsupport/GateLogin.h"
+#include "termcore/Navigator.h"
+#include "testsupport/DemoTerminal.h"
 #include "testsupport/QtWait.h"
-#include "testsupport/RecordingQuestions.h"
-#include "testsupport/ServerProcess.h"
-#include "testsupport/TerminalHome.h"
 
 using namespace termmarket;
 using session::TBrokerSession;
@@ -68,30 +65,16 @@ int columnWithId(termmirror::TzmrMirrorGrid& g, int id)
 
 TEST(TradeFlow, AnOrderFromALevelIsSentMarkedFilledAndLogged)
 {
-    testsupport::TTerminalHome home;
-    ASSERT_TRUE(home.isValid());
-    testsupport::ServerProcess server;
-    ASSERT_TRUE(server.start({QStringLiteral("--still-market")})) << server.error().toStdString();
+    testsupport::TDemoTerminal t;
     {
-        auto admin = std::make_unique<TBrokerSession>();
-        admin->Connect();
-        ASSERT_EQ(testsupport::pointGateAt(*admin, server), 0);
-
-        QSettings store(home.filePath("terminal.ini"), QSettings::IniFormat);
-        QSettings defaults(home.filePath("defaults.ini"), QSettings::IniFormat);
-        term::TShellRegistry registry;
-        term::TDataModuleOptions o;
-        o.Store = &store;
-        o.LogDir = home.filePath("log");
-        o.Registry = &registry;
-        term::TFormatSettings fs;  // dot decimals, no grouping: the texts read the same anywhere
-        fs.ThousandSeparator = u' ';
-        o.FormatSettings = fs;
-        auto module = std::make_unique<term::TMainDataModule>(o);
-        testsupport::TRecordingQuestions questions{term::mrCancel, term::mrYes};
-        term::TFormOrderOptions fo;
-        fo.Questions = &questions;
-        auto install = term::InstallOrderDialog(*module, fo, nullptr);
+        ASSERT_TRUE(t.Prepare({QStringLiteral("--still-market")})) << t.Error().toStdString();
+        const auto& module = t.Module;
+        testsupport::TRecordingQuestions& questions = t.Questions;
+        QSettings defaults(t.Home.filePath("defaults.ini"), QSettings::IniFormat);
+        // The order dialog is the navigator's new-order route, as the program wires it.
+        term::TNavigator& navigator = t.Navigator;
+        const term::TTerminalContext& context = t.Context;
+        auto install = term::InstallOrderDialog(context, nullptr);
         term::TFormOrder& dialog = *install->Dialog;
         module->Start();
         ASSERT_TRUE(waitUntil([&] { return module->DataReady && dialog.SesIns.Connected(); }, 30000))
@@ -108,18 +91,10 @@ TEST(TradeFlow, AnOrderFromALevelIsSentMarkedFilledAndLogged)
         ASSERT_FALSE(dialog.Entry().Accounts().empty());
         const std::int32_t account = dialog.Entry().Accounts().front().Id;
 
-        // A double click on a level opens the dialog the way the program wires it.
-        StakanHooks().NewOrder = [](const QString& price, const QString& quantity, std::int32_t security,
-                                    TQuoteFocus) { term::OpenForSecurity(price, quantity, security, term::ofBuy); };
-        struct Unhook {
-            ~Unhook() { StakanHooks().NewOrder = nullptr; }
-        } unhook;
-
         TStakanServices s;
-        s.Module = module.get();
         s.UserDefaults = &defaults;
         {
-            TFormStakan w(1, share, s);
+            TFormStakan w(1, share, context, s);
             w.resize(300, 500);
             w.show();
             w.Init();
@@ -127,7 +102,7 @@ TEST(TradeFlow, AnOrderFromALevelIsSentMarkedFilledAndLogged)
             ASSERT_TRUE(waitUntil([&] { return w.BidBox()->text() == "0"; }, 15000));  // the still market's book
 
             // 1. A sell order rests in the book, marked as the user's own.
-            int r = withDialog(dialog, [&] { return term::OpenOrder("150", "5", share, account, term::otcLimit, 0, term::ofSell); },
+            int r = withDialog(dialog, [&] { return navigator.OpenOrder("150", "5", share, account, term::otcLimit, 0, term::ofSell); },
                                [&] {
                                    dialog.SellButton()->click();
                                    EXPECT_TRUE(waitUntil([&] { return !dialog.isVisible(); }, 15000));
@@ -174,8 +149,6 @@ TEST(TradeFlow, AnOrderFromALevelIsSentMarkedFilledAndLogged)
             EXPECT_TRUE(waitUntil([&] { return last->text().toDouble() == 150.0; }, 15000)) << last->text().toStdString();
         }
         install.reset();
-        module.reset();
-        admin.reset();
     }
-    EXPECT_TRUE(testsupport::waitGateGone()) << "GateAuto still runs";
+    EXPECT_TRUE(t.Stop()) << "GateAuto still runs";
 }

@@ -112,12 +112,12 @@ QVariant TOrderListModel::data(const QModelIndex& index, int role) const
 
 // ---------------------------------------------------------------- the dialog
 
-TFormOrder::TFormOrder(TMainDataModule& module, TFormOrderOptions options, QWidget* parent)
+TFormOrder::TFormOrder(const TTerminalContext& context, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      module_(module), options_(std::move(options))
+      ctx_(context), module_(*context.Data)
 {
-    IQuestionBox* questions = options_.Questions;
+    IQuestionBox* questions = ctx_.Questions;
     if (!questions) {
         ownQuestions_ = std::make_unique<TMessageBoxQuestions>(this);
         questions = ownQuestions_.get();
@@ -125,7 +125,7 @@ TFormOrder::TFormOrder(TMainDataModule& module, TFormOrderOptions options, QWidg
     TOrderEntryEnv env;
     env.TradingOpen = [this] { return module_.TradingOpen; };
     env.DataReady = [this] { return module_.DataReady; };
-    env.ConfirmNewOrder = [this] { return options_.Settings ? options_.Settings->ConfirmNewOrder() : true; };
+    env.ConfirmNewOrder = [this] { return ctx_.Settings ? ctx_.Settings->ConfirmNewOrder() : true; };
     env.FindSecurity = [this](std::int32_t id) -> const TObjBum* { return module_.SecurityIndex.Find(id); };
     env.StatusName = [this](int s) { return module_.OrderStatusName(s); };
     env.Questions = questions;
@@ -175,8 +175,8 @@ TFormOrder::TFormOrder(TMainDataModule& module, TFormOrderOptions options, QWidg
     connect(&module_, &TMainDataModule::DataReadyBroadcast, this, [this] {
         QTimer::singleShot(0, this, [this] { readyChanged(); });
     });
-    if (options_.Settings)
-        connect(options_.Settings, &TTessanSettings::SettingsChanged, this, &TFormOrder::applySettings);
+    if (ctx_.Settings)
+        connect(ctx_.Settings, &TTessanSettings::SettingsChanged, this, &TFormOrder::applySettings);
     applySettings();
     refresh();
 }
@@ -190,8 +190,8 @@ TFormOrder::~TFormOrder()
         s->OnLogin = nullptr;
         s->Disconnect();
     }
-    if (OrderDialogOpener() == this)
-        SetOrderDialogOpener(nullptr);
+    if (ctx_.Navigator && ctx_.Navigator->OrderDialog() == this)
+        ctx_.Navigator->SetOrderDialog(nullptr);
 }
 
 void TFormOrder::readyChanged()
@@ -410,7 +410,7 @@ void TFormOrder::build()
 
 void TFormOrder::applySettings()
 {
-    const int pause = options_.Settings ? options_.Settings->PauseBeforeFind() : TTessanSettingsValues::kPauseDefault;
+    const int pause = ctx_.Settings ? ctx_.Settings->PauseBeforeFind() : TTessanSettingsValues::kPauseDefault;
     acc_->SearchTimeOut = pause;
     bum_->SearchTimeOut = pause;
 }
@@ -559,8 +559,8 @@ bool TFormOrder::ExternalRequest(const TExtOrderRequest& request)
         });
         return true;
     }
-    if (book != 0 && options_.OpenOrderBook) {
-        QTimer::singleShot(0, this, [this, book] { options_.OpenOrderBook(book); });
+    if (book != 0 && ctx_.Navigator && ctx_.Navigator->CanOpen(TWindowTarget::OrderBook)) {
+        QTimer::singleShot(0, this, [this, book] { ctx_.Navigator->OpenOrderBook(book); });
         return true;
     }
     return false;
@@ -587,13 +587,14 @@ TOrderEntryInstall::~TOrderEntryInstall()
     delete Dialog.data();   // the dialog uninstalls itself
 }
 
-std::unique_ptr<TOrderEntryInstall> InstallOrderDialog(TMainDataModule& module, TFormOrderOptions options,
-                                                       QWidget* parent)
+std::unique_ptr<TOrderEntryInstall> InstallOrderDialog(const TTerminalContext& context, QWidget* parent)
 {
+    TMainDataModule& module = *context.Data;
     auto in = std::make_unique<TOrderEntryInstall>();
-    auto* dlg = new TFormOrder(module, std::move(options), parent);
+    auto* dlg = new TFormOrder(context, parent);
     in->Dialog = dlg;
-    SetOrderDialogOpener(dlg);
+    if (context.Navigator)
+        context.Navigator->SetOrderDialog(dlg);
     module.SetFillHandler(TRefFill::OrderAccounts, [dlg] { dlg->FillLists(); });
     if (module.AllRefLoaded())
         dlg->FillLists();

@@ -6,16 +6,14 @@
 #include "session/BrokerSession.h"
 #include "termcore/Convert.h"
 #include "termcore/Format.h"
+#include "termcore/Query.h"
 
 namespace term {
 
 namespace {
 
-const QChar kNul(0);
 const QString kMoney = QStringLiteral(",##0.00");
 const QString kQuantityFormat = QStringLiteral(",0");
-
-QString pair(const QString& name, const QString& value) { return name + kNul + value + kNul; }
 
 QString money(double v) { return FormatFloat(kMoney, v); }
 
@@ -52,14 +50,20 @@ QString loggableCode(const QString& code)
 QString NewOrderParams(std::int32_t securityId, std::int64_t quantity, std::int32_t groupNo, const QString& side,
                        int typeCode, std::int32_t accountId, double price)
 {
-    return pair(QStringLiteral("chto"), QStringLiteral("1010")) + pair(QStringLiteral("param0"), QString::number(typeCode))
-           + pair(QStringLiteral("param1"), QString::number(accountId))
-           + pair(QStringLiteral("param2"), QString::number(securityId))
-           + pair(QStringLiteral("param3"), QString::number(quantity)) + pair(QStringLiteral("param4"), side)
-           + pair(QStringLiteral("param5"), QString::number(groupNo))
-           + pair(QStringLiteral("param6"), FloatToDot(price)) + pair(QStringLiteral("param7"), QStringLiteral("0"))
-           + pair(QStringLiteral("param8"), QStringLiteral("0")) + pair(QStringLiteral("param9"), QStringLiteral("0"))
-           + pair(QStringLiteral("ShowResult"), QStringLiteral("NO")) + pair(QStringLiteral("BackParam"), QStringLiteral("1"));
+    return TQuery::Command(1010)
+        .Add(QStringLiteral("param0"), typeCode)
+        .Add(QStringLiteral("param1"), accountId)
+        .Add(QStringLiteral("param2"), securityId)
+        .Add(QStringLiteral("param3"), quantity)
+        .Add(QStringLiteral("param4"), side)
+        .Add(QStringLiteral("param5"), groupNo)
+        .Add(QStringLiteral("param6"), FloatToDot(price))
+        .Add(QStringLiteral("param7"), 0)
+        .Add(QStringLiteral("param8"), 0)
+        .Add(QStringLiteral("param9"), 0)
+        .Add(QStringLiteral("ShowResult"), QStringLiteral("NO"))
+        .Add(QStringLiteral("BackParam"), 1)
+        .Params();
 }
 
 void SendNewOrder(session::TBrokerSession& session, std::int32_t securityId, std::int64_t quantity,
@@ -71,7 +75,7 @@ void SendNewOrder(session::TBrokerSession& session, std::int32_t securityId, std
 
 QString CancelOrderParams(std::int32_t orderNo)
 {
-    return pair(QStringLiteral("chto"), QStringLiteral("1020")) + pair(QStringLiteral("param0"), QString::number(orderNo));
+    return TQuery::Command(1020).Add(QStringLiteral("param0"), orderNo).Params();
 }
 
 std::int64_t LimitFromColumns(std::int64_t a, std::int64_t b, std::int64_t c)
@@ -547,9 +551,11 @@ void TOrderEntry::RequestLimits()
         return;
     }
     try {
-        env_.SendLimits(QStringLiteral("SQLplMrg"), QStringLiteral("acc=") + QString::number(AccountId()) + kNul
-                                                         + QStringLiteral("bum=") + QString::number(SecurityId()) + kNul
-                                                         + QStringLiteral("prc=") + FloatToDot(price_) + kNul);
+        const TQuery limits = TQuery(QStringLiteral("SQLplMrg"))
+                                  .Add(QStringLiteral("acc"), AccountId())
+                                  .Add(QStringLiteral("bum"), SecurityId())
+                                  .Add(QStringLiteral("prc"), FloatToDot(price_));
+        env_.SendLimits(limits.Name(), limits.Params());
     } catch (const std::exception& e) {
         log(QStringLiteral("EXCEPTION! SesZapros send: ") + QString::fromUtf8(e.what()), 1);
     }

@@ -70,9 +70,10 @@ protected:
         module->TradingOpen = true;
         module->DataReady = true;
 
-        TFormOrderOptions fo;
-        fo.Questions = &questions;
-        dialog = std::make_unique<TFormOrder>(*module, fo);
+        context.Data = module.get();
+        context.Questions = &questions;
+        context.Navigator = &navigator;
+        dialog = std::make_unique<TFormOrder>(context);
         dialog->FillLists();
         // Filled lists select nothing (a combo box would pick its first item by itself).
         EXPECT_EQ(dialog->Entry().SecurityIndex(), -1);
@@ -103,14 +104,16 @@ protected:
     std::unique_ptr<QSettings> settings;
     TShellRegistry registry;
     std::unique_ptr<TMainDataModule> module;
+    TNavigator navigator;
+    TTerminalContext context;   // the module above, the navigator and the recorded questions
     testsupport::TRecordingQuestions questions{mrCancel, mrYes};
     std::unique_ptr<TFormOrder> dialog;
 };
 
 TEST_F(FormOrderView, OpenedFromAQuoteShowsTheOrderAndIsAPicture)
 {
-    SetOrderDialogOpener(dialog.get());
-    const int r = openAnd([] { return OpenForSecurity(QStringLiteral("101,5"), QStringLiteral("3"), 7, ofBuy); }, [&] {
+    navigator.SetOrderDialog(dialog.get());
+    const int r = openAnd([&] { return navigator.OpenForSecurity(QStringLiteral("101,5"), QStringLiteral("3"), 7, ofBuy); }, [&] {
         EXPECT_EQ(dialog->windowTitle(), "Ввод заявки");
         EXPECT_EQ(dialog->SecurityBox()->currentText(), "ОФЗ 26207");
         EXPECT_EQ(dialog->AccountBox()->currentText(), "Демо счет") << "the only account";
@@ -157,8 +160,8 @@ TEST_F(FormOrderView, OpenedFromAQuoteShowsTheOrderAndIsAPicture)
     });
     EXPECT_EQ(r, int(mrCancel));
     EXPECT_FALSE(dialog->isVisible());
-    SetOrderDialogOpener(nullptr);
-    EXPECT_EQ(OpenForSecurity("1", "1", 7, ofBuy), int(mrNone)) << "no dialog installed";
+    navigator.SetOrderDialog(nullptr);
+    EXPECT_EQ(navigator.OpenForSecurity("1", "1", 7, ofBuy), int(mrNone)) << "no dialog installed";
 }
 
 TEST_F(FormOrderView, LeavingTheReadyStateAbortsAndTradingClosedOpensNothing)
@@ -178,10 +181,11 @@ TEST_F(FormOrderView, LeavingTheReadyStateAbortsAndTradingClosedOpensNothing)
 TEST_F(FormOrderView, ExternalRequestOpensThePrefilledDialog)
 {
     std::int32_t book = 0;
-    TFormOrderOptions fo;
-    fo.Questions = &questions;
-    fo.OpenOrderBook = [&](std::int32_t id) { book = id; };
-    dialog = std::make_unique<TFormOrder>(*module, fo);
+    navigator.SetSecurityRoute(TWindowTarget::OrderBook, [&](std::int32_t id) {
+        book = id;
+        return true;
+    });
+    dialog = std::make_unique<TFormOrder>(context);
     dialog->FillLists();
     TExtOrderChannel channel([this](const TExtOrderRequest& r) { return dialog->ExternalRequest(r); });
     ASSERT_TRUE(channel.Listen()) << channel.Error().toStdString();

@@ -16,11 +16,8 @@
 #include "termcore/ShellRegistry.h"
 #include "termdata/MainDataModule.h"
 #include "termorders/FormOrder.h"
-#include "testsupport/GateLogin.h"
+#include "testsupport/DemoTerminal.h"
 #include "testsupport/QtWait.h"
-#include "testsupport/RecordingQuestions.h"
-#include "testsupport/ServerProcess.h"
-#include "testsupport/TerminalHome.h"
 
 using namespace term;
 using session::TBrokerSession;
@@ -30,37 +27,17 @@ namespace {
 
 class OrderServer : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(home.isValid());
-        settings = std::make_unique<QSettings>(home.filePath(QStringLiteral("terminal.ini")), QSettings::IniFormat);
-    }
     void TearDown() override
     {
         install.reset();
-        module.reset();
-        admin.reset();
-        if (!testsupport::waitGateGone())
+        if (!t.Stop())
             ADD_FAILURE() << "GateAuto still runs";
     }
 
     void start()
     {
-        ASSERT_TRUE(server.start({QStringLiteral("--still-market")})) << server.error().toStdString();
-        admin = std::make_unique<TBrokerSession>();
-        admin->Connect();
-        ASSERT_EQ(testsupport::pointGateAt(*admin, server), 0);
-        TDataModuleOptions o;
-        o.Store = settings.get();
-        o.LogDir = home.filePath(QStringLiteral("log"));
-        o.Registry = &registry;
-        TFormatSettings fs;   // dot decimals, so that the texts below read the same anywhere
-        fs.ThousandSeparator = u' ';
-        o.FormatSettings = fs;
-        module = std::make_unique<TMainDataModule>(o);
-        TFormOrderOptions fo;
-        fo.Questions = &questions;
-        install = InstallOrderDialog(*module, fo, nullptr);
+        ASSERT_TRUE(t.Prepare({QStringLiteral("--still-market")})) << t.Error().toStdString();
+        install = InstallOrderDialog(t.Context, nullptr);
         module->Start();
         ASSERT_TRUE(waitUntil([&] { return module->DataReady && dialog().SesIns.Connected(); }, 30000));
         ASSERT_TRUE(module->TradingOpen);
@@ -102,13 +79,9 @@ protected:
         return l;
     }
 
-    testsupport::TTerminalHome home;
-    std::unique_ptr<QSettings> settings;
-    testsupport::ServerProcess server;
-    TShellRegistry registry;
-    testsupport::TRecordingQuestions questions{mrCancel, mrYes};
-    std::unique_ptr<TBrokerSession> admin;
-    std::unique_ptr<TMainDataModule> module;
+    testsupport::TDemoTerminal t;
+    const std::unique_ptr<TMainDataModule>& module = t.Module;
+    testsupport::TRecordingQuestions& questions = t.Questions;
     std::unique_ptr<TOrderEntryInstall> install;
 };
 

@@ -12,6 +12,7 @@
 
 #include "termcore/Questions.h"
 #include "termcore/ShellRegistry.h"
+#include "termdata/TerminalContext.h"
 #include "termshell/Hosts.h"
 #include "termshell/ShellFrame.h"
 
@@ -77,7 +78,9 @@ private:
 class TFormEvents : public TShellFrame {
     Q_OBJECT
 public:
-    explicit TFormEvents(TMainDataModule* module, QWidget* parent = nullptr, TShellRegistry* registry = nullptr);
+    // The lines so far and every new one of the context's data module; while open, the
+    // window's command in the context's registry is disabled.
+    explicit TFormEvents(const TTerminalContext& context, QWidget* parent = nullptr);
     ~TFormEvents() override;
     void Opened(QWidget* host) override;
 
@@ -86,8 +89,9 @@ private:
     TShellRegistry* registry_;
 };
 
-// Registers the event-log window with its command.
-void RegisterEventsKind(TShellRegistry& registry);
+// Registers the event-log window with its command; the context (kept by address, so it must
+// outlive the registry's use) is read when a window is made.
+void RegisterEventsKind(TShellRegistry& registry, const TTerminalContext& context);
 
 // "Выбор принтера": the printer the terminal prints on, and its page set-up.
 class TPrinterSetup : public QDialog {

@@ -166,9 +166,10 @@ namespace {
 QString eventsPath() { return MenuPath({QStringLiteral("Справочники"), QStringLiteral("Лог событий")}); }
 }  // namespace
 
-TFormEvents::TFormEvents(TMainDataModule* module, QWidget* parent, TShellRegistry* registry)
-    : TShellFrame(parent), registry_(registry)
+TFormEvents::TFormEvents(const TTerminalContext& context, QWidget* parent)
+    : TShellFrame(parent), registry_(context.Registry)
 {
+    TMainDataModule* module = context.Data;
     if (registry_)
         registry_->SetMenuEnabled(eventsPath(), false);
     auto* l = new QVBoxLayout(this);
@@ -196,11 +197,14 @@ void TFormEvents::Opened(QWidget* host)
         h->WindowWidget()->setWindowTitle(QStringLiteral("Лог событий"));
 }
 
-void RegisterEventsKind(TShellRegistry& registry)
+void RegisterEventsKind(TShellRegistry& registry, const TTerminalContext& context)
 {
     RegisterTerminalKind(registry, kinds::Events,
-                         [&registry](QWidget* owner, TFrameInfo&, TShellMenuInfo*) -> TShellFrame* {
-                             return new TFormEvents(TMainDataModule::Instance(), owner, &registry);
+                         [&registry, ctx = &context](QWidget* owner, TFrameInfo&, TShellMenuInfo*) -> TShellFrame* {
+                             TTerminalContext c = *ctx;
+                             if (!c.Registry)
+                                 c.Registry = &registry;
+                             return new TFormEvents(c, owner);
                          });
 }
 

@@ -3,10 +3,10 @@
 // two mirrored ladders, the statistics panel, the best bid/offer boxes and the drop-down list
 // of securities; its settings dialog "Настройки очереди котировок".
 //
-// The window is a view over TStakanBook and TStakanStatistics (StakanModel.h). What it needs
-// from outside comes in TStakanServices so that tests drive it without GateAuto, desktops or
-// modal dialogs; what it opens in other windows goes through TStakanHooks, which the program
-// wires.
+// The window is a view over TStakanBook and TStakanStatistics (StakanModel.h). The terminal
+// comes in the context (data module, trading options, registry, log); the rest it needs from
+// outside in TStakanServices, so that tests drive it without GateAuto, desktops or modal
+// dialogs. Other windows open through the context's navigator.
 
 #include <QColor>
 #include <QDialog>
@@ -18,6 +18,8 @@
 #include <memory>
 
 #include "session/BrokerSession.h"
+#include "termdata/TerminalContext.h"
+#include "termmarket/FormStakanSettings.h"
 #include "termmarket/StakanModel.h"
 #include "termshell/ShellFrame.h"
 
@@ -32,6 +34,7 @@ namespace term {
 class IQuestionBox;
 class TComboBoxIndexed;
 class TMainDataModule;
+class TNavigator;
 class TShellRegistry;
 class IWindowOpener;
 struct TFrameInfo;
@@ -44,40 +47,14 @@ class TzmrMirrorGrid;
 
 namespace termmarket {
 
-class TFormStakanSettings;
-
 // The security group of a market kind: kinds 0, 1, 3 and 7 are shares (1), any other kind is
 // its own group.
 int SecurityGroup(std::int32_t marketKind);
 // The group of a menu entry of the window (1, 2, 5 or 6); 0 for any other path.
 int GroupOfMenuPath(const QString& path);
 
-// Where the new-order dialog puts the focus: the price field (no level chosen), or as the
-// trading option says for an order from a buy or a sell quote.
-enum class TQuoteFocus { Price, BuyQuote, SellQuote };
-
-// What other windows the order book opens; the program sets these (empty: nothing happens).
-struct TStakanHooks {
-    // The new-order dialog for the security (-1: none) prefilled with local number texts.
-    std::function<void(const QString& priceText, const QString& quantityText, std::int32_t securityId,
-                       TQuoteFocus focus)>
-        NewOrder;
-    // The group-order dialog with the price text, the security chosen, buying or selling.
-    std::function<void(std::int32_t securityId, const QString& priceText, bool sell)> GroupOrder;
-    // The conditional-order dialog: condition price and quantity (whole).
-    std::function<void(std::int32_t securityId, double price, double quantity)> ConditionalOrder;
-    // The securities reference window showing the security.
-    std::function<void(std::int32_t securityId)> SecurityInfo;
-    // The chart of the security.
-    std::function<void(std::int32_t securityId)> Chart;
-    // The terminal's help at a topic.
-    std::function<void(int topic)> Help;
-};
-TStakanHooks& StakanHooks();
-
 // What the window takes from its surroundings.
 struct TStakanServices {
-    term::TMainDataModule* Module = nullptr;   // TMainDataModule::Instance() when null
     // The store of the user defaults (value UserSettingsQuotes); the per-user settings of
     // Korvel/Korvel-Tessan when null.
     QSettings* UserDefaults = nullptr;
@@ -90,9 +67,6 @@ struct TStakanServices {
     std::function<int(TFormStakanSettings& dialog)> ExecSettings;
     // The sessions connect to GateAuto when the window starts (tests turn it off).
     bool ConnectSessions = true;
-    // Where the windows of the menu's commands are registered (the chart, the securities);
-    // TShellRegistry::Instance() when null.
-    term::TShellRegistry* Registry = nullptr;
 };
 
 class TFormStakan : public term::TShellFrame {
@@ -101,8 +75,10 @@ public:
     static inline const QString kUserDefaultsValue = QStringLiteral("UserSettingsQuotes");
     static constexpr int kHelpTopic = 9;
 
-    // group: 1, 2, 5 or 6; stockId from the menu entry (0: none).
-    TFormStakan(int group, std::int32_t stockId, TStakanServices services = {}, QWidget* parent = nullptr);
+    // group: 1, 2, 5 or 6; stockId from the menu entry (0: none). The windows of the menu's
+    // commands (the chart, the securities) are looked up in the context's registry.
+    TFormStakan(int group, std::int32_t stockId, term::TTerminalContext context, TStakanServices services = {},
+                QWidget* parent = nullptr);
     ~TFormStakan() override;
 
     // ---- frame life cycle
@@ -158,10 +134,11 @@ public:
     QAction* NewOrderAction() const { return actNew_; }
     // The menu's item with this caption (sub-menus searched too); null when none.
     QAction* MenuItem(const QString& caption) const;
-    // Sets which of the menu's commands can run now: a command is enabled only while what it
-    // opens exists (its hook is given and, for a window, its menu command can run) and what it
-    // needs holds (the trading day open, a security chosen). Runs when the menu opens, when
-    // the window starts and on every readiness change.
+    // Sets which of the menu's commands can run now: a command is enabled only while the
+    // navigator can open its window (registered and, for a window reached through its menu
+    // command, that command able to run) and what it needs holds (the trading day open, a
+    // security chosen). Runs when the menu opens, when the window starts and on every
+    // readiness change.
     void UpdateMenuItems();
     // False from a disconnection of the book's session until its next login: the ladders
     // show the last book, washed out, under a notice that it is not live.
@@ -187,8 +164,7 @@ protected:
 
 private:
     term::TMainDataModule* module() const;
-    term::TShellRegistry& registry() const;
-    bool commandRunnable(const QString& path) const;
+    bool canOpen(int target) const;
     void buildWidgets();
     void buildMenu();
     void setupGrid(termmirror::TzmrMirrorGrid* g, TBookSide side);
@@ -213,6 +189,7 @@ private:
     QFont sideFont(const TSideLook& s) const;
     void logError(const QString& prefix, const QString& message);
 
+    term::TTerminalContext ctx_;
     TStakanServices services_;
     int group_;
     std::int32_t current_ = 0;
@@ -258,70 +235,27 @@ private:
     bool live_ = true;
 };
 
-// The settings dialog "Настройки очереди котировок": edits a copy of the look.
-class TFormStakanSettings : public QDialog {
-    Q_OBJECT
-public:
-    enum Result { rCancel = 0, rOk = 1, rSaveDefault = 2, rRestoreDeveloper = 3 };
-
-    TFormStakanSettings(const TStakanLook& look, const QFont& baseFont, QWidget* parent = nullptr);
-    TStakanLook Look() const;
-
-    // Font and colour pickers (the standard dialogs unless replaced); false: cancelled.
-    std::function<bool(QFont& font, QColor& color)> PickFont;
-    std::function<bool(QColor& color)> PickColor;
-
-    // The buttons of the font and colour groups: 0 both sides, 1 buy, 2 sell.
-    void ChooseFont(int which);
-    void ChooseColor(int which);
-
-    QCheckBox* LegendBox() const { return legend_; }
-    QCheckBox* ThousandBox() const { return thousand_; }
-    QCheckBox* BidOfferBox() const { return bidOffer_; }
-    QCheckBox* StatisticBox() const { return statistic_; }
-    QCheckBox* ListBox() const { return list_; }
-    QCheckBox* HintBox() const { return hint_; }
-    QLabel* BuySample(int i) const { return buySample_[i]; }
-    QLabel* SellSample(int i) const { return sellSample_[i]; }
-    void SetLayoutChoice(int code);
-
-private:
-    void showSamples();
-
-    TStakanLook look_;
-    QFont base_;
-    QButtonGroup* layouts_;
-    QCheckBox* legend_;
-    QCheckBox* thousand_;
-    QCheckBox* bidOffer_;
-    QCheckBox* statistic_;
-    QCheckBox* list_;
-    QCheckBox* hint_;
-    QLabel* buySample_[2];
-    QLabel* sellSample_[2];
-};
-
-// A look's side font over a base font (name and size kept when the look leaves them empty).
-QFont LookFont(const TSideLook& side, const QFont& base);
-void SetLookFont(TSideLook& side, const QFont& font);
-
-// Registers "BROKERAGE:stakan2" with its four menu entries.
-void RegisterStakanKind(term::TShellRegistry& registry, TStakanServices services = {});
+// Registers "BROKERAGE:stakan2" with its four menu entries. The context is kept by address
+// (it must outlive the registry's use) and copied into each window made.
+void RegisterStakanKind(term::TShellRegistry& registry, const term::TTerminalContext& context,
+                        TStakanServices services = {});
 
 // Opens the order book of a security through the menu entry of its group with the entry's
 // parameters set to "STOCK_ID=<id>" for the call; false (nothing done) when the security is
 // unknown or the entry is missing or disabled.
 bool OpenStakanForSecurity(term::TShellRegistry& registry, term::IWindowOpener& opener, std::int32_t securityId,
-                           term::TMainDataModule* module = nullptr);
+                           term::TMainDataModule* module);
 
 // Opens the chart of a security through "Торги" / "График" with the entry's parameters set to
 // "BumID1=<id>" for the call; false when the security is unknown or has no price history, or
 // the entry is missing or disabled.
 bool OpenChartForSecurity(term::TShellRegistry& registry, term::IWindowOpener& opener, std::int32_t securityId,
-                          term::TMainDataModule* module = nullptr);
+                          term::TMainDataModule* module);
 
-// Wires the hooks that need only the shell: help (topic pages; a failure to start a browser
-// is told through `tell`) and the chart.
-void WireShellHooks(term::TShellRegistry& registry, term::IWindowOpener& opener, term::IQuestionBox* tell = nullptr);
+// Registers the market's windows with the navigator: the order book of a security (through
+// its group's menu entry) and the chart (through Торги › График, so only while that command
+// can run). The context (kept by address) gives the data module when a route runs.
+void RegisterMarketRoutes(term::TNavigator& navigator, term::TShellRegistry& registry, term::IWindowOpener& opener,
+                          const term::TTerminalContext& context);
 
 }  // namespace termmarket

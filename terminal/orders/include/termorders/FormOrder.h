@@ -1,7 +1,7 @@
 #pragma once
 // TFormOrder: the modal new-order dialog "Ввод заявки", a view over TOrderEntry. One dialog
 // lives for the whole run (InstallOrderDialog); the order book, the quotes table, the orders
-// window and external requests open it through the calls of OrderEntryApi.h.
+// window and external requests open it through the navigator (TNavigator::SetOrderDialog).
 //
 // Its sessions: SesIns (orders; common data on it cancels the dialog), SesZapros (limits),
 // SesNDel (the cancel of an order being edited) and SesIzmOrd (the pushed order changes, to
@@ -16,9 +16,10 @@
 
 #include "session/BrokerSession.h"
 #include "termcore/Questions.h"
+#include "termdata/TerminalContext.h"
 #include "termorders/ExtOrder.h"
 #include "termorders/OrderEntry.h"
-#include "termorders/OrderEntryApi.h"
+#include "termcore/Navigator.h"
 
 class QComboBox;
 class QLabel;
@@ -49,19 +50,14 @@ private:
     const std::vector<TOrderListItem>& items_;
 };
 
-struct TFormOrderOptions {
-    // Message boxes; a plain-text box over the dialog when null.
-    IQuestionBox* Questions = nullptr;
-    // Opens the order book of a security (external requests, mode 1); nothing when empty.
-    std::function<void(std::int32_t securityId)> OpenOrderBook;
-    // The trading options; confirmations on and a pause of 1000 ms when null.
-    TTessanSettings* Settings = nullptr;
-};
-
 class TFormOrder : public QDialog, public IOrderDialogOpener {
     Q_OBJECT
 public:
-    TFormOrder(TMainDataModule& module, TFormOrderOptions options = {}, QWidget* parent = nullptr);
+    // The context's data module is required. Its questions are the dialog's message boxes (a
+    // plain-text box over the dialog when null); without its trading options confirmations
+    // are on and the search pause is 1000 ms. An external request for an order book goes to
+    // the context's navigator.
+    explicit TFormOrder(const TTerminalContext& context, QWidget* parent = nullptr);
     ~TFormOrder() override;
 
     // Attaches the order session (which hears common data and the loss of the link); done
@@ -118,8 +114,8 @@ private:
     void orderChanges();
     void readyChanged();
 
+    TTerminalContext ctx_;
     TMainDataModule& module_;
-    TFormOrderOptions options_;
     std::unique_ptr<IQuestionBox> ownQuestions_;
     std::unique_ptr<TOrderEntry> entry_;
     TOrderListModel* accModel_ = nullptr;
@@ -148,7 +144,7 @@ private:
     bool changesSubscribed_ = false;
 };
 
-// What the program wires: the dialog over the data module, the calls of OrderEntryApi.h and
+// What the program wires: the dialog over the data module, the navigator's new-order route and
 // the external order channel. Made once the data module exists; freed before it.
 struct TOrderEntryInstall {
     // Freed with the installation, unless its parent window took it along first.
@@ -161,7 +157,6 @@ struct TOrderEntryInstall {
 // whenever the data module has accounts and securities and listens for external requests (a
 // failure to listen is logged; order entry works without it). The order session attaches
 // when the terminal first becomes ready.
-std::unique_ptr<TOrderEntryInstall> InstallOrderDialog(TMainDataModule& module, TFormOrderOptions options,
-                                                       QWidget* parent);
+std::unique_ptr<TOrderEntryInstall> InstallOrderDialog(const TTerminalContext& context, QWidget* parent);
 
 }  // namespace term

@@ -22,7 +22,7 @@
 #include "termcore/Objects.h"
 #include "termcore/Questions.h"
 #include "termdata/ChangeDispatch.h"
-#include "termorders/OrderEntryApi.h"
+#include "termcore/Navigator.h"
 
 namespace session {
 class TBrokerSession;

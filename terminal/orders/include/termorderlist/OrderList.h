@@ -147,7 +147,6 @@ public:
     QStringList FilterSecurities;
     QString FilterSide;
     int FilterStatus = 0;
-    QString SavedCaption;
 
     // ---- lists
     void ReloadOrders();

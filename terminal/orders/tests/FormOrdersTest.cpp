@@ -15,6 +15,7 @@
 #include <map>
 
 #include "termcore/Convert.h"
+#include "termcore/Navigator.h"
 #include "termcore/ShellRegistry.h"
 #include "termcore/TerminalCommands.h"
 #include "termcore/WindowRecord.h"
@@ -25,11 +26,9 @@
 #include "termorderlist/FormOrders.h"
 #include "termorders/OrderEntry.h"
 #include "termshell/Hosts.h"
-#include "testsupport/GateLogin.h"
+#include "testsupport/DemoTerminal.h"
 #include "testsupport/QtWait.h"
 #include "testsupport/RecordingQuestions.h"
-#include "testsupport/ServerProcess.h"
-#include "testsupport/TerminalHome.h"
 
 using namespace termorderlist;
 using session::TBrokerSession;
@@ -89,31 +88,33 @@ protected:
     }
     std::unique_ptr<TOrderForm> makeForm(bool groupDialogs = false)
     {
+        term::TTerminalContext ctx;
+        ctx.Data = module.get();
+        ctx.Questions = &questions;
+        ctx.Navigator = &navigator;
+        navigator.SetOrderDialog(&dialog);
+        navigator.SetHelp([this](int topic) { opened << QStringLiteral("help %1").arg(topic); });
         TOrderFormServices s;
-        s.Module = module.get();
-        s.Questions = &questions;
         s.ConnectSessions = false;
         s.SendList = [this](const QString& q, const QString& p) { lists << q + u'|' + p; };
         s.SendCommand = [this](const QString& p) { commands << p; };
         s.SendConditionCancel = [this](const QString& p) { commands << p; };
         s.SendConditionList = [this](const QString& q, const QString& v, const QString& p) { lists << q + u'|' + v + u'|' + p; };
-        s.OpenOrder = [this](const QString& price, const QString&, std::int32_t sec, std::int32_t, int, std::int32_t, int focus) {
-            opened << QStringLiteral("order %1 %2 %3").arg(price).arg(sec).arg(focus);
-        };
-        s.Help = [this](int topic) { opened << QStringLiteral("help %1").arg(topic); };
         s.SaveFileName = [this](const QStringList& filters, int* index) {
             *index = int(filters.indexOf(saveFilter)) + 1;
             return saveName;
         };
-        if (groupDialogs) {
-            s.GroupOrder = [this](std::int32_t sec, const QString& price, bool sell) {
-                opened << QStringLiteral("group %1 %2 %3").arg(sec).arg(price).arg(sell);
-            };
-            s.EditGroup = [this](int g, const QString& side, const QString& price) {
-                opened << QStringLiteral("regroup %1 %2 %3").arg(g).arg(side, price);
-            };
-        }
-        auto f = std::make_unique<TOrderForm>(s);
+        if (groupDialogs)
+            navigator.SetGroupOrder(
+                [this](std::int32_t sec, const QString& price, bool sell) {
+                    opened << QStringLiteral("group %1 %2 %3").arg(sec).arg(price).arg(sell);
+                },
+                [this](int g, const QString& side, const QString& price) {
+                    opened << QStringLiteral("regroup %1 %2 %3").arg(g).arg(side, price);
+                });
+        else
+            navigator.SetGroupOrder({}, {});
+        auto f = std::make_unique<TOrderForm>(ctx, s);
         f->resize(900, 300);
         return f;
     }
@@ -130,6 +131,23 @@ protected:
     testsupport::TRecordingQuestions questions{term::mrYes};
     std::unique_ptr<term::TMainDataModule> module;
     QStringList lists, commands, opened;
+    // The new-order dialog as the navigator reaches it: the window's "order" calls are noted.
+    struct Dialog : term::IOrderDialogOpener {
+        QStringList& opened;
+        explicit Dialog(QStringList& o) : opened(o) {}
+        int OpenForSecurity(const QString&, const QString&, std::int32_t, int) override { return term::mrNone; }
+        int OpenOrder(const QString& price, const QString&, std::int32_t sec, std::int32_t, int, std::int32_t,
+                      int focus) override
+        {
+            opened << QStringLiteral("order %1 %2 %3").arg(price).arg(sec).arg(focus);
+            return term::mrCancel;
+        }
+        int EditOrder(std::int32_t, const QString&, const QString&, std::int32_t, std::int32_t, int, int) override
+        {
+            return term::mrNone;
+        }
+    } dialog{opened};
+    term::TNavigator navigator;
     QString saveFilter, saveName;
 };
 
@@ -251,7 +269,9 @@ TEST_F(FormOrders, SettingsRoundTripAndABadFilterIsDropped)
         f->SaveSettings(w);
         record = w.Bytes();
     }
-    RegisterOrdersKind(registry);
+    term::TTerminalContext context;
+    context.Data = module.get();
+    RegisterOrdersKind(registry, context);
     registry.ComputeAllowed();
     term::TFrameInfo* kind = registry.FindFrame(term::kinds::Orders);
     ASSERT_NE(kind, nullptr);
@@ -291,7 +311,7 @@ TEST_F(FormOrders, SettingsRoundTripAndABadFilterIsDropped)
         term::TRecordReader r(w.Bytes());
         f->LoadSettings(r);
         EXPECT_TRUE(f->Core().FilterText.isEmpty());
-        EXPECT_EQ(f->Core().SavedCaption, QStringLiteral("Заявки"));
+        EXPECT_EQ(f->SavedCaption(), QStringLiteral("Заявки"));
         EXPECT_TRUE(module->LogLines.join('\n').contains(QStringLiteral("фильтр отброшен")));
     }
     {
@@ -300,7 +320,7 @@ TEST_F(FormOrders, SettingsRoundTripAndABadFilterIsDropped)
         term::TRecordReader r(record.left(record.size() - 12));
         f->LoadSettings(r);
         EXPECT_TRUE(f->Core().FilterText.isEmpty());
-        EXPECT_EQ(f->Core().SavedCaption, QStringLiteral("Заявки"));
+        EXPECT_EQ(f->SavedCaption(), QStringLiteral("Заявки"));
     }
 }
 
@@ -393,35 +413,22 @@ TEST_F(FormOrders, GrabsTheWindow)
 // pushed change, and cancelling it from the window (1020) updates its row the same way.
 TEST(FormOrdersServer, FillsFromTheServerAndFollowsPushedChanges)
 {
-    testsupport::TTerminalHome home;
-    testsupport::ServerProcess server;
-    ASSERT_TRUE(server.start({QStringLiteral("--still-market")})) << server.error().toStdString();
+    testsupport::TDemoTerminal t;
     {
-        QSettings store(home.filePath(QStringLiteral("terminal.ini")), QSettings::IniFormat);
-        term::TShellRegistry registry;
-        testsupport::TRecordingQuestions questions{term::mrYes};
-        TBrokerSession admin;
-        admin.Connect();
-        ASSERT_EQ(testsupport::pointGateAt(admin, server), 0);
+        ASSERT_TRUE(t.Prepare({QStringLiteral("--still-market")})) << t.Error().toStdString();
+        term::TShellRegistry& registry = t.Registry;
+        testsupport::TRecordingQuestions& questions = t.Questions;
+        term::TMainDataModule& module = *t.Module;
         // The terminal's main window with the orders window's kind registered as qterm does.
         term::RegisterShellStructure(registry);
         term::TMainFormOptions fo;
-        fo.Store = &store;
+        fo.Store = t.Store.get();
         fo.Registry = &registry;
         fo.Questions = &questions;
         term::TMainForm main(fo);
-        TOrderFormServices s;
-        s.Questions = &questions;
-        RegisterOrdersKind(registry, &main, s);
+        RegisterOrdersKind(registry, t.Context);
         main.resize(1100, 480);
         main.show();
-        term::TDataModuleOptions o;
-        o.Store = &store;
-        o.LogDir = home.filePath(QStringLiteral("log"));
-        o.Questions = &questions;
-        o.Registry = &registry;
-        o.Terminate = [] {};
-        term::TMainDataModule module(o);
         main.SetDataModule(&module);
         main.ShellStart({});
         module.Start();
@@ -493,5 +500,5 @@ TEST(FormOrdersServer, FillsFromTheServerAndFollowsPushedChanges)
             return module.OpenFrames.Count() == 0;
         }, 5000));
     }
-    ASSERT_TRUE(testsupport::waitGateGone());
+    ASSERT_TRUE(t.Stop());
 }

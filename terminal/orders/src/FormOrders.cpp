@@ -1,31 +1,24 @@
 #include "termorderlist/FormOrders.h"
 
-#include <QApplication>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QMdiSubWindow>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
-#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "termcore/Convert.h"
+#include "termcore/Navigator.h"
 #include "termcore/Questions.h"
-#include "termcore/ShellRegistry.h"
 #include "termcore/TerminalCommands.h"
 #include "termcore/TessanSettings.h"
 #include "termcore/WindowRecord.h"
 #include "termdata/MainDataModule.h"
 #include "termgrid/ColumnGrid.h"
 #include "termgrid/ParserRows.h"
-#include "termorders/OrderEntryApi.h"
-#include "termshell/Hosts.h"
-#include "termshell/ShellHelpers.h"
 
 namespace termorderlist {
 
@@ -65,29 +58,25 @@ QStringList textLines(const QString& text)
 
 // ---------------------------------------------------------------- construction
 
-TOrderForm::TOrderForm(TOrderFormServices services, QWidget* parent)
-    : term::TShellFrame(parent), services_(std::move(services))
+TOrderForm::TOrderForm(term::TTerminalContext context, TOrderFormServices services, QWidget* parent)
+    : termlist::TListWindow(std::move(context), services, parent), orderServices_(std::move(services))
 {
     setObjectName(QStringLiteral("OrderForm"));
+    listSessionName_ = QStringLiteral("SesOrd");
     buildWidgets();
     resize(960, 360);  // the design size a new window opens with
 
     TOrderCommandServices c;
-    c.SendList = services_.SendList ? services_.SendList : [this](const QString& query, const QString& params) {
-        sessionCall([&] { SesOrd.Query(query, params); }, QStringLiteral("SesOrd"));
-    };
-    c.SendCommand = services_.SendCommand ? services_.SendCommand : [this](const QString& params) {
-        sessionCall([&] { SesNDel.QueryEncode(QStringLiteral("ExecIFD"), params, QString(), 1); },
+    c.SendList = [this](const QString& query, const QString& params) { SendList(query, params); };
+    c.SendCommand = orderServices_.SendCommand ? orderServices_.SendCommand : [this](const QString& params) {
+        SessionCall([&] { SesNDel.QueryEncode(QStringLiteral("ExecIFD"), params, QString(), 1); },
                     QStringLiteral("SesNDel"));
     };
-    c.Questions = services_.Questions;
-    c.TradingOpen = [this] {
-        term::TMainDataModule* m = module();
-        return m && m->TradingOpen;
-    };
+    c.Questions = ctx_.Questions;
+    c.TradingOpen = [this] { return ctx_.TradingOpen(); };
     auto confirm = [this](bool (term::TTessanSettings::*flag)() const) {
         return std::function<bool()>([this, flag] {
-            term::TTessanSettings* s = settings();
+            term::TTessanSettings* s = ctx_.Settings;
             return !s || (s->*flag)();
         });
     };
@@ -95,68 +84,69 @@ TOrderForm::TOrderForm(TOrderFormServices services, QWidget* parent)
     c.ConfirmEditOrder = confirm(&term::TTessanSettings::ConfirmEditOrder);
     c.ConfirmDelGroupOrder = confirm(&term::TTessanSettings::ConfirmDelGroupOrder);
     c.ConfirmEditGroupOrder = confirm(&term::TTessanSettings::ConfirmEditGroupOrder);
-    c.OpenOrder = services_.OpenOrder ? services_.OpenOrder
-                                      : [](const QString& price, const QString& quantity, std::int32_t security,
-                                           std::int32_t account, int type, std::int32_t replaced, int focus) {
-                                            term::OpenOrder(price, quantity, security, account, type, replaced, focus);
-                                        };
-    c.OpenForSecurity = services_.OpenForSecurity
-                            ? services_.OpenForSecurity
-                            : [](const QString& price, const QString& quantity, std::int32_t security, int focus) {
-                                  term::OpenForSecurity(price, quantity, security, focus);
-                              };
-    c.EditOrder = services_.EditOrder ? services_.EditOrder
-                                      : [](std::int32_t orderNo, const QString& price, const QString& remaining,
-                                           std::int32_t security, std::int32_t account, int type, int focus) {
-                                            term::EditOrder(orderNo, price, remaining, security, account, type, focus);
-                                        };
-    c.GroupOrder = services_.GroupOrder;
-    c.EditGroup = services_.EditGroup;
+    if (term::TNavigator* nav = ctx_.Navigator) {
+        c.OpenOrder = [nav](const QString& price, const QString& quantity, std::int32_t security, std::int32_t account,
+                            int type, std::int32_t replaced, int focus) {
+            nav->OpenOrder(price, quantity, security, account, type, replaced, focus);
+        };
+        c.OpenForSecurity = [nav](const QString& price, const QString& quantity, std::int32_t security, int focus) {
+            nav->OpenForSecurity(price, quantity, security, focus);
+        };
+        c.EditOrder = [nav](std::int32_t orderNo, const QString& price, const QString& remaining,
+                            std::int32_t security, std::int32_t account, int type, int focus) {
+            nav->EditOrder(orderNo, price, remaining, security, account, type, focus);
+        };
+        if (nav->CanOpen(term::TWindowTarget::GroupOrder)) {
+            c.GroupOrder = [nav](std::int32_t security, const QString& price, bool sell) {
+                nav->OpenGroupOrder(security, price, sell);
+            };
+            if (nav->CanEditGroup())
+                c.EditGroup = [nav](int group, const QString& side, const QString& price) {
+                    nav->EditGroupOrder(group, side, price);
+                };
+        }
+    }
     c.StatusName = [this](int code) {
-        term::TMainDataModule* m = module();
+        term::TMainDataModule* m = ctx_.Data;
         return m ? m->OrderStatusName(code) : QString::number(code);
     };
     c.FormatPrice = [this](std::int32_t security, const QString& text) {
-        term::TMainDataModule* m = module();
+        term::TMainDataModule* m = ctx_.Data;
         return m ? m->FormatPrice(security, 4, text) : term::FormatDotFloat(QStringLiteral(",0.0000"), text);
     };
-    c.Log = [this](const QString& text, int level) { log(text, level); };
-    core_ = std::make_unique<TOrderListCore>(gridOrd_->Model(), std::move(c));
-    core_->Resort = [this] {
-        const int column = gridOrd_->horizontalHeader()->sortIndicatorSection();
-        if (column >= 0 && column < gridOrd_->Model().columnCount())
-            gridOrd_->Model().sort(column, gridOrd_->horizontalHeader()->sortIndicatorOrder());
+    c.Log = [this](const QString& text, int level) { Log(text, level); };
+    TAdvColumnGrid* grid = Grid();
+    core_ = std::make_unique<TOrderListCore>(grid->Model(), std::move(c));
+    core_->Resort = [grid] {
+        const int column = grid->horizontalHeader()->sortIndicatorSection();
+        if (column >= 0 && column < grid->Model().columnCount())
+            grid->Model().sort(column, grid->horizontalHeader()->sortIndicatorOrder());
     };
 
     // The grid's columns are the core's: widths, the hidden keys, then the default layout.
-    for (int i = 0; i < gridOrd_->Model().columnCount(); ++i) {
-        termgrid::TGridColumn& col = gridOrd_->Model().Column(i);
-        col.Font = gridOrd_->font();
-        gridOrd_->setColumnWidth(i, col.Width);
+    for (int i = 0; i < grid->Model().columnCount(); ++i) {
+        termgrid::TGridColumn& col = grid->Model().Column(i);
+        col.Font = grid->font();
+        grid->setColumnWidth(i, col.Width);
     }
-    gridOrd_->Loaded();
-    gridOrd_->OnSpecialExport = [this](int index, const QString& fileName) {
-        if (index != 1)
-            return;
-        term::TMainDataModule* m = module();
-        QString error;
-        const bool ok = core_->WriteSpecialExport(
+    grid->Loaded();
+    // The exchange terminal's text format beside the grid's own.
+    AddExportFormat(kSpecialExportFilter, [this](const QString& fileName, QString* error) {
+        term::TMainDataModule* m = ctx_.Data;
+        return core_->WriteSpecialExport(
             fileName,
             [m](std::int32_t id) {
                 const term::TObjBum* b = m ? m->SecurityIndex.Find(id) : nullptr;
                 return b ? b->Code : QString();
             },
-            &error);
-        if (!ok)
-            log(QStringLiteral("Экспорт в файл ") + fileName + QStringLiteral(": ") + error, 1);
-    };
-    gridOrd_->OnLog = [this](int level, const QString& text) { log(text, level); };
-    gridCondition_->OnLog = gridOrd_->OnLog;
+            error);
+    });
+    gridCondition_->OnLog = grid->OnLog;
 
-    buildMenus();
+    BuildPopupMenu();
+    buildConditionMenu();
+    bindButtons();
 
-    SesOrd.OnLogin = [this](session::TBrokerSession*) { ReloadOrders(); };
-    SesOrd.OnData = [this](session::TBrokerSession* s) { OrdersAnswer(term::TAnswerRows::FromSession(*s)); };
     SesNDel.OnData = [this](session::TBrokerSession* s) { CommandAnswer(term::TAnswerRows::FromSession(*s)); };
     sesCondition.OnData = [this](session::TBrokerSession* s) {
         parser_->LoadMetadata();
@@ -174,35 +164,8 @@ TOrderForm::TOrderForm(TOrderFormServices services, QWidget* parent)
 
 TOrderForm::~TOrderForm()
 {
-    if (listed_)
-        Done();
-}
-
-term::TMainDataModule* TOrderForm::module() const
-{
-    return services_.Module ? services_.Module : term::TMainDataModule::Instance();
-}
-
-term::TTessanSettings* TOrderForm::settings() const
-{
-    return services_.Settings ? services_.Settings : term::TTessanSettings::Instance();
-}
-
-void TOrderForm::log(const QString& text, int level) const
-{
-    if (term::TMainDataModule* m = module())
-        m->WriteLog(text, level);
-}
-
-bool TOrderForm::sessionCall(const std::function<void()>& call, const QString& what) const
-{
-    try {
-        call();
-        return true;
-    } catch (const session::TSessionError& e) {
-        log(QStringLiteral("EXCEPTION! ") + what + QStringLiteral("! ") + e.text(), 1);
-    }
-    return false;
+    if (Listed())
+        Done();   // the core leaves the change dispatch before it goes
 }
 
 void TOrderForm::buildWidgets()
@@ -236,21 +199,22 @@ void TOrderForm::buildWidgets()
     button(panel1_, "BtnNewOrder", QStringLiteral("Новая заявка"));
     button(panel1_, "BtnEditOrder", QStringLiteral("Редактировать заявку"));
     button(panel1_, "BtnDelOrder", QStringLiteral("Снять заявку"));
-    if (services_.GroupOrder) {
+    if (ctx_.Navigator && ctx_.Navigator->CanOpen(term::TWindowTarget::GroupOrder)) {
         button(panel1_, "BtnGroupNewOrderBuy", QStringLiteral("Групповая заявка на ПОКУПКУ"));
         button(panel1_, "BtnGroupNewOrderSell", QStringLiteral("Групповая заявка на ПРОДАЖУ"));
     }
-    if (services_.EditGroup)
+    if (ctx_.Navigator && ctx_.Navigator->CanEditGroup())
         button(panel1_, "BtnGroupEditOrder", QStringLiteral("Редактировать групповую заявку"));
     button(panel1_, "BtnGroupDelOrder", QStringLiteral("Снять групповую заявку"));
     button(panel1_, "BtnHelp", QStringLiteral("Справка"));
     p1->addStretch(1);
     l1->addWidget(panel1_);
-    gridOrd_ = new TAdvColumnGrid(tab1);
-    gridOrd_->setObjectName(QStringLiteral("GridOrd"));
-    gridOrd_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);  // header cells left
-    gridOrd_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    l1->addWidget(gridOrd_, 1);
+    TAdvColumnGrid* gridOrd = Grid();
+    gridOrd->setParent(tab1);
+    gridOrd->setObjectName(QStringLiteral("GridOrd"));
+    gridOrd->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);  // header cells left
+    gridOrd->setSelectionBehavior(QAbstractItemView::SelectRows);
+    l1->addWidget(gridOrd, 1);
     pages_->addTab(tab1, QStringLiteral("Биржевые заявки"));
 
     auto* tab2 = new QWidget(pages_);
@@ -285,9 +249,9 @@ void TOrderForm::buildWidgets()
     gridCondition_->Model().SetRowCount(1);
 
     // Looks of the cells.
-    auto* look1 = new TCellLook(gridOrd_);
-    look1->Look = [this](const QModelIndex& index, QStyleOptionViewItem* o) {
-        const termgrid::TGridColumn& col = gridOrd_->Model().Column(index.column());
+    auto* look1 = new TCellLook(gridOrd);
+    look1->Look = [this, gridOrd](const QModelIndex& index, QStyleOptionViewItem* o) {
+        const termgrid::TGridColumn& col = gridOrd->Model().Column(index.column());
         if (col.Key)
             return;
         const int key = col.Id;
@@ -299,7 +263,7 @@ void TOrderForm::buildWidgets()
         if (const QColor bg = core_->Background(key, index.row()); bg.isValid())
             o->backgroundBrush = bg;
     };
-    gridOrd_->setItemDelegate(look1);
+    gridOrd->setItemDelegate(look1);
     auto* look2 = new TCellLook(gridCondition_);
     look2->Look = [this](const QModelIndex& index, QStyleOptionViewItem* o) {
         auto& m = gridCondition_->Model();
@@ -324,52 +288,40 @@ void TOrderForm::buildWidgets()
         if (index == 1)
             ReloadConditions();
     });
-    connect(gridOrd_, &QAbstractItemView::doubleClicked, this, [this] {
+    connect(gridOrd, &QAbstractItemView::doubleClicked, this, [this] {
         if (actTemplate_ && actTemplate_->isEnabled())
             core_->OrderByTemplate(CurrentRow());
     });
 }
 
-void TOrderForm::buildMenus()
+void TOrderForm::AddRowCommands(QMenu* menu)
 {
-    popup1_ = new QMenu(this);
-    popup1_->setObjectName(QStringLiteral("PopupMenu1"));
-    actTemplate_ = popup1_->addAction(QStringLiteral("Ввести заявку по шаблону"), this,
-                                      [this] { core_->OrderByTemplate(CurrentRow()); });
-    actEdit_ = popup1_->addAction(QStringLiteral("Редактировать заявку"), this, [this] { core_->EditOrder(CurrentRow()); });
-    actCancel_ = popup1_->addAction(QStringLiteral("Снять заявку"), this, [this] { core_->CancelOrder(CurrentRow()); });
-    actCancelAll_ = popup1_->addAction(QStringLiteral("Снять все заявки"), this, [this] { core_->CancelAll(); });
-    popup1_->addSeparator();
-    if (services_.GroupOrder) {
-        QMenu* group = popup1_->addMenu(QStringLiteral("Групповая заявка"));
+    actTemplate_ = menu->addAction(QStringLiteral("Ввести заявку по шаблону"), this,
+                                   [this] { core_->OrderByTemplate(CurrentRow()); });
+    actEdit_ = menu->addAction(QStringLiteral("Редактировать заявку"), this, [this] { core_->EditOrder(CurrentRow()); });
+    actCancel_ = menu->addAction(QStringLiteral("Снять заявку"), this, [this] { core_->CancelOrder(CurrentRow()); });
+    actCancelAll_ = menu->addAction(QStringLiteral("Снять все заявки"), this, [this] { core_->CancelAll(); });
+    menu->addSeparator();
+    if (core_->Services().GroupOrder) {
+        QMenu* group = menu->addMenu(QStringLiteral("Групповая заявка"));
         actGroupBuy_ = group->addAction(QStringLiteral("На покупку"), this, [this] { core_->GroupOrder(CurrentRow(), false); });
         actGroupSell_ = group->addAction(QStringLiteral("На продажу"), this, [this] { core_->GroupOrder(CurrentRow(), true); });
     }
-    if (services_.EditGroup)
-        actGroupEdit_ = popup1_->addAction(QStringLiteral("Редактировать групповую заявку"), this, &TOrderForm::EditGroup);
-    actGroupCancel_ = popup1_->addAction(QStringLiteral("Снять групповую заявку"), this, &TOrderForm::CancelGroup);
-    popup1_->addSeparator();
-    popup1_->addAction(QStringLiteral("Обновить с сервера"), this, [this] { ReloadOrders(); });
-    popup1_->addAction(QStringLiteral("Справка"), this, [this] {
-        if (services_.Help)
-            services_.Help(kHelpTopic);
-    });
-    actPanel_ = popup1_->addAction(QStringLiteral("Панель кнопок"));
+    if (core_->Services().EditGroup)
+        actGroupEdit_ = menu->addAction(QStringLiteral("Редактировать групповую заявку"), this, &TOrderForm::EditGroup);
+    actGroupCancel_ = menu->addAction(QStringLiteral("Снять групповую заявку"), this, &TOrderForm::CancelGroup);
+}
+
+void TOrderForm::AddViewCommands(QMenu* menu)
+{
+    actPanel_ = menu->addAction(QStringLiteral("Панель кнопок"));
     actPanel_->setCheckable(true);
     actPanel_->setChecked(true);
     connect(actPanel_, &QAction::toggled, panel1_, &QWidget::setVisible);
-    gridOrd_->AppendStandardMenu(popup1_);
-    // The export offers the exchange terminal's text format beside the grid's own.
-    for (QAction* a : popup1_->actions())
-        if (a->text() == QStringLiteral("Экспорт в файл...")) {
-            disconnect(a, &QAction::triggered, nullptr, nullptr);
-            connect(a, &QAction::triggered, this, &TOrderForm::ShowSpecialExportDialog);
-        }
-    connect(popup1_, &QMenu::aboutToShow, this, &TOrderForm::UpdatePopup);
-    disconnect(gridOrd_, &QWidget::customContextMenuRequested, nullptr, nullptr);
-    connect(gridOrd_, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { popup1_->exec(gridOrd_->viewport()->mapToGlobal(pos)); });
+}
 
+void TOrderForm::buildConditionMenu()
+{
     popup2_ = new QMenu(this);
     popup2_->setObjectName(QStringLiteral("PopupMenu2"));
     popup2_->addAction(QStringLiteral("Снять условную заявку"), this, &TOrderForm::CancelCondition);
@@ -379,7 +331,10 @@ void TOrderForm::buildMenus()
     disconnect(gridCondition_, &QWidget::customContextMenuRequested, nullptr, nullptr);
     connect(gridCondition_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { popup2_->exec(gridCondition_->viewport()->mapToGlobal(pos)); });
+}
 
+void TOrderForm::bindButtons()
+{
     // The buttons do what their items do, when their items are enabled.
     auto bind = [this](const char* name, QAction* item, const std::function<void()>& run) {
         if (QToolButton* b = Button(QString::fromLatin1(name)))
@@ -396,17 +351,14 @@ void TOrderForm::buildMenus()
     // The group buttons run the pop-up check for the current row themselves.
     bind("BtnGroupEditOrder", nullptr, [this] { EditGroup(); });
     bind("BtnGroupDelOrder", nullptr, [this] { CancelGroup(); });
-    bind("BtnHelp", nullptr, [this] {
-        if (services_.Help)
-            services_.Help(kHelpTopic);
-    });
+    bind("BtnHelp", nullptr, [this] { ShowHelp(); });
     bind("BtnReRead", nullptr, [this] { ReloadConditions(); });
     bind("btnDelCondition", nullptr, [this] { CancelCondition(); });
 }
 
 QAction* TOrderForm::Action(const QString& caption) const
 {
-    for (QMenu* menu : {popup1_, popup2_}) {
+    for (QMenu* menu : {PopupMenu(), popup2_}) {
         for (QAction* a : menu->actions()) {
             if (a->text() == caption)
                 return a;
@@ -430,106 +382,51 @@ void TOrderForm::Init()
     auto& m = gridCondition_->Model();
     m.Column(m.columnCount() - 1).Name = QStringLiteral("ORDER_STATUS");
     gridCondition_->Loaded();
-    if (services_.ConnectSessions)
-        sessionCall([this] { SesOrd.LoginReady(); }, QStringLiteral("SesOrd"));  // the first full load
-    UpdateAvailability();
-    if (term::TMainDataModule* mod = module()) {
-        mod->OpenFrames.Add(core_.get());
-        listed_ = true;
-        connect(mod, &term::TMainDataModule::DataReadyBroadcast, this, &TOrderForm::UpdateAvailability);
-    }
+    TListWindow::Init();
     pages_->setCurrentIndex(0);
 }
 
-void TOrderForm::Opened(QWidget* host)
+void TOrderForm::SaveOwn(term::TRecordWriter& w)
 {
-    host_ = host;
-    // A restored filtered window keeps its own caption; the command keeps its own.
-    if (!core_->SavedCaption.isEmpty())
-        setCaption(core_->SavedCaption);
-}
-
-void TOrderForm::Done()
-{
-    if (!listed_)
-        return;
-    listed_ = false;
-    if (term::TMainDataModule* m = module())
-        m->OpenFrames.Remove(core_.get());
-}
-
-void TOrderForm::setCaption(const QString& text)
-{
-    QWidget* host = host_ ? host_.data() : parentWidget();
-    if (auto* h = qobject_cast<term::TMDIChild*>(host))
-        h->WindowWidget()->setWindowTitle(text);
-    else if (host)
-        host->setWindowTitle(text);
-    else
-        setWindowTitle(text);
-}
-
-QString TOrderForm::Caption() const
-{
-    QWidget* host = host_ ? host_.data() : parentWidget();
-    if (auto* h = qobject_cast<term::TMDIChild*>(host))
-        return h->WindowWidget()->windowTitle();
-    return host ? host->windowTitle() : windowTitle();
-}
-
-void TOrderForm::SaveSettings(term::TRecordWriter& w)
-{
-    gridOrd_->SaveColumnsTo(w);
-    w.WriteString(core_->FilterText);
-    w.WriteString(Caption());
     w.WriteString(linesText(core_->FilterSecurities));
     w.WriteString(linesText(core_->FilterAccounts));
     w.WriteString(core_->FilterSide);
     w.WriteInteger(core_->FilterStatus);
 }
 
-void TOrderForm::LoadSettings(term::TRecordReader& r)
+void TOrderForm::LoadOwn(term::TRecordReader& r)
 {
     TOrderListCore& c = *core_;
-    try {
-        gridOrd_->LoadColumnsFrom(r);
-        c.FilterText = r.ReadString();
-        c.SavedCaption = r.ReadString();
-        c.FilterSecurities = textLines(r.ReadString());
-        c.FilterAccounts = textLines(r.ReadString());
-        c.FilterSide = r.ReadString();
-        c.FilterStatus = r.ReadInteger();
-    } catch (const std::exception&) {
-        c.FilterText.clear();
-        c.SavedCaption = kDefaultCaption;
-    }
-    // The settings come from a file anyone can edit, and the filter goes to the server: a
-    // filter outside the server's grammar, or lists that are not plain Ids, are dropped.
+    c.FilterSecurities = textLines(r.ReadString());
+    c.FilterAccounts = textLines(r.ReadString());
+    c.FilterSide = r.ReadString();
+    c.FilterStatus = r.ReadInteger();
+}
+
+bool TOrderForm::SavedFilterValid() const
+{
+    // A filter outside the server's grammar, or lists that are not plain Ids, are refused.
+    const TOrderListCore& c = *core_;
     auto ids = [](const QStringList& l) {
         return std::all_of(l.begin(), l.end(), [](const QString& s) { return term::TChangeDispatch::IsNumericKey(s); });
     };
     const bool sideOk = c.FilterSide.isEmpty() || c.FilterSide == QLatin1String("BS") || c.FilterSide == QLatin1String("B")
                         || c.FilterSide == QLatin1String("S");
-    if (!IsValidFilterText(c.FilterText) || !ids(c.FilterAccounts) || !ids(c.FilterSecurities) || !sideOk
-        || c.FilterStatus < 0 || c.FilterStatus > 7) {
-        log(QStringLiteral("Заявки: сохраненный фильтр отброшен как неверный: ") + c.FilterText, 1);
-        c.FilterText.clear();
-        c.FilterAccounts.clear();
-        c.FilterSecurities.clear();
-        c.FilterSide.clear();
-        c.FilterStatus = 0;
-        c.SavedCaption = kDefaultCaption;
-    }
+    return IsValidFilterText(c.FilterText) && ids(c.FilterAccounts) && ids(c.FilterSecurities) && sideOk
+           && c.FilterStatus >= 0 && c.FilterStatus <= 7;
+}
+
+void TOrderForm::ResetFilter()
+{
+    TOrderListCore& c = *core_;
+    c.FilterText.clear();
+    c.FilterAccounts.clear();
+    c.FilterSecurities.clear();
+    c.FilterSide.clear();
+    c.FilterStatus = 0;
 }
 
 // ---------------------------------------------------------------- lists
-
-void TOrderForm::OrdersAnswer(const term::TAnswerRows& rows)
-{
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    core_->ApplyAnswer(rows);
-    QApplication::restoreOverrideCursor();
-}
 
 void TOrderForm::CommandAnswer(const term::TAnswerRows& rows)
 {
@@ -542,8 +439,8 @@ void TOrderForm::showRefusal(const QString& message)
     // Shown after the answer's handler has returned: no modal box inside a session event.
     QPointer<TOrderForm> self(this);
     QTimer::singleShot(0, this, [self, message] {
-        if (self && self->services_.Questions)
-            self->services_.Questions->Ask(message, term::TMsgType::Error, term::mbOK, 0);
+        if (self && self->Context().Questions)
+            self->Context().Questions->Ask(message, term::TMsgType::Error, term::mbOK, 0);
     });
 }
 
@@ -552,12 +449,12 @@ void TOrderForm::ReloadConditions()
     conditionsLoaded_ = true;
     const QString params = ConditionListParams(core_->FilterAccounts, core_->FilterSecurities, core_->FilterStatus,
                                                core_->FilterSide);
-    if (services_.SendConditionList) {
-        services_.SendConditionList(QStringLiteral("SpisokIFD"), QStringLiteral("1211"), params);
+    if (orderServices_.SendConditionList) {
+        orderServices_.SendConditionList(QStringLiteral("SpisokIFD"), QStringLiteral("1211"), params);
         return;
     }
     if (parser_)
-        sessionCall([&] { parser_->SendQuery(QStringLiteral("SpisokIFD"), QStringLiteral("1211"), params); },
+        SessionCall([&] { parser_->SendQuery(QStringLiteral("SpisokIFD"), QStringLiteral("1211"), params); },
                     QStringLiteral("sesCondition"));
 }
 
@@ -595,10 +492,10 @@ void TOrderForm::CancelCondition()
     if (id.isEmpty())
         return;
     const QString params = CancelConditionParams(id);
-    if (services_.SendConditionCancel)
-        services_.SendConditionCancel(params);
+    if (orderServices_.SendConditionCancel)
+        orderServices_.SendConditionCancel(params);
     else
-        sessionCall([&] { sesConditionDel.QueryEncode(QStringLiteral("ExecIFD"), params, QString(), 1); },
+        SessionCall([&] { sesConditionDel.QueryEncode(QStringLiteral("ExecIFD"), params, QString(), 1); },
                     QStringLiteral("sesConditionDel"));
 }
 
@@ -606,11 +503,11 @@ void TOrderForm::CancelCondition()
 
 int TOrderForm::CurrentRow() const
 {
-    const QModelIndex i = gridOrd_->currentIndex();
+    const QModelIndex i = Grid()->currentIndex();
     return i.isValid() ? i.row() : -1;
 }
 
-void TOrderForm::UpdateAvailability()
+void TOrderForm::UpdateCommands()
 {
     const bool open = core_->CanTrade();
     for (QAction* a : {actTemplate_, actCancel_, actCancelAll_, actEdit_, actGroupBuy_, actGroupSell_, actGroupEdit_,
@@ -629,7 +526,7 @@ void TOrderForm::UpdateAvailability()
         }
 }
 
-void TOrderForm::UpdatePopup()
+void TOrderForm::UpdateRowCommands()
 {
     const bool group = core_->GroupCommandsEnabled(CurrentRow());
     if (actGroupEdit_)
@@ -639,14 +536,14 @@ void TOrderForm::UpdatePopup()
 
 void TOrderForm::EditGroup()
 {
-    UpdatePopup();
+    UpdateRowCommands();
     if (actGroupEdit_ && actGroupEdit_->isEnabled())
         core_->EditGroup(CurrentRow());
 }
 
 void TOrderForm::CancelGroup()
 {
-    UpdatePopup();
+    UpdateRowCommands();
     if (actGroupCancel_->isEnabled())
         core_->CancelGroup(CurrentRow());
 }
@@ -656,40 +553,15 @@ void TOrderForm::ToggleButtonPanel()
     actPanel_->toggle();
 }
 
-void TOrderForm::ShowSpecialExportDialog()
-{
-    QStringList filters = TAdvColumnGrid::ExportFilter().split(QStringLiteral(";;"));
-    filters << kSpecialExportFilter;
-    int index = 0;
-    QString name;
-    if (services_.SaveFileName) {
-        name = services_.SaveFileName(filters, &index);
-    } else {
-        QString selected;
-        name = QFileDialog::getSaveFileName(this, QString(), QString(), filters.join(QStringLiteral(";;")), &selected);
-        index = int(filters.indexOf(selected)) + 1;
-    }
-    if (name.isEmpty() || index < 1)
-        return;
-    static const char* const ext[] = {".txt", ".csv", ".htm", ".xlsx", ".odt", ".txt"};
-    if (index <= 6 && !name.endsWith(QLatin1String(ext[index - 1]), Qt::CaseInsensitive))
-        name += QLatin1String(ext[index - 1]);
-    QString error;
-    if (!gridOrd_->Export(name, index, &error))
-        QToolTip::showText(QCursor::pos(), error, this);
-}
-
 // ---------------------------------------------------------------- registration
 
-void RegisterOrdersKind(term::TShellRegistry& registry, term::IWindowOpener* opener, TOrderFormServices services)
+void RegisterOrdersKind(term::TShellRegistry& registry, const term::TTerminalContext& context,
+                        TOrderFormServices services)
 {
-    if (!services.Help)
-        services.Help = [&registry, opener, tell = services.Questions](int topic) {
-            term::ShowHelp(topic, term::DefaultHelpBaseUrl(), registry, opener, {}, tell);
-        };
     term::RegisterTerminalKind(registry, term::kinds::Orders,
-                               [services](QWidget* owner, term::TFrameInfo&, term::TShellMenuInfo*) -> term::TShellFrame* {
-                                   return new TOrderForm(services, owner);
+                               [services, ctx = &context](QWidget* owner, term::TFrameInfo&,
+                                                          term::TShellMenuInfo*) -> term::TShellFrame* {
+                                   return new TOrderForm(*ctx, services, owner);
                                });
 }
 

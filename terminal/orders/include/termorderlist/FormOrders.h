@@ -3,12 +3,13 @@
 // of the day on the tab "Биржевые заявки" and the conditional orders on "Условные заявки",
 // with the commands that enter, edit and cancel orders.
 //
-// The window is a view over TOrderListCore (OrderList.h), which holds the rows, builds the
-// queries and carries out the commands. What it needs from outside comes in
-// TOrderFormServices, so that tests drive it without GateAuto, the data module or modal
-// boxes.
+// The window is a list window (termlist/ListWindow.h) over TOrderListCore (OrderList.h), which
+// holds the rows, builds the queries and carries out the commands. The terminal comes in the
+// context (data module, trading options, questions, log, and the navigator that opens the
+// order dialogs and the help); the senders and the save dialog in TOrderFormServices, so that
+// tests drive it without GateAuto or modal boxes. The group commands are offered only when
+// the navigator has the group-order dialogs when the window is made.
 
-#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -16,8 +17,8 @@
 
 #include "session/BrokerSession.h"
 #include "session/MetadataParser.h"
+#include "termlist/ListWindow.h"
 #include "termorderlist/OrderList.h"
-#include "termshell/ShellFrame.h"
 
 class QAction;
 class QMenu;
@@ -25,11 +26,7 @@ class QTabWidget;
 class QToolButton;
 
 namespace term {
-class IQuestionBox;
-class IWindowOpener;
-class TMainDataModule;
 class TShellRegistry;
-class TTessanSettings;
 }  // namespace term
 
 namespace termgrid {
@@ -39,109 +36,99 @@ class IFieldRows;
 
 namespace termorderlist {
 
-struct TOrderFormServices {
-    term::TMainDataModule* Module = nullptr;       // TMainDataModule::Instance() when null
-    term::TTessanSettings* Settings = nullptr;     // TTessanSettings::Instance() when null
-    term::IQuestionBox* Questions = nullptr;       // required for the questions; none: No
-    // Senders; the sessions' own calls when empty.
-    std::function<void(const QString& query, const QString& params)> SendList;
+// The list window's services and the command senders of the window.
+struct TOrderFormServices : termlist::TListServices {
+    // Encoded ExecIFD on the command session (SesNDel).
     std::function<void(const QString& params)> SendCommand;
+    // The conditional orders' cancel and list.
     std::function<void(const QString& params)> SendConditionCancel;
     std::function<void(const QString& query, const QString& variant, const QString& params)> SendConditionList;
-    // Order entry; termorders' entry points when empty.
-    decltype(TOrderCommandServices::OpenOrder) OpenOrder;
-    decltype(TOrderCommandServices::OpenForSecurity) OpenForSecurity;
-    decltype(TOrderCommandServices::EditOrder) EditOrder;
-    // The group-order dialogs; the group commands that need them are left out while empty.
-    decltype(TOrderCommandServices::GroupOrder) GroupOrder;
-    decltype(TOrderCommandServices::EditGroup) EditGroup;
-    // The terminal's help at a topic.
-    std::function<void(int topic)> Help;
-    // The export's save dialog: the chosen file name and the chosen filter's index (1 based)
-    // of the filters given; QFileDialog when empty.
-    std::function<QString(const QStringList& filters, int* index)> SaveFileName;
-    // The sessions connect to GateAuto when the window starts (tests turn it off).
-    bool ConnectSessions = true;
 };
 
-class TOrderForm : public term::TShellFrame {
+class TOrderForm : public termlist::TListWindow {
     Q_OBJECT
 public:
     static constexpr int kHelpTopic = 3;
     static inline const QString kDefaultCaption = QStringLiteral("Заявки");
     static inline const QString kSpecialExportFilter = QStringLiteral("Терминал ММВБ v3.15 (*.txt)");
 
-    explicit TOrderForm(TOrderFormServices services = {}, QWidget* parent = nullptr);
+    explicit TOrderForm(term::TTerminalContext context, TOrderFormServices services = {}, QWidget* parent = nullptr);
     ~TOrderForm() override;
 
-    // ---- frame life cycle
     void Init() override;
-    void Opened(QWidget* host) override;
-    void Done() override;
-    void SaveSettings(term::TRecordWriter& writer) override;
-    void LoadSettings(term::TRecordReader& reader) override;
 
     // ---- lists
     void ReloadOrders() { core_->ReloadOrders(); }
     void RefreshOrders(const QStringList& keys) { core_->RefreshOrders(keys); }
+    void ReloadList() override { ReloadOrders(); }
     void ReloadConditions();
     // Enables the order commands by the trading state.
-    void UpdateAvailability();
+    void UpdateCommands() override;
+    void UpdateAvailability() { UpdateCommands(); }
     // The answers (also called by tests with constructed rows).
-    void OrdersAnswer(const term::TAnswerRows& rows);
+    void OrdersAnswer(const term::TAnswerRows& rows) { ListAnswer(rows); }
     void CommandAnswer(const term::TAnswerRows& rows);
     void ConditionsAnswer(const termgrid::IFieldRows& rows,
                           const std::function<QString(const QString& field, int row)>& dateTimeText = {});
 
     // ---- commands on the current row
     int CurrentRow() const;
-    void ShowSpecialExportDialog();
+    void ShowSpecialExportDialog() { ShowExportDialog(); }
     void CancelCondition();
     void ToggleButtonPanel();
     // The pop-up check of the group items for the current row.
-    void UpdatePopup();
+    void UpdateRowCommands() override;
+    void UpdatePopup() { UpdateRowCommands(); }
     // The group commands of the current row, after the pop-up check.
     void EditGroup();
     void CancelGroup();
 
     // ---- for the program and tests
     TOrderListCore& Core() { return *core_; }
-    termgrid::TAdvColumnGrid* GridOrd() const { return gridOrd_; }
+    termgrid::TAdvColumnGrid* GridOrd() const { return Grid(); }
     termgrid::TAdvColumnGrid* GridCondition() const { return gridCondition_; }
     QTabWidget* Pages() const { return pages_; }
-    QMenu* PopupMenu1() const { return popup1_; }
+    QMenu* PopupMenu1() const { return PopupMenu(); }
     QMenu* PopupMenu2() const { return popup2_; }
     QWidget* Panel1() const { return panel1_; }
     // A menu item of either pop-up by its caption (null when the window does not offer it).
     QAction* Action(const QString& caption) const;
     QToolButton* Button(const QString& objectName) const;
-    QString Caption() const;
-    bool Listed() const { return listed_; }
+    QString FilterText() const override { return core_->FilterText; }
+    void SetFilterText(const QString& text) override { core_->FilterText = text; }
 
-    session::TBrokerSession SesOrd, SesNDel, sesCondition, sesConditionDel;
+    session::TBrokerSession SesNDel, sesCondition, sesConditionDel;
+
+protected:
+    // ---- the list window's declarations
+    QString ListQuery() const override { return QStringLiteral("SpisokIFD"); }
+    QString ListParams() const override { return FullListParams(core_->FilterText); }
+    void ApplyAnswer(const term::TAnswerRows& rows) override { core_->ApplyAnswer(rows); }
+    term::ITradeFrame* ChangeFrame() override { return core_.get(); }
+    int HelpTopic() const override { return kHelpTopic; }
+    QString DefaultCaption() const override { return kDefaultCaption; }
+    void AddRowCommands(QMenu* menu) override;
+    void AddViewCommands(QMenu* menu) override;
+    // The chosen securities and accounts (one Id a line), the side and the status code.
+    void SaveOwn(term::TRecordWriter& writer) override;
+    void LoadOwn(term::TRecordReader& reader) override;
+    bool SavedFilterValid() const override;
+    void ResetFilter() override;
 
 private:
-    term::TMainDataModule* module() const;
-    term::TTessanSettings* settings() const;
     void buildWidgets();
-    void buildMenus();
-    void setCaption(const QString& text);
-    void log(const QString& text, int level) const;
+    void buildConditionMenu();
+    void bindButtons();
     void showRefusal(const QString& message);
-    bool sessionCall(const std::function<void()>& call, const QString& what) const;
 
-    TOrderFormServices services_;
+    TOrderFormServices orderServices_;
     std::unique_ptr<TOrderListCore> core_;
     std::unique_ptr<session::TMetadataParser> parser_;
-    QPointer<QWidget> host_;
-    bool listed_ = false;
     bool conditionsLoaded_ = false;
 
     QTabWidget* pages_ = nullptr;
     QWidget* panel1_ = nullptr;
-    termgrid::TAdvColumnGrid* gridOrd_ = nullptr;
     termgrid::TAdvColumnGrid* gridCondition_ = nullptr;
-    QMenu* popup1_ = nullptr;
     QMenu* popup2_ = nullptr;
     QAction* actTemplate_ = nullptr;
     QAction* actEdit_ = nullptr;
@@ -154,9 +141,9 @@ private:
     QAction* actPanel_ = nullptr;
 };
 
-// Registers "BROKERAGE:orders" with its command Торги › Заявки. The opener is the main
-// window (help through its hidden web window); services as for the window.
-void RegisterOrdersKind(term::TShellRegistry& registry, term::IWindowOpener* opener = nullptr,
+// Registers "BROKERAGE:orders" with its command Торги › Заявки. The context is kept by
+// address (it must outlive the registry's use) and copied into each window made.
+void RegisterOrdersKind(term::TShellRegistry& registry, const term::TTerminalContext& context,
                         TOrderFormServices services = {});
 
 }  // namespace termorderlist

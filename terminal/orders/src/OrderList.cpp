@@ -10,6 +10,7 @@
 
 #include "termcore/Convert.h"
 #include "termcore/Format.h"
+#include "termcore/Query.h"
 #include "termcore/WindowRecord.h"
 #include "termgrid/ColumnGrid.h"
 
@@ -19,10 +20,6 @@ using termgrid::TColumnGridModel;
 using termgrid::TGridColumn;
 
 namespace {
-
-const QChar kNul(0);
-
-QString pair(const QString& name, const QString& value) { return name + kNul + value + kNul; }
 
 bool allDigits(const QString& s)
 {
@@ -102,7 +99,7 @@ bool OrderColumnRightAligned(int key)
 
 QString FullListParams(const QString& filterText)
 {
-    return QStringLiteral("chto=1210") + kNul + QStringLiteral("fltr= ") + filterText + kNul;
+    return term::TQuery::List(1210).Add(QStringLiteral("fltr"), QStringLiteral(" ") + filterText).Params();
 }
 
 QString PartialListParams(const QString& filterText, const QStringList& keys)
@@ -111,35 +108,41 @@ QString PartialListParams(const QString& filterText, const QStringList& keys)
     if (k.isEmpty())
         return {};
     const QString joined = k.join(QLatin1Char(','));
-    return QStringLiteral("chto=1210") + kNul + QStringLiteral("fltr= ") + filterText
-           + QStringLiteral(" AND ORDER_NUM in (") + joined + QStringLiteral(") ") + kNul
-           + QStringLiteral("param9=") + joined + kNul + QStringLiteral("BackParam=1") + kNul;
+    return term::TQuery::List(1210)
+        .Add(QStringLiteral("fltr"), QStringLiteral(" ") + filterText + QStringLiteral(" AND ORDER_NUM in (") + joined
+                                         + QStringLiteral(") "))
+        .Add(QStringLiteral("param9"), joined)
+        .Add(QStringLiteral("BackParam"), 1)
+        .Params();
 }
 
 QString CancelOrderParams(const QString& orderNo)
 {
-    return pair(QStringLiteral("chto"), QStringLiteral("1020")) + pair(QStringLiteral("param0"), orderNo);
+    return term::TQuery::Command(1020).Add(QStringLiteral("param0"), orderNo).Params();
 }
 
-QString CancelAllParams() { return pair(QStringLiteral("chto"), QStringLiteral("1040")); }
+QString CancelAllParams() { return term::TQuery::Command(1040).Params(); }
 
 QString CancelGroupParams(const QString& groupNo)
 {
-    return pair(QStringLiteral("chto"), QStringLiteral("1050")) + pair(QStringLiteral("param0"), groupNo);
+    return term::TQuery::Command(1050).Add(QStringLiteral("param0"), groupNo).Params();
 }
 
 QString CancelConditionParams(const QString& orderId)
 {
-    return pair(QStringLiteral("chto"), QStringLiteral("2020")) + pair(QStringLiteral("param0"), orderId);
+    return term::TQuery::Command(2020).Add(QStringLiteral("param0"), orderId).Params();
 }
 
 QString ConditionListParams(const QStringList& accounts, const QStringList& securities, int status,
                             const QString& side)
 {
-    return QStringLiteral("chto=1211") + kNul + QStringLiteral("fltr=") + kNul + QStringLiteral("filter_acc=")
-           + accounts.join(QLatin1Char(',')) + kNul + QStringLiteral("filter_bum=")
-           + securities.join(QLatin1Char(',')) + kNul + QStringLiteral("filter_order_status=")
-           + QString::number(status) + kNul + QStringLiteral("filter_buy_sell=") + side + kNul;
+    return term::TQuery::List(1211)
+        .Add(QStringLiteral("fltr"), QString())
+        .Add(QStringLiteral("filter_acc"), accounts.join(QLatin1Char(',')))
+        .Add(QStringLiteral("filter_bum"), securities.join(QLatin1Char(',')))
+        .Add(QStringLiteral("filter_order_status"), status)
+        .Add(QStringLiteral("filter_buy_sell"), side)
+        .Params();
 }
 
 bool IsValidFilterText(const QString& text)
