@@ -54,8 +54,13 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 struct Transport : server::ILinkTransport {
     std::string bytes;
     bool closed = false;
+    bool resume = false;  // the link left packets for a later turn
     void write(std::string b) override { bytes += b; }
     void close() override { closed = true; }
+    void abort() override { closed = true; }
+    std::size_t unsent() const override { return 0; }  // the peer takes everything at once
+    std::int64_t takenAt() const override { return 0; }
+    void resumeLater() override { resume = true; }
 };
 
 // One store for the process, put back to its first state before every input.
@@ -166,6 +171,11 @@ public:
         std::string scrambled(bytes);
         scramble_.apply(scrambled.data(), scrambled.size());
         link_.receive(scrambled.data(), scrambled.size(), 0);
+        // What the link leaves for later turns of the event loop is handled here at once.
+        while (transport_.resume) {
+            transport_.resume = false;
+            link_.drain(0);
+        }
         replies_.take(transport_);
     }
     void send(const wire::TDataQuery& p) { raw(p.text()); }
