@@ -196,6 +196,10 @@ TEST_F(ChangeDispatchTest, ActiveOrdersFollowStatuses)
 
     d->HandleBatch(batch(1, {orderRow(QStringLiteral("20"), QStringLiteral("900"))}));
     EXPECT_EQ(active.Count(), 0u);
+
+    // A row without an order number names no order: it adds none.
+    d->HandleBatch(batch(1, {orderRow(QStringLiteral("10"), QString(), QStringLiteral("12.25"))}));
+    EXPECT_EQ(active.Count(), 0u);
 }
 
 TEST_F(ChangeDispatchTest, OrderWithBadPriceIsStillRefreshed)

@@ -228,7 +228,7 @@ void TChangeDispatch::playOrderExecuted()
 void TChangeDispatch::UpdateActiveOrder(const QString& orderNo, const QString& priceText, const QString& status,
                                         const QString& securityIdText)
 {
-    if (!t_.ActiveOrders)
+    if (!t_.ActiveOrders || orderNo.isEmpty())  // a row without a number names no order
         return;
     auto& list = *t_.ActiveOrders;
     if (status == QLatin1String("1") || status == QLatin1String("10")) {
