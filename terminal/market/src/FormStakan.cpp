@@ -392,15 +392,7 @@ void TFormStakan::buildMenu()
 
 QAction* TFormStakan::MenuItem(const QString& caption) const
 {
-    for (QAction* a : popup_->actions()) {
-        if (a->text() == caption)
-            return a;
-        if (a->menu())
-            for (QAction* s : a->menu()->actions())
-                if (s->text() == caption)
-                    return s;
-    }
-    return nullptr;
+    return term::FindMenuItem(popup_, caption);
 }
 
 bool TFormStakan::canOpen(int target) const

@@ -19,6 +19,7 @@
 #include "termdata/MainDataModule.h"
 #include "termgrid/ColumnGrid.h"
 #include "termgrid/ParserRows.h"
+#include "termshell/ShellHelpers.h"
 
 namespace termorderlist {
 
@@ -358,16 +359,9 @@ void TOrderForm::bindButtons()
 
 QAction* TOrderForm::Action(const QString& caption) const
 {
-    for (QMenu* menu : {PopupMenu(), popup2_}) {
-        for (QAction* a : menu->actions()) {
-            if (a->text() == caption)
-                return a;
-            if (a->menu())
-                for (QAction* s : a->menu()->actions())
-                    if (s->text() == caption)
-                        return s;
-        }
-    }
+    for (const QMenu* menu : {PopupMenu(), popup2_})
+        if (QAction* a = term::FindMenuItem(menu, caption))
+            return a;
     return nullptr;
 }
 

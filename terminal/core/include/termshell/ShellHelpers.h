@@ -11,6 +11,8 @@
 #include "termcore/Questions.h"
 #include "termcore/ShellRegistry.h"
 
+class QAction;
+class QMenu;
 class QPrinter;
 class QSettings;
 
@@ -41,6 +43,9 @@ QPrinter& TerminalPrinter();
 void PlaceLabelsRight(int gap, QLabel* const* labels, int count);
 // Puts the label gap pixels to the left of the control, vertically centred on it.
 void PlaceLabelLeft(int gap, QLabel* label, QWidget* control);
+
+// The item of a popup menu, or of one of its submenus, with this caption; null when none.
+QAction* FindMenuItem(const QMenu* menu, const QString& caption);
 
 // Opens an address in the user's browser. Only http, https and mailto addresses are
 // opened (links come from server data); anything else is refused and false returned.

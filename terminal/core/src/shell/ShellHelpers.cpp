@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPrinter>
 #include <QProcess>
@@ -92,6 +93,21 @@ void PlaceLabelLeft(int gap, QLabel* label, QWidget* control)
         return;
     label->adjustSize();
     label->move(control->x() - gap - label->width(), control->y() + (control->height() - label->height()) / 2);
+}
+
+QAction* FindMenuItem(const QMenu* menu, const QString& caption)
+{
+    if (!menu)
+        return nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->text() == caption)
+            return a;
+        if (a->menu())
+            for (QAction* s : a->menu()->actions())
+                if (s->text() == caption)
+                    return s;
+    }
+    return nullptr;
 }
 
 QStringList BrowserCommand(int choice, const QString& browserVariable,
