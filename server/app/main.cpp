@@ -215,12 +215,13 @@ int main(int argc, char** argv)
         QString error;
         if (!srv.listen(address, cfg.port, &error))
             return fail(QStringLiteral("cannot listen on %1:%2: %3").arg(cfg.listen).arg(cfg.port).arg(error));
+        // Before the address is announced: whoever waits for it may signal at once.
+        quitOnSignals(app);
         std::printf("listening on %s:%u\n", qPrintable(srv.address().toString()), static_cast<unsigned>(srv.port()));
         std::fflush(stdout);
         qCInfo(lcProgram).noquote() << "started, process" << QCoreApplication::applicationPid() << "listening on"
                                     << srv.address().toString() + QLatin1Char(':') + QString::number(srv.port());
         tessan::releaseIdleHeapEvery(&app);  // the pages kept for large answers go back
-        quitOnSignals(app);
         const int rc = app.exec();
         qCInfo(lcProgram) << "stopped";
         return rc;
