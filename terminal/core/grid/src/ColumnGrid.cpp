@@ -896,13 +896,18 @@ void TAdvColumnGrid::ColumnGridFill(const IFieldRows& rows, const std::function<
         if (rowCallback)
             for (int i = 0, n = rows.RowCount(); i < n; ++i)
                 rowCallback(i, i);
-        const int sortColumn = horizontalHeader()->sortIndicatorSection();
-        if (sortColumn >= 0 && sortColumn < model_.columnCount())
-            model_.sort(sortColumn, horizontalHeader()->sortIndicatorOrder());
+        resortByHeader();
     } catch (const std::exception& e) {
         if (OnLog)
             OnLog(1, QStringLiteral("EXCEPTION ColumnGridFill grid=%1 msg=%2").arg(objectName(), QString::fromUtf8(e.what())));
     }
+}
+
+void TAdvColumnGrid::resortByHeader()
+{
+    const int sortColumn = horizontalHeader()->sortIndicatorSection();
+    if (sortColumn >= 0 && sortColumn < model_.columnCount())
+        model_.sort(sortColumn, horizontalHeader()->sortIndicatorOrder());
 }
 
 void TAdvColumnGrid::fillFromShared(TSharedRows shared, const std::vector<int>& fieldOf)
@@ -966,11 +971,8 @@ void TAdvColumnGrid::ColumnGridFillFormatted(const IFieldRows& rows, bool sort,
             if (rowCallback)
                 rowCallback(i, i);
         }
-        if (sort) {
-            const int sortColumn = horizontalHeader()->sortIndicatorSection();
-            if (sortColumn >= 0 && sortColumn < model_.columnCount())
-                model_.sort(sortColumn, horizontalHeader()->sortIndicatorOrder());
-        }
+        if (sort)
+            resortByHeader();
     } catch (const std::exception& e) {
         if (OnLog)
             OnLog(1, QStringLiteral("EXCEPTION ColumnGridFill grid=%1 msg=%2").arg(objectName(), QString::fromUtf8(e.what())));

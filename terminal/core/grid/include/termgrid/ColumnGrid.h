@@ -250,6 +250,8 @@ protected:
 private:
     void fillFromShared(TSharedRows shared, const std::vector<int>& fieldOf);
     void fillByRows(const IFieldRows& rows, const QStringList& names, const std::vector<int>& fieldOf);
+    // Sorts the rows again by the column and order the header shows, when it shows one.
+    void resortByHeader();
     void applyHidden();
     void columnResized(int position, int size);
     void columnMoved(int fromVisual, int toVisual);
