@@ -5,7 +5,7 @@
 
 #include "cipherauto/CipherAutoObject.h"
 #include "cipherauto/CipherSettings.h"
-#include "cipherauto/IniFile.h"
+#include "platform/IniFile.h"
 #include "cipherengine/CipherEngine.h"
 
 #include <QTemporaryDir>
@@ -124,7 +124,7 @@ TEST_F(CipherObject, KeyFileDialogRepeatsUntilAKeyIsReadAndRemembersTheFile)
                            "Файл " + long256 + " Неправильный формат ключа!"}));
     EXPECT_EQ(prompts->startFiles.first(), "/start/here.key");
 
-    IniFile ini(state->settingsPath);
+    tessan::IniFile ini(state->settingsPath);
     ASSERT_TRUE(ini.load());
     EXPECT_EQ(ini.value("native", "key_path"), good);
     EXPECT_TRUE(ini.lines().contains("; kept"));
@@ -322,7 +322,7 @@ TEST(CipherSettingsFile, WritingAValueKeepsTheRestOfTheFile)
     QTemporaryDir dir;
     const QString path = dir.filePath("CipherAuto.ini");
     writeFile(path, "; comment\n[MAIN]\nCRYPTO_SYSTEM=VERBA\nOTHER=1\n\n[VERBA]\nKEY_PATH=/a/\n");
-    IniFile ini(path);
+    tessan::IniFile ini(path);
     ASSERT_TRUE(ini.load());
     ini.setValue("main", "crypto_system", "NATIVE");
     ini.setValue("MAIN", "NEW", "x");

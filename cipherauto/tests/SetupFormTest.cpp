@@ -4,7 +4,7 @@
 #include "TestSupport.h"
 
 #include "cipherauto/CipherSettings.h"
-#include "cipherauto/IniFile.h"
+#include "platform/IniFile.h"
 #include "cipherauto/KeyCopier.h"
 #include "cipherauto/QtCipherPrompts.h"
 #include "cipherauto/SetupForm.h"
@@ -92,7 +92,7 @@ TEST_F(SetupFormTest, OkWritesTheChoiceAndFiveValuesCancelWritesNothing)
     form.selfCryptEdit()->setText("0001123456");
     form.accept();
     EXPECT_EQ(form.result(), QDialog::Accepted);
-    IniFile ini(path);
+    tessan::IniFile ini(path);
     ASSERT_TRUE(ini.load());
     EXPECT_EQ(ini.value("MAIN", "CRYPTO_SYSTEM"), "VERBA");
     EXPECT_EQ(ini.value("VERBA", "KEY_PATH"), "/srv/keys/");

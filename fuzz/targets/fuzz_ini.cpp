@@ -1,7 +1,7 @@
-// The INI readers on arbitrary file contents: CipherAuto.ini (IniFile) and the terminal's
-// trading options (tessan.ini). Never crash. IniFile: a value set under a section and key
-// of the file reads back as set, leaves every other value as it was, and survives a save and
-// a load. Trading options: every value read is within its range, and what is written reads
+// The INI reader and writer on arbitrary file contents: the platform's IniFile (behind
+// CipherAuto.ini and tessan.ini) and the terminal's trading options read through it. Never
+// crash. IniFile: a value set under a section and key of the file reads back as set, leaves
+// every other value as it was, and survives a save and a load. Trading options: every value read is within its range, and what is written reads
 // back the same with the file's other lines kept.
 #include <QByteArray>
 #include <QDir>
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "cipherauto/IniFile.h"
+#include "platform/IniFile.h"
 #include "termcore/TessanSettings.h"
 
 namespace {
@@ -72,9 +72,9 @@ std::vector<std::pair<QString, QString>> names(const QStringList& lines)
     return out;
 }
 
-void cipherIni(std::uint8_t pick)
+void iniFile(std::uint8_t pick)
 {
-    cipherauto::IniFile ini(scratch());
+    tessan::IniFile ini(scratch());
     check(ini.load());
     const auto all = names(ini.lines());
     std::vector<QString> before;
@@ -94,7 +94,7 @@ void cipherIni(std::uint8_t pick)
 
     // Saved and loaded, every value reads the same (a line's stray CR may go: it is no value).
     check(ini.save());
-    cipherauto::IniFile again(scratch());
+    tessan::IniFile again(scratch());
     check(again.load() && again.lines().size() == ini.lines().size());
     for (const auto& [s, k] : names(ini.lines()))
         check(again.value(s, k, QStringLiteral("<none>")) == ini.value(s, k, QStringLiteral("<none>")));
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     writeFile(QByteArray(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1)));
     if (data[0] & 1)
-        cipherIni(data[0] >> 1);
+        iniFile(data[0] >> 1);
     else
         tradingOptions();
     return 0;

@@ -1,9 +1,9 @@
-#include "cipherauto/IniFile.h"
+#include "platform/IniFile.h"
 
 #include <QFile>
 #include <QSaveFile>
 
-namespace cipherauto {
+namespace tessan {
 
 namespace {
 
@@ -18,6 +18,7 @@ bool IniFile::load()
 {
     lines_.clear();
     error_.clear();
+    crlf_ = false;
     QFile file(path_);
     if (!file.exists())
         return true;
@@ -26,6 +27,7 @@ bool IniFile::load()
         return false;
     }
     const QString text = QString::fromUtf8(file.readAll());
+    crlf_ = text.contains(QLatin1String("\r\n"));
     lines_ = text.split(QLatin1Char('\n'));
     for (QString& line : lines_) {
         if (line.endsWith(QLatin1Char('\r')))
@@ -44,9 +46,10 @@ bool IniFile::save()
         error_ = file.errorString();
         return false;
     }
+    const QByteArray eol = crlf_ ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
     QByteArray data;
     for (const QString& line : lines_)
-        data += line.toUtf8() + '\n';
+        data += line.toUtf8() + eol;
     if (file.write(data) != data.size() || !file.commit()) {
         error_ = file.errorString();
         return false;
@@ -54,9 +57,9 @@ bool IniFile::save()
     return true;
 }
 
-int IniFile::findSection(const QString& section) const
+int IniFile::findSection(const QString& section, int from) const
 {
-    for (int i = 0; i < lines_.size(); ++i) {
+    for (int i = from; i < lines_.size(); ++i) {
         const QString t = lines_[i].trimmed();
         if (isSectionLine(t) && t.mid(1, t.size() - 2).trimmed().compare(section, Qt::CaseInsensitive) == 0)
             return i;
@@ -79,22 +82,42 @@ int IniFile::findKey(int sectionLine, const QString& key) const
     return -1;
 }
 
-QString IniFile::value(const QString& section, const QString& key, const QString& fallback) const
+int IniFile::findKeyInAnyPart(const QString& section, const QString& key) const
 {
-    const int s = findSection(section);
-    if (s < 0)
-        return fallback;
-    const int k = findKey(s, key);
+    for (int s = findSection(section); s >= 0; s = findSection(section, s + 1)) {
+        const int k = findKey(s, key);
+        if (k >= 0)
+            return k;
+    }
+    return -1;
+}
+
+std::optional<QString> IniFile::entry(const QString& section, const QString& key) const
+{
+    const int k = findKeyInAnyPart(section, key);
     if (k < 0)
-        return fallback;
+        return std::nullopt;
     const QString& line = lines_[k];
     return line.mid(line.indexOf(QLatin1Char('=')) + 1).trimmed();
+}
+
+QString IniFile::value(const QString& section, const QString& key, const QString& fallback) const
+{
+    return entry(section, key).value_or(fallback);
+}
+
+QString IniFile::unquoted(const QString& value)
+{
+    if (value.size() >= 2 && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\''))
+        && value.back() == value.front())
+        return value.mid(1, value.size() - 2);
+    return value;
 }
 
 void IniFile::setValue(const QString& section, const QString& key, const QString& value)
 {
     const QString entry = key + QLatin1Char('=') + value;
-    int s = findSection(section);
+    const int s = findSection(section);
     if (s < 0) {
         if (!lines_.isEmpty() && !lines_.last().trimmed().isEmpty())
             lines_.append(QString());
@@ -102,7 +125,7 @@ void IniFile::setValue(const QString& section, const QString& key, const QString
         lines_.append(entry);
         return;
     }
-    const int k = findKey(s, key);
+    const int k = findKeyInAnyPart(section, key);
     if (k >= 0) {
         lines_[k] = entry;
         return;
@@ -119,4 +142,4 @@ void IniFile::setValue(const QString& section, const QString& key, const QString
     lines_.insert(last + 1, entry);
 }
 
-}  // namespace cipherauto
+}  // namespace tessan

@@ -1,6 +1,6 @@
 #include "cipherauto/CipherSettings.h"
 
-#include "cipherauto/IniFile.h"
+#include "platform/IniFile.h"
 #include "platform/Paths.h"
 
 #include <pwd.h>
@@ -32,7 +32,7 @@ QString CipherSettings::defaultPath()
 
 bool CipherSettings::read(const QString& path, CipherSettings& out, QString* error)
 {
-    IniFile file(path);
+    tessan::IniFile file(path);
     const bool ok = file.load();
     if (!ok && error)
         *error = file.errorString();

@@ -1,7 +1,7 @@
 #include "cipherauto/KeyFile.h"
 
 #include "cipherauto/CipherSettings.h"
-#include "cipherauto/IniFile.h"
+#include "platform/IniFile.h"
 #include "cipherengine/CipherEngine.h"
 
 #include <QFile>
@@ -42,7 +42,7 @@ bool askForKeyFile(ICipherPrompts& prompts, const QString& settingsPath, std::st
             continue;
         }
         key.swap(read);
-        IniFile ini(settingsPath);
+        tessan::IniFile ini(settingsPath);
         ini.load();
         ini.setValue(ini::kNative, ini::kKeyPath, fileName);
         if (!ini.save())

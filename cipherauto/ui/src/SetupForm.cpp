@@ -1,7 +1,7 @@
 #include "cipherauto/SetupForm.h"
 
 #include "cipherauto/CipherSettings.h"
-#include "cipherauto/IniFile.h"
+#include "platform/IniFile.h"
 #include "cipherauto/KeyCopier.h"
 
 #include <QDialogButtonBox>
@@ -152,7 +152,7 @@ void SetupForm::copyKeysFromMedium()
 
 void SetupForm::accept()
 {
-    IniFile ini(settingsPath_);
+    tessan::IniFile ini(settingsPath_);
     if (!ini.load()) {
         prompts_.showError(QStringLiteral("Ошибка! ") + ini.errorString());
         return;

@@ -1,7 +1,5 @@
 #include "termcore/TessanSettings.h"
 
-#include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/IniFile.h"
 #include "platform/Paths.h"
 
 namespace term {
@@ -30,81 +29,11 @@ const QString kCursorPos = QStringLiteral("cbCursorPosInNewOrder");
 const QString kBrowser = QStringLiteral("cbBrowser");
 const QString kPercent = QStringLiteral("ceActionPriceDeltaPercent");
 
-struct TIniLines {
-    QStringList Lines;
-    bool Crlf = false;
-};
-
-// Reads the file's lines; nullopt when the file exists but cannot be read.
-std::optional<TIniLines> readLines(const QString& path, bool& exists)
+// The section's value of a key (names compared without regard to case), without quotes.
+std::optional<QString> find(const tessan::IniFile& values, const QString& key)
 {
-    QFile f(path);
-    exists = f.exists();
-    TIniLines r;
-    if (!exists)
-        return r;
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QString text = QString::fromUtf8(f.readAll());
-    r.Crlf = text.contains(QLatin1String("\r\n"));
-    r.Lines = text.split(QLatin1Char('\n'));
-    for (QString& l : r.Lines)
-        if (l.endsWith(QLatin1Char('\r')))
-            l.chop(1);
-    if (!r.Lines.isEmpty() && r.Lines.last().isEmpty())
-        r.Lines.removeLast();
-    return r;
-}
-
-// "[name]" -> name; nullopt for other lines.
-std::optional<QString> sectionOf(const QString& line)
-{
-    const QString t = line.trimmed();
-    if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']')))
-        return t.mid(1, t.size() - 2).trimmed();
-    return std::nullopt;
-}
-
-// "key=value" -> key; nullopt for comments and lines without "=".
-std::optional<QString> keyOf(const QString& line)
-{
-    const QString t = line.trimmed();
-    if (t.isEmpty() || t.startsWith(QLatin1Char(';')))
-        return std::nullopt;
-    const int eq = line.indexOf(QLatin1Char('='));
-    if (eq <= 0)
-        return std::nullopt;
-    return line.left(eq).trimmed();
-}
-
-// The section's first value of each key (names compared without regard to case).
-std::vector<std::pair<QString, QString>> sectionValues(const QStringList& lines)
-{
-    std::vector<std::pair<QString, QString>> out;
-    bool inside = false;
-    for (const QString& line : lines) {
-        if (auto s = sectionOf(line)) {
-            inside = s->compare(TTessanSettings::kSection, Qt::CaseInsensitive) == 0;
-            continue;
-        }
-        if (!inside)
-            continue;
-        if (auto k = keyOf(line)) {
-            QString v = line.mid(line.indexOf(QLatin1Char('=')) + 1).trimmed();
-            if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\''))
-                && v.back() == v.front())
-                v = v.mid(1, v.size() - 2);
-            out.emplace_back(*k, v);
-        }
-    }
-    return out;
-}
-
-std::optional<QString> find(const std::vector<std::pair<QString, QString>>& values, const QString& key)
-{
-    for (const auto& [k, v] : values)
-        if (k.compare(key, Qt::CaseInsensitive) == 0)
-            return v;
+    if (auto v = values.entry(TTessanSettings::kSection, key))
+        return tessan::IniFile::unquoted(*v);
     return std::nullopt;
 }
 
@@ -117,7 +46,7 @@ std::optional<long long> toInteger(const QString& text)
     return v;
 }
 
-bool readBool(const std::vector<std::pair<QString, QString>>& values, const QString& key, bool def)
+bool readBool(const tessan::IniFile& values, const QString& key, bool def)
 {
     const auto text = find(values, key);
     if (!text)
@@ -131,7 +60,7 @@ bool readBool(const std::vector<std::pair<QString, QString>>& values, const QStr
     return def;
 }
 
-int readInt(const std::vector<std::pair<QString, QString>>& values, const QString& key, int def)
+int readInt(const tessan::IniFile& values, const QString& key, int def)
 {
     const auto text = find(values, key);
     if (!text)
@@ -149,7 +78,7 @@ int readInt(const std::vector<std::pair<QString, QString>>& values, const QStrin
 
 // The percentage: "." is the separator this program writes; a comma, as files written under
 // a comma locale hold it, is read too.
-double readPercent(const std::vector<std::pair<QString, QString>>& values, const QString& key, double def)
+double readPercent(const tessan::IniFile& values, const QString& key, double def)
 {
     const auto text = find(values, key);
     if (!text)
@@ -208,11 +137,9 @@ void TTessanSettings::Load() { values_ = Read(path_); }
 TTessanSettingsValues TTessanSettings::Read(const QString& path)
 {
     TTessanSettingsValues r;
-    bool exists = false;
-    const auto lines = readLines(path, exists);
-    if (!lines)
+    tessan::IniFile v(path);
+    if (!v.load())
         return r;
-    const auto v = sectionValues(lines->Lines);
     r.ConfirmNewOrder = readBool(v, kNewOrder, true);
     r.ConfirmNewGroupOrder = readBool(v, kNewGroupOrder, true);
     r.ConfirmDelOrder = readBool(v, kDelOrder, true);
@@ -237,11 +164,9 @@ QString TTessanSettings::PercentText(double v)
 
 QString TTessanSettings::Write(const QString& path, const TTessanSettingsValues& values)
 {
-    bool exists = false;
-    auto read = readLines(path, exists);
-    if (!read)
+    tessan::IniFile ini(path);
+    if (!ini.load())
         return QStringLiteral("Файл настроек %1 не читается").arg(path);
-    QStringList& lines = read->Lines;
 
     const std::vector<std::pair<QString, QString>> items = {
         {kNewOrder, BoolText(values.ConfirmNewOrder)},
@@ -255,48 +180,10 @@ QString TTessanSettings::Write(const QString& path, const TTessanSettingsValues&
         {kBrowser, QString::number(values.BrowserChoice)},
         {kPercent, PercentText(values.ActionPriceDeltaPercent)},
     };
-
-    // Find the section: its header line and the line after its last key.
-    int header = -1;
-    int end = -1;
-    for (int i = 0; i < lines.size(); ++i) {
-        if (auto s = sectionOf(lines[i])) {
-            if (header >= 0)
-                break;
-            if (s->compare(kSection, Qt::CaseInsensitive) == 0) {
-                header = i;
-                end = i + 1;
-            }
-        } else if (header >= 0 && !lines[i].trimmed().isEmpty()) {
-            end = i + 1;
-        }
-    }
-    if (header < 0) {
-        if (!lines.isEmpty() && !lines.last().trimmed().isEmpty())
-            lines << QString();
-        lines << QLatin1Char('[') + kSection + QLatin1Char(']');
-        header = int(lines.size()) - 1;
-        end = int(lines.size());
-    }
-    for (const auto& [key, value] : items) {
-        bool replaced = false;
-        for (int i = header + 1; i < end; ++i)
-            if (auto k = keyOf(lines[i]); k && k->compare(key, Qt::CaseInsensitive) == 0) {
-                lines[i] = key + QLatin1Char('=') + value;
-                replaced = true;
-                break;
-            }
-        if (!replaced)
-            lines.insert(end++, key + QLatin1Char('=') + value);
-    }
-
-    const QString eol = read->Crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return QStringLiteral("Файл настроек %1 не записан: %2").arg(path, f.errorString());
-    f.write((lines.join(eol) + eol).toUtf8());
-    if (!f.commit())
-        return QStringLiteral("Файл настроек %1 не записан: %2").arg(path, f.errorString());
+    for (const auto& [key, value] : items)
+        ini.setValue(kSection, key, value);
+    if (!ini.save())
+        return QStringLiteral("Файл настроек %1 не записан: %2").arg(path, ini.errorString());
     return {};
 }
 
