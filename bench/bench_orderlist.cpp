@@ -12,7 +12,7 @@
 
 #include "BenchMain.h"
 #include "termcore/Convert.h"
-#include "termgrid/ColumnGrid.h"
+#include "termgrid/ColumnGridModel.h"
 #include "termorderlist/OrderList.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "termcore/Convert.h"
 #include "termcore/Format.h"
 #include "termdata/ChangeDispatch.h"
-#include "termgrid/ColumnGrid.h"
+#include "termgrid/ColumnGridModel.h"
 #include "termmarket/StakanModel.h"
 #include "termorderlist/OrderList.h"
 

@@ -12,7 +12,7 @@
 #include "termcore/Format.h"
 #include "termcore/Query.h"
 #include "termcore/WindowRecord.h"
-#include "termgrid/ColumnGrid.h"
+#include "termgrid/ColumnGridModel.h"
 
 namespace termorderlist {
 

@@ -11,7 +11,7 @@
 #include "termcore/Convert.h"
 #include "termcore/Format.h"
 #include "termcore/WindowRecord.h"
-#include "termgrid/ColumnGrid.h"
+#include "termgrid/ColumnGridModel.h"
 #include "OrderAnswers.h"
 #include "termorderlist/OrderList.h"
 
