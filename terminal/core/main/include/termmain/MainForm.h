@@ -1,10 +1,10 @@
 #pragma once
 // The terminal's main window (TMainForm) with its menu and tool bar built from the
-// registries, desktops, the Windows menu and arranging; the progress window of the
-// reference load (TFormProgressLoad); the settings dialog (TMainSetup); the change-password
-// dialog (TFormChangePass); and the event-log frame.
+// registries, desktops, the Windows menu and arranging. The windows it opens are each in
+// their own files: the progress window of the reference load (FormProgressLoad.h), the
+// settings dialog (MainSetup.h), the change-password dialog (FormChangePass.h), the printer
+// choice (PrinterSetup.h) and the event log (FormEvents.h).
 
-#include <QDialog>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -15,18 +15,16 @@
 #include "termdata/TerminalContext.h"
 #include "termshell/Hosts.h"
 #include "termshell/ShellFrame.h"
+#include "termmain/FormChangePass.h"
+#include "termmain/FormEvents.h"
+#include "termmain/FormProgressLoad.h"
+#include "termmain/MainSetup.h"
+#include "termmain/PrinterSetup.h"
 
 class QAction;
-class QCheckBox;
-class QComboBox;
 class QLabel;
-class QLineEdit;
 class QMdiArea;
 class QMenu;
-class QPlainTextEdit;
-class QPrinter;
-class QProgressBar;
-class QRadioButton;
 class QSettings;
 class QToolBar;
 class QUrl;
@@ -36,101 +34,6 @@ namespace term {
 class TMainDataModule;
 
 inline const QString kProductTitle = QStringLiteral("Тессан. Торговый терминал");
-
-// The reference-load progress: a tool window on top, centred on its owner; closing only hides it.
-class TFormProgressLoad : public QDialog {
-    Q_OBJECT
-public:
-    explicit TFormProgressLoad(QWidget* owner);
-    void Begin(int maximum);
-    void Advance(int position, int maximum, const QString& percentText);
-    QString PercentText() const;
-    int Position() const;
-
-private:
-    QProgressBar* bar_;
-    QLabel* percent_;
-};
-
-// The checks of the change-password dialog, in order; empty when the entries are good.
-QString CheckNewPassword(const QString& newPassword, const QString& confirmation);
-
-class TFormChangePass : public QDialog {
-    Q_OBJECT
-public:
-    TFormChangePass(IQuestionBox& questions, QWidget* parent = nullptr);
-    QString OldPassword() const;
-    QString NewPassword() const;
-    void accept() override;
-
-protected:
-    void showEvent(QShowEvent* e) override;
-
-private:
-    IQuestionBox& questions_;
-    QLineEdit* old_;
-    QLineEdit* new_;
-    QLineEdit* confirm_;
-};
-
-// The event log of the data module, live. One at a time: its command is disabled while it is
-// open (given a registry) and enabled again when it ends.
-class TFormEvents : public TShellFrame {
-    Q_OBJECT
-public:
-    // The lines so far and every new one of the context's data module; while open, the
-    // window's command in the context's registry is disabled.
-    explicit TFormEvents(const TTerminalContext& context, QWidget* parent = nullptr);
-    ~TFormEvents() override;
-    void Opened(QWidget* host) override;
-
-private:
-    QPlainTextEdit* text_;
-    TShellRegistry* registry_;
-};
-
-// Registers the event-log window with its command; the context (kept by address, so it must
-// outlive the registry's use) is read when a window is made.
-void RegisterEventsKind(TShellRegistry& registry, const TTerminalContext& context);
-
-// "Выбор принтера": the printer the terminal prints on, and its page set-up.
-class TPrinterSetup : public QDialog {
-    Q_OBJECT
-public:
-    TPrinterSetup(QPrinter& printer, const QStringList& printers, QWidget* parent = nullptr);
-    QComboBox* PrinterBox() const { return printers_; }
-    // The chosen printer becomes the terminal's (OK); Cancel keeps the one there was.
-    void accept() override;
-    void reject() override;
-    // The page set-up of the chosen printer (QPageSetupDialog).
-    void PageSetup();
-
-private:
-    QPrinter& printer_;
-    QString original_;
-    QComboBox* printers_;
-};
-
-class TMainSetup : public QDialog {
-    Q_OBJECT
-public:
-    TMainSetup(QSettings* store, int shellType, bool saveOnClose, bool queryOnExit, QWidget* parent = nullptr);
-    int ShellType() const;
-    bool SaveDesktopOnClose() const;
-    bool QueryOnExit() const;
-    // Writes AutoOpenDesktop\<chosen type>.
-    void Store();
-    QComboBox* DesktopBox() const { return desktops_; }
-
-private:
-    void refill(int shellType);
-    QSettings* store_;
-    QRadioButton* mdi_;
-    QRadioButton* single_;
-    QCheckBox* save_;
-    QCheckBox* query_;
-    QComboBox* desktops_;
-};
 
 struct TMainFormOptions {
     QSettings* Store = nullptr;                  // the terminal's settings file when null
