@@ -37,7 +37,10 @@
 #include <vector>
 
 #include "BenchMain.h"
+#include "protocol/Catalogue.h"
+#include "protocol/Status.h"
 #include "session/BrokerSession.h"
+#include "termcore/Query.h"
 #include "termcore/ShellRegistry.h"
 #include "termdata/MainDataModule.h"
 #include "termmarket/FormStakan.h"
@@ -395,7 +398,9 @@ void latencyBaseline(benchmark::State& state)
         const int before = answers;
         QElapsedTimer t;
         t.start();
-        s.Query(QStringLiteral("SQLsrez"), QStringLiteral("bum=") + QString::number(env->security) + QChar(0));
+        const term::TQuery q = term::TQuery(QString::fromLatin1(protocol::query::kStatistics))
+                                   .Add(protocol::param::kSecurity, env->security);
+        s.Query(q.Name(), q.Params());
         if (!testsupport::waitUntil([&] { return answers > before; }, 10000)) {
             state.SkipWithError("no answer");
             return;
@@ -412,7 +417,7 @@ void latencyPaint(benchmark::State& state)
     TBrokerSession orders;
     QString refused;
     orders.OnData = [&](TBrokerSession* s) {
-        if (s->DataValue(0, 0) != QLatin1String("0"))
+        if (s->DataValue(0, 0) != QLatin1String(protocol::verdict::kOk))
             refused = s->DataValue(0, 1);
     };
     TFormStakan& w = *env->window;
@@ -422,13 +427,15 @@ void latencyPaint(benchmark::State& state)
         // A buy level of its own below anything asked so far (no sellers: nothing matches).
         const double p = 1.0 + step * (++next);
         const QString priceText = QString::number(p, 'f', std::max(env->decimals, 0));
-        const QString row = QStringLiteral("chto") + QChar(0) + QStringLiteral("1010") + QChar(0) + QStringLiteral("param0")
-                            + QChar(0) + QStringLiteral("0") + QChar(0) + QStringLiteral("param1") + QChar(0)
-                            + QString::number(env->account) + QChar(0) + QStringLiteral("param2") + QChar(0)
-                            + QString::number(env->security) + QChar(0) + QStringLiteral("param3") + QChar(0)
-                            + QStringLiteral("1") + QChar(0) + QStringLiteral("param4") + QChar(0) + QStringLiteral("B")
-                            + QChar(0) + QStringLiteral("param5") + QChar(0) + QStringLiteral("0") + QChar(0)
-                            + QStringLiteral("param6") + QChar(0) + priceText + QChar(0);
+        using protocol::param::Nth;
+        const term::TQuery order = term::TQuery::Command(protocol::command::kNewOrder)
+                                       .Add(Nth(0), protocol::order_type::kLimit)
+                                       .Add(Nth(1), env->account)
+                                       .Add(Nth(2), env->security)
+                                       .Add(Nth(3), 1)
+                                       .Add(Nth(4), QString::fromLatin1(protocol::side::kBuy))
+                                       .Add(Nth(5), 0)
+                                       .Add(Nth(6), priceText);
         const std::int64_t want = Ten4(p);
         const auto shown = [&] {
             for (int i = 0; i < w.Book().Count(bsBuy); ++i)
@@ -438,7 +445,7 @@ void latencyPaint(benchmark::State& state)
         };
         QElapsedTimer t;
         t.start();
-        orders.QueryEncode(QStringLiteral("ExecIFD"), row, QString(), 1);
+        orders.QueryEncode(order.Name(), order.Params(), QString(), 1);
         if (!testsupport::waitUntil([&] { return shown() || !refused.isEmpty(); }, 10000) || !refused.isEmpty()) {
             state.SkipWithError(refused.isEmpty() ? "the level did not arrive" : refused.toUtf8().constData());
             return;

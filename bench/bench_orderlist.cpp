@@ -11,6 +11,7 @@
 #include <map>
 
 #include "BenchMain.h"
+#include "protocol/Catalogue.h"
 #include "termcore/Convert.h"
 #include "termgrid/ColumnGridModel.h"
 #include "termorderlist/OrderList.h"
@@ -41,7 +42,7 @@ struct Answer {
         term::TAnswerRows a;
         a.Rows = [this] { return int(rows.size()); };
         a.Value = [this](int r, int c) { return rows[std::size_t(r)].value(c); };
-        a.Param = [this](const QString& n) { return n == QLatin1String("param9") ? param9 : QString(); };
+        a.Param = [this](const QString& n) { return n == QLatin1String(protocol::param::kKeys) ? param9 : QString(); };
         return a;
     }
 };

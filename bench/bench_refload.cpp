@@ -14,7 +14,9 @@
 
 #include "BenchMain.h"
 #include "platform/TimeZone.h"
+#include "protocol/Catalogue.h"
 #include "session/BrokerSession.h"
+#include "termcore/Query.h"
 #include "termcore/ShellRegistry.h"
 #include "termdata/MainDataModule.h"
 #include "testsupport/BenchEnv.h"
@@ -30,7 +32,12 @@ using session::TBrokerSession;
 namespace {
 
 // The lists of the reference chain, in the order the terminal asks them.
-const int kChain[] = {1410, 1413, 1414, 1411, 1423, 1425, 1416, 1500, 1400, 1415, 1417, 1420, 1401, 1402, 1403};
+namespace list = protocol::list;
+const int kChain[] = {list::kTradingSystems, list::kClients,        list::kAccounts,
+                      list::kBoards,         list::kOptionsLevels,  list::kSecurities,
+                      list::kActiveOrders,   list::kCounterparties, list::kDeclarations,
+                      list::kOrderStatuses,  list::kOrderTypes,     list::kConditionKinds,
+                      list::kDeclarationAccounts, list::kDeclarationRules, list::kDeclarationSecurities};
 
 // The server with the large universe and a GateAuto logged in to it, once for the run.
 struct Env {
@@ -77,7 +84,8 @@ void baseline(benchmark::State& state)
         t.start();
         for (int code : kChain) {
             const int before = answers;
-            s.Query(QStringLiteral("SpisokIFD"), QStringLiteral("chto=%1").arg(code));
+            const term::TQuery q = term::TQuery::List(code);
+            s.Query(q.Name(), q.Params());
             if (!testsupport::waitUntil([&] { return answers > before; }, 60000)) {
                 state.SkipWithError("a list did not arrive");
                 return;

@@ -202,7 +202,7 @@ void storm(benchmark::State& state, bool logins)
     // not what is measured.
     for (int i = 0; i < 300; ++i) {
         window = window >= 200 ? 2 : window + 1;
-        if (!c.send(servertest::command(window, "SQLtorg")) || !c.next(window, 10000))
+        if (!c.send(servertest::command(window, protocol::query::kTradingDay)) || !c.next(window, 10000))
             break;
     }
     for (auto _ : state) {
@@ -210,7 +210,7 @@ void storm(benchmark::State& state, bool logins)
             sent = 0;
         window = window >= 200 ? 2 : window + 1;
         const auto t = std::chrono::steady_clock::now();
-        if (!c.send(servertest::command(window, "SQLtorg")) || !c.next(window, 10000)) {
+        if (!c.send(servertest::command(window, protocol::query::kTradingDay)) || !c.next(window, 10000)) {
             state.SkipWithError("no answer");
             break;
         }

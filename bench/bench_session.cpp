@@ -32,11 +32,13 @@
 
 #include "BenchMain.h"
 #include "bus/Bus.h"
+#include "protocol/Catalogue.h"
 #include "server/Dispatch.h"
 #include "server/ServerStore.h"
 #include "server/TestData.h"
 #include "session/BrokerSession.h"
 #include "session/MetadataParser.h"
+#include "termcore/Query.h"
 #include "termgrid/ColumnGrid.h"
 #include "termgrid/ParserRows.h"
 #include "testsupport/GateLogin.h"
@@ -57,14 +59,6 @@ template <class Pred>
 bool spinUntil(Pred pred, int timeoutMs)
 {
     return testsupport::waitUntil(pred, timeoutMs);
-}
-
-QString param(std::initializer_list<const char*> items)
-{
-    QString s;
-    for (const char* i : items)
-        s += QString::fromLatin1(i) + QChar(0);
-    return s;
 }
 
 // The packet texts that travel for a query to the test-data list: the query as GateAuto sends
@@ -256,8 +250,13 @@ private:
 
 // ---------------------------------------------------------------------------------------
 
-const QString kSmall = param({"chto=9901", "rows=1", "NoMetadata=1"});
-const QString kLarge = param({"chto=9901", "rows=100000"});
+const QString kSmall = term::TQuery::List(protocol::list::kTestData)
+                           .Add(protocol::param::kTestRows, 1)
+                           .Add(protocol::param::kTestNoMetadata, protocol::value::kYes)
+                           .Params();
+const QString kLarge = term::TQuery::List(protocol::list::kTestData)
+                           .Add(protocol::param::kTestRows, server::kTestDataMaxRows)
+                           .Params();
 
 void roundtripBaseline(benchmark::State& state)
 {
@@ -284,7 +283,7 @@ void roundtripGateAuto(benchmark::State& state)
     s.OnData = [&](TBrokerSession* me) { answers += me->DataRows(); };
     for (auto _ : state) {
         const int before = answers;
-        s.Query(QStringLiteral("SpisokIFD"), kSmall);
+        s.Query(term::TQuery::kList, kSmall);
         if (!spinUntil([&] { return answers != before; }, 10000)) {
             state.SkipWithError("no answer within 10 s");
             break;
@@ -302,7 +301,7 @@ void roundtripBusCall(benchmark::State& state)
         return;
     }
     for (auto _ : state)
-        benchmark::DoNotOptimize(env.session().QueryEncode(QStringLiteral("CHECK_VERSION"), {}, {}, 1));
+        benchmark::DoNotOptimize(env.session().QueryEncode(QString::fromLatin1(protocol::hub::kCheckVersion), {}, {}, 1));
 }
 
 void largeBaseline(benchmark::State& state)
@@ -382,7 +381,7 @@ void largeGrid(benchmark::State& state)
         done = false;
         firstProgress = lastProgress = -1;
         clock.start();
-        parser.SendQuery(QStringLiteral("SpisokIFD"), QStringLiteral("9901"), kLarge);
+        parser.SendQuery(term::TQuery::kList, QString::number(protocol::list::kTestData), kLarge);
         if (!spinUntil([&] { return done; }, 60000)) {
             state.SkipWithError("no answer within 60 s");
             return false;

@@ -3,6 +3,7 @@
 
 #include "cipherauto/CipherAutoLoader.h"
 #include "cipherengine/CipherEngine.h"
+#include "protocol/Crypto.h"
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,10 @@ TEST(CipherAutoLoader, LoadsByNameAndEncodesWhatTheEngineDecodes)
 
     // The connection manager's start, greeting and first packet.
     const std::string key(60, '\x5a');
-    ASSERT_EQ(crypto->ExecCommand(11, key), 0);
-    ASSERT_EQ(crypto->ExecCommand(0), 0);
+    ASSERT_EQ(crypto->ExecCommand(protocol::crypto::kSetDefaultKey, key), 0);
+    ASSERT_EQ(crypto->ExecCommand(protocol::crypto::kStart), 0);
     AutoValue hello;
-    ASSERT_EQ(crypto->ExecCommand(4, {}, {}, {}, &hello), 0);
+    ASSERT_EQ(crypto->ExecCommand(protocol::crypto::kDescribe, {}, {}, {}, &hello), 0);
     EXPECT_EQ(autoText(hello).rfind("CRYPTO_SYSTEM=1\r\nKeyID=1515870810\r\n", 0), 0u);
     const std::string packet("Cmd=UserLoginEncode\0", 20);
     std::string encoded, decoded;
@@ -53,7 +54,7 @@ TEST(CipherAutoLoader, LoadsByNameAndEncodesWhatTheEngineDecodes)
 
     // Provider errors arrive as CipherError with their text.
     try {
-        crypto->ExecCommand(1, std::string("/tmp"), std::string("/tmp"));
+        crypto->ExecCommand(protocol::crypto::kLoadProvider, std::string("/tmp"), std::string("/tmp"));
         FAIL() << "no provider should load";
     } catch (const CipherError& e) {
         EXPECT_STREQ(e.what(), "Ошибка загрузки Verba. Не могу загрузить модуль libno-such-provider.so");

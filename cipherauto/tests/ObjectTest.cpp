@@ -7,6 +7,7 @@
 #include "cipherauto/CipherSettings.h"
 #include "platform/IniFile.h"
 #include "cipherengine/CipherEngine.h"
+#include "protocol/Crypto.h"
 
 #include <QTemporaryDir>
 
@@ -161,14 +162,14 @@ TEST_F(CipherObject, ExecCommand4ReportsTheKeyIdentifierNeverTheKey)
 {
     auto o = makeObject();
     AutoValue out;
-    ASSERT_EQ(o->ExecCommand(4, {}, {}, {}, &out), 0);
+    ASSERT_EQ(o->ExecCommand(protocol::crypto::kDescribe, {}, {}, {}, &out), 0);
     EXPECT_EQ(std::get<std::string>(out),
               "CRYPTO_SYSTEM=1\r\nKeyID=0\r\nSELF_SIGN_KEY_ID=\r\nSELF_CRYPT_KEY_ID=\r\n"
               "ABONENT_SIGN_KEY_ID=\r\nABONENT_CRYPT_KEY_ID=");
 
-    ASSERT_EQ(o->ExecCommand(11, std::string("\x10\x00\x00\x00secret-key-text", 19)), 0);
-    ASSERT_EQ(o->ExecCommand(12, std::string("000112345601")), 0);
-    ASSERT_EQ(o->ExecCommand(4, {}, {}, {}, &out), 0);
+    ASSERT_EQ(o->ExecCommand(protocol::crypto::kSetDefaultKey, std::string("\x10\x00\x00\x00secret-key-text", 19)), 0);
+    ASSERT_EQ(o->ExecCommand(protocol::crypto::kSetSelfSignKeyId, std::string("000112345601")), 0);
+    ASSERT_EQ(o->ExecCommand(protocol::crypto::kDescribe, {}, {}, {}, &out), 0);
     const std::string report = std::get<std::string>(out);
     EXPECT_NE(report.find("KeyID=16\r\nSELF_SIGN_KEY_ID=000112345601\r\n"), std::string::npos);
     EXPECT_EQ(report.find("secret"), std::string::npos);
@@ -177,24 +178,33 @@ TEST_F(CipherObject, ExecCommand4ReportsTheKeyIdentifierNeverTheKey)
 TEST_F(CipherObject, SettersAndGettersOfTheCommands)
 {
     auto o = makeObject();
-    const std::pair<int, std::string> values[] = {{12, "111122223333"}, {13, "4444555566"},
-                                                  {14, "777788889999"}, {15, "0000111122"},
-                                                  {16, std::string("sign\0key", 8)}, {17, "public"}};
-    for (const auto& [code, value] : values)
-        ASSERT_EQ(o->ExecCommand(code, value), 0);
-    for (const auto& [code, value] : values) {
+    namespace crypto = protocol::crypto;
+    struct Case {
+        int set;
+        int get;
+        std::string value;
+    };
+    const Case values[] = {{crypto::kSetSelfSignKeyId, crypto::kGetSelfSignKeyId, "111122223333"},
+                           {crypto::kSetSelfCryptKeyId, crypto::kGetSelfCryptKeyId, "4444555566"},
+                           {crypto::kSetAbonentSignKeyId, crypto::kGetAbonentSignKeyId, "777788889999"},
+                           {crypto::kSetAbonentCryptKeyId, crypto::kGetAbonentCryptKeyId, "0000111122"},
+                           {crypto::kSetAbonentSignKey, crypto::kGetAbonentSignKey, std::string("sign\0key", 8)},
+                           {crypto::kSetAbonentCryptKey, crypto::kGetAbonentCryptKey, "public"}};
+    for (const Case& c : values)
+        ASSERT_EQ(o->ExecCommand(c.set, c.value), 0);
+    for (const Case& c : values) {
         AutoValue out;
-        ASSERT_EQ(o->ExecCommand(code + 10, {}, {}, {}, &out), 0);
-        EXPECT_EQ(autoText(out), value) << code + 10;
+        ASSERT_EQ(o->ExecCommand(c.get, {}, {}, {}, &out), 0);
+        EXPECT_EQ(autoText(out), c.value) << c.get;
     }
     AutoValue out;
-    ASSERT_EQ(o->ExecCommand(20, {}, {}, {}, &out), 0);
+    ASSERT_EQ(o->ExecCommand(protocol::crypto::kGetCryptoSystem, {}, {}, {}, &out), 0);
     EXPECT_EQ(std::get<std::int64_t>(out), 1);
-    ASSERT_EQ(o->ExecCommand(11, std::string("\xff\xff\xff\xff")), 0);
-    ASSERT_EQ(o->ExecCommand(21, {}, {}, {}, &out), 0);
+    ASSERT_EQ(o->ExecCommand(protocol::crypto::kSetDefaultKey, std::string("\xff\xff\xff\xff")), 0);
+    ASSERT_EQ(o->ExecCommand(protocol::crypto::kGetKeyId, {}, {}, {}, &out), 0);
     EXPECT_EQ(std::get<std::int64_t>(out), -1);
-    ASSERT_EQ(o->ExecCommand(11, std::string()), 0);  // clears the key
-    ASSERT_EQ(o->ExecCommand(21, {}, {}, {}, &out), 0);
+    ASSERT_EQ(o->ExecCommand(protocol::crypto::kSetDefaultKey, std::string()), 0);  // clears the key
+    ASSERT_EQ(o->ExecCommand(protocol::crypto::kGetKeyId, {}, {}, {}, &out), 0);
     EXPECT_EQ(std::get<std::int64_t>(out), 0);
     EXPECT_EQ(o->ExecCommand(99, std::string("ignored")), 0);
 }
@@ -205,22 +215,22 @@ TEST_F(CipherObject, ExecCommand0InitialisesTheDefaultKey)
     RecordingSink sink;
     o->Advise(&sink);
     // The connection manager's start: preset key (command 11), then command 0.
-    ASSERT_EQ(o->ExecCommand(11, kKey56), 0);
-    ASSERT_EQ(o->ExecCommand(0), 0);
+    ASSERT_EQ(o->ExecCommand(protocol::crypto::kSetDefaultKey, kKey56), 0);
+    ASSERT_EQ(o->ExecCommand(protocol::crypto::kStart), 0);
     EXPECT_EQ(sink.ids.size(), 1u);
     // A key given to command 0 wins over the current one.
     const std::string other = keyBytes(56, 'q').toStdString();
-    ASSERT_EQ(o->ExecCommand(0, other), 0);
+    ASSERT_EQ(o->ExecCommand(protocol::crypto::kStart, other), 0);
     EXPECT_EQ(state->defaultKey, other);
     // No key at all: the key-file dialog, cancelled.
-    ASSERT_EQ(o->ExecCommand(11, std::string()), 0);
-    EXPECT_EQ(o->ExecCommand(0), -5);
+    ASSERT_EQ(o->ExecCommand(protocol::crypto::kSetDefaultKey, std::string()), 0);
+    EXPECT_EQ(o->ExecCommand(protocol::crypto::kStart), -5);
 }
 
 TEST_F(CipherObject, SignModesOfTheBuiltInEngine)
 {
     auto o = makeObject();
-    ASSERT_EQ(o->ExecCommand(11, kKey56), 0);
+    ASSERT_EQ(o->ExecCommand(protocol::crypto::kSetDefaultKey, kKey56), 0);
     SignKeys keys;
     keys[0] = keyBytes(56, 'e').toStdString();
     std::string a, b, back;
@@ -261,7 +271,7 @@ TEST_F(CipherObject, Mode1FollowsTheCryptoSystemReadAtTheLastExecCommand0)
 
     writeIni("[MAIN]\nCRYPTO_SYSTEM=NATIVE\n");
     EXPECT_THROW(o->Text2CryptAndSign("x", dest, 1), CipherError);  // not re-read yet
-    ASSERT_EQ(o->ExecCommand(0, kKey56), 0);
+    ASSERT_EQ(o->ExecCommand(protocol::crypto::kStart, kKey56), 0);
     ASSERT_EQ(o->Text2CryptAndSign("packet", dest, 1), 0);
     std::string back;
     ASSERT_EQ(o->Crypt2Text(dest, kKey56, back), 0);
@@ -272,7 +282,7 @@ TEST_F(CipherObject, ObjectsShareTheProcessState)
 {
     auto first = makeObject();
     auto second = makeObject();
-    ASSERT_EQ(first->ExecCommand(11, kKey56), 0);
+    ASSERT_EQ(first->ExecCommand(protocol::crypto::kSetDefaultKey, kKey56), 0);
     std::string encoded, back;
     ASSERT_EQ(first->Text2CryptDef("shared", encoded), 0);
     ASSERT_EQ(second->Crypt2TextDef(encoded, back), 0);

@@ -5,6 +5,7 @@
 
 #include "cipherauto/CipherAutoObject.h"
 #include "cipherauto/VerbaProvider.h"
+#include "protocol/Crypto.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -120,10 +121,10 @@ TEST_F(VerbaLayer, ClientAndBrokerExchangeInMode203AfterExecCommand0)
 {
     auto c = client();
     auto b = broker();
-    ASSERT_EQ(c->ExecCommand(0), 0);
-    ASSERT_EQ(b->ExecCommand(0), 0);  // keys already loaded: status 37 is no error
+    ASSERT_EQ(c->ExecCommand(protocol::crypto::kStart), 0);
+    ASSERT_EQ(b->ExecCommand(protocol::crypto::kStart), 0);  // keys already loaded: status 37 is no error
     AutoValue out;
-    ASSERT_EQ(c->ExecCommand(27, {}, {}, {}, &out), 0);
+    ASSERT_EQ(c->ExecCommand(protocol::crypto::kGetAbonentCryptKey, {}, {}, {}, &out), 0);
     EXPECT_EQ(autoText(out), pubKey(kBrokerCrypt));
 
     const std::string packet("Cmd=UserLoginEncode\0Name=ivanov\0", 32);
@@ -144,7 +145,7 @@ TEST_F(VerbaLayer, ClientAndBrokerExchangeInMode203AfterExecCommand0)
 TEST_F(VerbaLayer, Modes201And202TakeTheKeysFromTheArguments)
 {
     auto c = client();
-    ASSERT_EQ(c->ExecCommand(51), 0);  // loads the provider on first need, then the keys
+    ASSERT_EQ(c->ExecCommand(protocol::crypto::kLoadKeys), 0);  // loads the provider on first need, then the keys
     SignKeys k;
     k[0] = kClientSign;
     k[1] = kClientCrypt;
@@ -178,43 +179,43 @@ TEST_F(VerbaLayer, Modes201And202TakeTheKeysFromTheArguments)
 TEST_F(VerbaLayer, KeyCommandsAndTheirAcceptedStatuses)
 {
     auto c = client();
-    ASSERT_EQ(c->ExecCommand(51), 0);
-    EXPECT_EQ(c->ExecCommand(51), 0);  // 37: already loaded
-    EXPECT_EQ(c->ExecCommand(50, kClientSign, kClientCrypt), 0);
-    EXPECT_EQ(c->ExecCommand(52, kBrokerSign), 0);
-    EXPECT_EQ(c->ExecCommand(52, kBrokerSign), 0);  // 6: not loaded
-    EXPECT_EQ(errorOf([&] { c->ExecCommand(50, kBrokerSign, kBrokerCrypt); }), "Verba error! Ключ не загружен!");
+    ASSERT_EQ(c->ExecCommand(protocol::crypto::kLoadKeys), 0);
+    EXPECT_EQ(c->ExecCommand(protocol::crypto::kLoadKeys), 0);  // 37: already loaded
+    EXPECT_EQ(c->ExecCommand(protocol::crypto::kCheckKeysLoaded, kClientSign, kClientCrypt), 0);
+    EXPECT_EQ(c->ExecCommand(protocol::crypto::kResetKey, kBrokerSign), 0);
+    EXPECT_EQ(c->ExecCommand(protocol::crypto::kResetKey, kBrokerSign), 0);  // 6: not loaded
+    EXPECT_EQ(errorOf([&] { c->ExecCommand(protocol::crypto::kCheckKeysLoaded, kBrokerSign, kBrokerCrypt); }), "Verba error! Ключ не загружен!");
 
     // Command 2 resets the own signature key (unload-on-exit) and unloads the provider.
-    ASSERT_EQ(c->ExecCommand(2), 0);
+    ASSERT_EQ(c->ExecCommand(protocol::crypto::kFinish), 0);
     EXPECT_FALSE(c->state()->provider.isLoaded());
-    EXPECT_EQ(errorOf([&] { c->ExecCommand(50, kClientSign, kClientCrypt); }), "Verba error! Ключ не загружен!");
-    ASSERT_EQ(c->ExecCommand(3), 0);
+    EXPECT_EQ(errorOf([&] { c->ExecCommand(protocol::crypto::kCheckKeysLoaded, kClientSign, kClientCrypt); }), "Verba error! Ключ не загружен!");
+    ASSERT_EQ(c->ExecCommand(protocol::crypto::kUnloadProvider), 0);
     EXPECT_FALSE(c->state()->provider.isLoaded());
 }
 
 TEST_F(VerbaLayer, ProviderFailuresBecomeErrorsWithTheirTexts)
 {
     auto c = side("nomedium", kClientSign, kClientCrypt, kBrokerSign, kBrokerCrypt);
-    ASSERT_EQ(c->ExecCommand(1, keys.toStdString(), dir.filePath("empty-drive").toStdString()), 0);
+    ASSERT_EQ(c->ExecCommand(protocol::crypto::kLoadProvider, keys.toStdString(), dir.filePath("empty-drive").toStdString()), 0);
     EXPECT_TRUE(c->state()->provider.isLoaded());
-    EXPECT_EQ(errorOf([&] { c->ExecCommand(51); }),
+    EXPECT_EQ(errorOf([&] { c->ExecCommand(protocol::crypto::kLoadKeys); }),
               "Verba error! Отсуствует носитель в считывателе. code=4098");
 
     writeFile(dir.filePath("odd/KEYS"), "status=9999\n");
-    ASSERT_EQ(c->ExecCommand(1, keys.toStdString(), dir.filePath("odd").toStdString()), 0);
-    EXPECT_EQ(errorOf([&] { c->ExecCommand(51); }),
+    ASSERT_EQ(c->ExecCommand(protocol::crypto::kLoadProvider, keys.toStdString(), dir.filePath("odd").toStdString()), 0);
+    EXPECT_EQ(errorOf([&] { c->ExecCommand(protocol::crypto::kLoadKeys); }),
               "Verba error! Неизвестная ошибка. Код возврата: 9999 (0x0000270f) code=9999");
 
     // Without keys loaded on start, command 0 finds the own keys missing.
     auto d = side("noload", kClientSign, kClientCrypt, kBrokerSign, kBrokerCrypt, "LOAD_KEY_ON_START=NO\n");
-    EXPECT_EQ(errorOf([&] { d->ExecCommand(0); }), "Verba error! Ключ не загружен!");
+    EXPECT_EQ(errorOf([&] { d->ExecCommand(protocol::crypto::kStart); }), "Verba error! Ключ не загружен!");
 }
 
 TEST_F(VerbaLayer, ExecCommand0LoadsTheProviderAgainEvenWhenLoaded)
 {
     auto c = client();
-    ASSERT_EQ(c->ExecCommand(0), 0);
+    ASSERT_EQ(c->ExecCommand(protocol::crypto::kStart), 0);
     ASSERT_TRUE(c->state()->provider.isLoaded());
     // The settings now name another provider: command 0 reloads, so the change takes effect.
     QFile ini(c->state()->settingsPath);
@@ -224,20 +225,20 @@ TEST_F(VerbaLayer, ExecCommand0LoadsTheProviderAgainEvenWhenLoaded)
     QByteArray moved = original;
     moved.replace(VERBA_DOUBLE_PATH, "/nowhere/libx.so");
     writeFile(c->state()->settingsPath, moved);
-    EXPECT_EQ(errorOf([&] { c->ExecCommand(0); }), "Ошибка загрузки Verba. Не могу загрузить модуль /nowhere/libx.so");
+    EXPECT_EQ(errorOf([&] { c->ExecCommand(protocol::crypto::kStart); }), "Ошибка загрузки Verba. Не могу загрузить модуль /nowhere/libx.so");
     EXPECT_FALSE(c->state()->provider.isLoaded());
     writeFile(c->state()->settingsPath, original);
-    EXPECT_EQ(c->ExecCommand(0), 0);
+    EXPECT_EQ(c->ExecCommand(protocol::crypto::kStart), 0);
     EXPECT_TRUE(c->state()->provider.isLoaded());
 }
 
 TEST_F(VerbaLayer, CryptoSystem1NeedsNoProvider)
 {
     auto o = side("native", kClientSign, kClientCrypt, kBrokerSign, kBrokerCrypt);
-    ASSERT_EQ(o->ExecCommand(3), 0);
+    ASSERT_EQ(o->ExecCommand(protocol::crypto::kUnloadProvider), 0);
     writeFile(o->state()->settingsPath, "[VERBA]\nPROVIDER_LIBRARY=/nowhere/libx.so\n");
     const std::string key(56, 'K');
-    ASSERT_EQ(o->ExecCommand(0, key), 0);
+    ASSERT_EQ(o->ExecCommand(protocol::crypto::kStart, key), 0);
     std::string encoded, back;
     ASSERT_EQ(o->Text2CryptAndSign("native", encoded, 1), 0);
     ASSERT_EQ(o->CryptAndSign2Text(encoded, back, 1), 0);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/Catalogue.h"
 #include "wire/DataQuery.h"
 
 namespace fuzzsupport {
@@ -40,7 +41,7 @@ inline std::unique_ptr<wire::TDataQuery> answerPacket(std::string_view text, std
         }
     };
     q->addSection("CMD");
-    q->addRow(wire::pairRow("Cmd", "SpisokIFD"));
+    q->addRow(wire::pairRow("Cmd", protocol::query::kList));
     std::vector<std::string_view> params;
     std::vector<std::string_view> rows;
     for (std::string_view line : splitOn(text, "\n")) {

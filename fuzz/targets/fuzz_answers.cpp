@@ -228,7 +228,7 @@ void changes(std::uint8_t settings, bool declarations, const std::vector<std::un
     t.IRChanged = [](int, TBaseSimpleObject*) {};
     t.ShowError = [](const QString&) {};
     TChangeDispatch d(std::move(t));
-    int chto = 1600 + (settings >> 3) % 10;
+    int chto = protocol::command::kDeclarationAdd + (settings >> 3) % 10;
     for (const auto& q : answers) {
         const term::TAnswerRows rows = sessionRows(*q);
         if (declarations)

@@ -32,6 +32,7 @@
 #include "FuzzSupport.h"
 #include "Sanitizers.h"
 #include "cipherengine/CipherEngine.h"
+#include "protocol/Catalogue.h"
 #include "server/ClientLink.h"
 #include "server/Dispatch.h"
 #include "server/Handlers.h"
@@ -233,11 +234,11 @@ void query(Client& client, const std::vector<server::TQueryDispatcher::TEntryNam
     const std::uint8_t flags = std::uint8_t(rec[2]);
     std::vector<std::pair<std::string, std::string>> params;
     if (!e.chto.empty())
-        params.emplace_back("chto", e.chto);
+        params.emplace_back(protocol::param::kChto, e.chto);
     if (flags & 1)
-        params.emplace_back("NoSendMetadata", "1");
+        params.emplace_back(protocol::param::kNoMetadata, protocol::value::kYes);
     if (flags & 4)
-        params.emplace_back("BackParam", "1");
+        params.emplace_back(protocol::param::kBackParam, protocol::value::kYes);
     std::string_view rest = rec.substr(3);
     while (!rest.empty()) {
         const std::size_t end = std::min(rest.find('\n'), rest.size());

@@ -28,6 +28,8 @@
 #include "Sanitizers.h"
 #include "bus/BrokerSessionMembers.h"
 #include "bus/Bus.h"
+#include "protocol/Catalogue.h"
+#include "protocol/Changes.h"
 #include "session/BrokerSession.h"
 #include "session/MetadataParser.h"
 #include "termgrid/ParserRows.h"
@@ -78,9 +80,9 @@ void readAnswer(session::TBrokerSession& s, session::TMetadataParser* parser)
         s.SectionColumns(name);
         s.SectionValue(name, 0, 0);
     }
-    s.FindParamValue(QStringLiteral("chto"));
-    s.IndexParamValue(QStringLiteral("param9"));
-    s.FindDataValue(QStringLiteral("IZM_TYPE"));
+    s.FindParamValue(QString::fromLatin1(protocol::param::kChto));
+    s.IndexParamValue(QString::fromLatin1(protocol::param::kKeys));
+    s.FindDataValue(QString::fromLatin1(protocol::change::kKindParam));
     const int rows = std::min(s.DataRows(), 32);
     const int columns = std::min(s.DataColumns(), 32);
     for (int r = -1; r <= rows; ++r) {
@@ -116,7 +118,9 @@ void readAnswer(session::TBrokerSession& s, session::TMetadataParser* parser)
         QByteArray out;
         check(grid.RawRow(r, all, out));
     }
-    parser->SendQuery(QStringLiteral("SpisokIFD"), parser->MetadataId(), QStringLiteral("chto=1414") + QChar(0));
+    parser->SendQuery(QString::fromLatin1(protocol::query::kList), parser->MetadataId(),
+                      QString::fromLatin1(protocol::param::kChto) + QLatin1Char('=')
+                          + QString::number(protocol::list::kAccounts) + QChar(0));
 }
 
 struct World {

@@ -38,7 +38,7 @@ std::optional<wire::TDataQuery> TChangeFeed::batchFor(const TStoreChange& change
     TQueryRequest r;
     r.window = window;
     r.name = kChangesTopic;
-    r.params = {{"IZM_TYPE", std::to_string(batchType(change.kind))}};
+    r.params = {{protocol::change::kKindParam, std::to_string(batchType(change.kind))}};
     TAnswer a(r);
     switch (change.kind) {
     case TStoreChange::Order: {
@@ -50,7 +50,7 @@ std::optional<wire::TDataQuery> TChangeFeed::batchFor(const TStoreChange& change
             return std::nullopt;
         std::vector<std::string> row{num(change.status ? std::int64_t(*change.status) : st.int64(0)), st.text(1), num(st.int64(2)), st.text(3),
                                      num(st.int64(4)), num(st.int64(5)), num(st.real(6)), st.text(7)};
-        row.resize(17);
+        row.resize(protocol::change::kOrderColumnSecurity);
         row.push_back(num(st.int64(8)));
         a.row(row);
         break;
@@ -88,7 +88,7 @@ int TChangeFeed::publish(const TStoreChange& change)
                 TQueryRequest r;
                 r.window = window;
                 r.name = kChangesTopic;
-                r.params = {{"IZM_TYPE", std::to_string(batchType(change.kind))}};
+                r.params = {{protocol::change::kKindParam, std::to_string(batchType(change.kind))}};
                 return *TAnswer(r).build();
             },
             user);

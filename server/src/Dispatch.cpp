@@ -73,11 +73,11 @@ std::optional<std::int64_t> TQueryRequest::integer(std::string_view key) const
 
 std::vector<std::pair<std::string, std::string>> TQueryRequest::echoed() const
 {
-    if (!encoded || value("BackParam") == "1")
+    if (!encoded || value(protocol::param::kBackParam) == protocol::value::kYes)
         return params;
     std::vector<std::pair<std::string, std::string>> out;
-    if (const std::string* c = find("chto"))
-        out.emplace_back("chto", *c);
+    if (const std::string* c = find(protocol::param::kChto))
+        out.emplace_back(protocol::param::kChto, *c);
     return out;
 }
 
@@ -168,15 +168,30 @@ void IQueryHost::replyRows(std::unique_ptr<wire::TDataQuery> head, const IRowSou
 
 // ---------------------------------------------------------------- dispatcher
 
-void TQueryDispatcher::add(const std::string& query, const std::string& chto, Transport transport, THandler handler)
+void TQueryDispatcher::add(const std::string& query, int chto, Transport transport, THandler handler)
+{
+    insert(query, protocol::Code(chto), transport, std::move(handler));
+}
+
+void TQueryDispatcher::add(const std::string& query, Transport transport, THandler handler)
+{
+    insert(query, std::string(), transport, std::move(handler));
+}
+
+void TQueryDispatcher::insert(const std::string& query, const std::string& chto, Transport transport, THandler handler)
 {
     if (!handlers_.emplace(std::make_pair(query, chto), Entry{transport, std::move(handler)}).second)
         throw std::logic_error("handler registered twice: " + query + " " + chto);
 }
 
-bool TQueryDispatcher::has(const std::string& query, const std::string& chto) const
+bool TQueryDispatcher::has(const std::string& query, int chto) const
 {
-    return handlers_.count({query, chto}) != 0;
+    return handlers_.count({query, protocol::Code(chto)}) != 0;
+}
+
+bool TQueryDispatcher::has(const std::string& query) const
+{
+    return handlers_.count({query, std::string()}) != 0;
 }
 
 std::vector<TQueryDispatcher::TEntryName> TQueryDispatcher::entries() const

@@ -2,6 +2,8 @@
 
 #include <QLoggingCategory>
 
+#include "protocol/Metadata.h"
+#include "protocol/Status.h"
 #include "server/Dispatch.h"
 #include "server/Market.h"
 #include "server/ReferenceHandlers.h"
@@ -17,7 +19,7 @@ Q_LOGGING_CATEGORY(lcHandlers, "tessan.server.handlers")
 void tradingDay(TQueryContext& ctx)
 {
     TAnswer a(ctx.request);
-    a.row({"0", tradingDate(ctx.now), tradingState(ctx.store, ctx.now)});
+    a.row({protocol::verdict::kOk, tradingDate(ctx.now), tradingState(ctx.store, ctx.now)});
     ctx.send(a);
     ctx.host.subscribe(ctx.request.window, kTradingDayTopic);
 }
@@ -27,7 +29,7 @@ void tradingDay(TQueryContext& ctx)
 void serverIdentity(TQueryContext& ctx)
 {
     TAnswer a(ctx.request);
-    a.row({"0", ctx.store.setting("server_name", "Демо-сервер Тессан"), ctx.store.setting("real_server", "0"),
+    a.row({protocol::verdict::kOk, ctx.store.setting("server_name", "Демо-сервер Тессан"), ctx.store.setting("real_server", "0"),
            ctx.store.setting("server_key")});
     ctx.send(a);
 }
@@ -35,8 +37,8 @@ void serverIdentity(TQueryContext& ctx)
 void connectedModule(TQueryContext& ctx)
 {
     qCInfo(lcHandlers).noquote() << "user" << QString::fromStdString(ctx.user.name) << "runs module"
-                                 << QString::fromStdString(ctx.request.value("MODULE_ID")) << "version"
-                                 << QString::fromStdString(ctx.request.value("VERSION"));
+                                 << QString::fromStdString(ctx.request.value(protocol::param::kModuleId)) << "version"
+                                 << QString::fromStdString(ctx.request.value(protocol::param::kModuleVersion));
     ctx.send(TAnswer(ctx.request).ok());
 }
 
@@ -50,8 +52,8 @@ void changePassword(TQueryContext& ctx)
 {
     TQueryRequest quiet = ctx.request;  // the passwords are never sent back
     quiet.params.clear();
-    const std::string oldPass = ctx.request.value("param0");
-    const std::string newPass = ctx.request.value("param1");
+    const std::string oldPass = ctx.request.value(protocol::param::Nth(0));
+    const std::string newPass = ctx.request.value(protocol::param::Nth(1));
     TAnswer a(quiet);
     if (!ctx.store.authenticate(ctx.user.name, oldPass)) {
         ctx.send(a.fail(kQueryNotAllowed, "Неверно указан текущий пароль"));
@@ -78,14 +80,15 @@ void clientList(TQueryContext& ctx)
 const TMetadataBuilder& accountMetadata()
 {
     static const TMetadataBuilder md = [] {
-        TMetadataBuilder b("1", "SpisokIFD.1414");
-        b.field({"ACC_ID", 0, PacketDataType::Text, FieldInteger, 0, 0, ""});
-        b.field({"ACC_NAME", 1, PacketDataType::Text, FieldText, 1, 0, ""});
-        b.field({"CLIENT_ID", 2, PacketDataType::Text, FieldInteger, 0, 0, ""});
-        b.field({"ACC_LEVEL", 3, PacketDataType::Text, FieldInteger, 0, 0, ""});
-        b.field({"ACC_CODE", 4, PacketDataType::Text, FieldText, 1, 0, ""});
-        b.field({"OPEN_DATE", 5, PacketDataType::Binary, FieldDateTime, 1, 0, "dd.mm.yyyy"});
-        b.field({"CURRENCY", 6, PacketDataType::Text, FieldText, 1, 0, ""});
+        TMetadataBuilder b("1", protocol::metadata::IdOf(protocol::query::kList, protocol::list::kAccounts));
+        namespace field = protocol::metadata::field;
+        b.field({field::kAccountId, 0, PacketDataType::Text, FieldInteger, 0, 0, ""});
+        b.field({field::kAccountName, 1, PacketDataType::Text, FieldText, 1, 0, ""});
+        b.field({field::kClientId, 2, PacketDataType::Text, FieldInteger, 0, 0, ""});
+        b.field({field::kAccountLevel, 3, PacketDataType::Text, FieldInteger, 0, 0, ""});
+        b.field({field::kAccountCode, 4, PacketDataType::Text, FieldText, 1, 0, ""});
+        b.field({field::kOpenDate, 5, PacketDataType::Binary, FieldDateTime, 1, 0, "dd.mm.yyyy"});
+        b.field({field::kCurrency, 6, PacketDataType::Text, FieldText, 1, 0, ""});
         return b;
     }();
     return md;
@@ -95,7 +98,7 @@ const TMetadataBuilder& accountMetadata()
 // opening date, currency. param0, when given, keeps one client's accounts.
 void accountList(TQueryContext& ctx)
 {
-    std::optional<std::int64_t> client = ctx.request.integer("param0");
+    std::optional<std::int64_t> client = ctx.request.integer(protocol::param::Nth(0));
     TAnswer a(ctx.request);
     a.metadata(accountMetadata());
     for (const TAccountRow& r : ctx.store.accountsOf(ctx.user.id, client))
@@ -108,13 +111,14 @@ void accountList(TQueryContext& ctx)
 
 void registerCoreHandlers(TQueryDispatcher& d)
 {
-    d.add("SQLtorg", "", Transport::Plain, tradingDay);
-    d.add("SQLktoExt", "", Transport::Plain, serverIdentity);
-    d.add("ConnectedModule", "", Transport::Plain, connectedModule);
-    d.add("IzmIFD", "", Transport::Plain, subscribeChanges);
-    d.add("ChangePassword", "", Transport::Encoded, changePassword);
-    d.add("SpisokIFD", "1413", Transport::Plain, clientList);
-    d.add("SpisokIFD", "1414", Transport::Plain, accountList);
+    using namespace protocol;
+    d.add(query::kTradingDay, Transport::Plain, tradingDay);
+    d.add(query::kServerIdentity, Transport::Plain, serverIdentity);
+    d.add(query::kConnectedModule, Transport::Plain, connectedModule);
+    d.add(query::kSubscribeChanges, Transport::Plain, subscribeChanges);
+    d.add(query::kChangePassword, Transport::Encoded, changePassword);
+    d.add(query::kList, list::kClients, Transport::Plain, clientList);
+    d.add(query::kList, list::kAccounts, Transport::Plain, accountList);
     registerReferenceHandlers(d);
 }
 

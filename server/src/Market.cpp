@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "protocol/Changes.h"
 #include "server/Dispatch.h"
 #include "server/ReferenceHandlers.h"
 #include "server/TradingServer.h"
@@ -122,7 +123,7 @@ void TMarket::loadRestingOrders()
     };
     std::vector<Row> rows;
     while (st.step())
-        rows.push_back({st.int64(0), st.int64(1), st.text(2) == "S" ? TSide::Sell : TSide::Buy, st.real(3),
+        rows.push_back({st.int64(0), st.int64(1), st.text(2) == protocol::side::kSell ? TSide::Sell : TSide::Buy, st.real(3),
                         st.int64(4)});
     const QDateTime now = QDateTime::currentDateTime();
     for (const Row& r : rows) {
@@ -184,7 +185,7 @@ std::optional<std::int64_t> TMarket::parsePrice(const std::string& text, int dec
 
 std::string TMarket::levelKey(TSide side, std::int64_t price)
 {
-    return (side == TSide::Buy ? "B" : "S") + std::to_string(price);
+    return (side == TSide::Buy ? protocol::side::kBuy : protocol::side::kSell) + std::to_string(price);
 }
 
 std::vector<std::vector<std::string>> TMarket::bookRows(std::int64_t security)
@@ -196,14 +197,14 @@ std::vector<std::vector<std::string>> TMarket::bookRows(std::int64_t security)
         return rows;
     for (TSide side : {TSide::Buy, TSide::Sell})
         for (const TBookLevel& l : book->levels(side))
-            rows.push_back({side == TSide::Buy ? "B" : "S", priceText(*s, l.price), std::to_string(l.quantity), "0",
-                            levelKey(side, l.price)});
+            rows.push_back({side == TSide::Buy ? protocol::side::kBuy : protocol::side::kSell, priceText(*s, l.price),
+                            std::to_string(l.quantity), "0", levelKey(side, l.price)});
     return rows;
 }
 
 std::vector<std::string> TMarket::statsRow(std::int64_t security, const QDateTime& now)
 {
-    return statsRow(security, tradingState(store_, now) == "1");
+    return statsRow(security, tradingState(store_, now) == protocol::trading_state::kOpen);
 }
 
 std::vector<std::string> TMarket::statsRow(std::int64_t security, bool open)
@@ -299,7 +300,7 @@ TMarket::Funds TMarket::funds(std::int64_t accountId, const TMarketSecurity& s)
             continue;
         const std::int64_t left = orders.int64(3);
         const std::int64_t price = std::llround(orders.real(2) * double(o->unit));
-        if (orders.text(1) == "B") {
+        if (orders.text(1) == protocol::side::kBuy) {
             f.reserved += double(left) * buyCost(*o, price);
         } else {
             if (!o->cash())
@@ -579,9 +580,9 @@ void TMarket::flush(const QDateTime& now)
                             continue;
                         const std::string key = levelKey(l.side, l.price);
                         if (kind == TLevelChange::Delete)
-                            rows.push_back({"D", key});
+                            rows.push_back({std::string(1, protocol::book::kDelete), key});
                         else
-                            rows.push_back({std::string(1, kind), l.side == TSide::Buy ? "B" : "S",
+                            rows.push_back({std::string(1, kind), l.side == TSide::Buy ? protocol::side::kBuy : protocol::side::kSell,
                                             priceText(*s, l.price), std::to_string(l.quantity), key, "0"});
                     }
                     if (rows.empty())
@@ -590,8 +591,8 @@ void TMarket::flush(const QDateTime& now)
                     server_->push(bookTopic(id), [&](std::int32_t window) {
                         TQueryRequest r;
                         r.window = window;
-                        r.name = "SQLst";
-                        r.params = {{"bum", bum}};
+                        r.name = protocol::query::kOrderBook;
+                        r.params = {{protocol::param::kSecurity, bum}};
                         TAnswer a(r);
                         for (const auto& row : rows)
                             a.row(row);
@@ -603,7 +604,7 @@ void TMarket::flush(const QDateTime& now)
     }
     if (!server_)
         return;
-    const bool open = tradingState(store_, now) == "1";
+    const bool open = tradingState(store_, now) == protocol::trading_state::kOpen;
     for (auto& [id, book] : engine_.books()) {
         (void)book;
         std::vector<std::string> row = statsRow(id, open);
@@ -617,15 +618,15 @@ void TMarket::flush(const QDateTime& now)
         server_->push(statsTopic(id), [&](std::int32_t window) {
             TQueryRequest r;
             r.window = window;
-            r.name = "SQLsrez";
-            r.params = {{"bum", bum}};
+            r.name = protocol::query::kStatistics;
+            r.params = {{protocol::param::kSecurity, bum}};
             return *TAnswer(r).row(row).build();
         });
         server_->push(quoteTopic(id), [&](std::int32_t window) {
             TQueryRequest r;
             r.window = window;
-            r.name = "SpisokIFD";
-            r.params = {{"chto", "1205"}, {"param0", bum}};
+            r.name = protocol::query::kList;
+            r.params = {{protocol::param::kChto, protocol::Code(protocol::list::kQuote)}, {protocol::param::Nth(0), bum}};
             return *TAnswer(r).row(row).build();
         });
     }
@@ -674,7 +675,7 @@ void TMarket::botOrder(const TMarketSecurity& s, TSide side, std::int64_t price,
 
 void TMarket::tick(const QDateTime& now)
 {
-    if (options_.simulate && tradingState(store_, now) == "1") {
+    if (options_.simulate && tradingState(store_, now) == protocol::trading_state::kOpen) {
         TOptionalTransaction tx(store_.db());
         for (auto& [id, b] : bots_)
             if (b.active)

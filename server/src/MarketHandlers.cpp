@@ -37,7 +37,7 @@ std::optional<std::int64_t> decimal(const std::string& text)
 void refuse(TQueryContext& ctx, const std::string& message)
 {
     TQueryRequest r = ctx.request;
-    r.params.emplace_back("Text", message);
+    r.params.emplace_back(protocol::param::kMessageText, message);
     ctx.send(TAnswer(r));
 }
 
@@ -48,10 +48,10 @@ void refuse(TQueryContext& ctx, const std::string& message)
 // C a cap of the exchange (0: none).
 void limits(TMarket& market, TQueryContext& ctx)
 {
-    const auto account = decimal(ctx.request.value("acc"));
-    const auto securityId = decimal(ctx.request.value("bum"));
+    const auto account = decimal(ctx.request.value(protocol::param::kAccount));
+    const auto securityId = decimal(ctx.request.value(protocol::param::kSecurity));
     bool priceOk = false;
-    const double price = QByteArray::fromStdString(ctx.request.value("prc")).toDouble(&priceOk);
+    const double price = QByteArray::fromStdString(ctx.request.value(protocol::param::kPrice)).toDouble(&priceOk);
     if (!account) {
         refuse(ctx, "Не указан счёт");
         return;
@@ -66,12 +66,12 @@ void limits(TMarket& market, TQueryContext& ctx)
     }
     const TMarketSecurity* s = securityId ? market.security(*securityId) : nullptr;
     if (!s) {
-        refuse(ctx, "Инструмент " + ctx.request.value("bum") + " не торгуется");
+        refuse(ctx, "Инструмент " + ctx.request.value(protocol::param::kSecurity) + " не торгуется");
         return;
     }
     const double units = priceOk && std::isfinite(price) ? std::round(price * double(s->unit)) : 0;
     if (units < 1 || units > 1e15) {
-        refuse(ctx, "Неверная цена: " + ctx.request.value("prc"));
+        refuse(ctx, "Неверная цена: " + ctx.request.value(protocol::param::kPrice));
         return;
     }
     // The same figures that the order check holds a new order to.
@@ -89,8 +89,8 @@ void limits(TMarket& market, TQueryContext& ctx)
 // book and no subscription.
 void book(TMarket& market, TQueryContext& ctx)
 {
-    ctx.host.unsubscribe(ctx.request.window, "SQLst:");
-    const auto id = decimal(ctx.request.value("bum"));
+    ctx.host.unsubscribe(ctx.request.window, TMarket::bookTopicPrefix());
+    const auto id = decimal(ctx.request.value(protocol::param::kSecurity));
     TAnswer a(ctx.request);
     if (!id || !market.security(*id)) {
         ctx.send(a);
@@ -133,7 +133,7 @@ void statistics(TMarket& market, TQueryContext& ctx, const std::string& paramete
 void orders(TMarket& market, TQueryContext& ctx)
 {
     std::string error;
-    const auto filter = TOrderFilter::parse(ctx.request.value("fltr"), &error);
+    const auto filter = TOrderFilter::parse(ctx.request.value(protocol::param::kFilter), &error);
     if (!filter) {
         qCInfo(lcMarketQueries).noquote() << "order list filter refused:" << QString::fromStdString(error);
         refuse(ctx, "Неверное условие отбора заявок: " + error);
@@ -152,7 +152,7 @@ void orders(TMarket& market, TQueryContext& ctx)
         TOrderFacts facts;
         facts.orderNo = st.text(0);
         facts.status = st.int32(3);
-        facts.side = st.text(4) == "S" ? 'S' : 'B';
+        facts.side = st.text(4) == protocol::side::kSell ? *protocol::side::kSell : *protocol::side::kBuy;
         facts.account = st.int64(11);
         facts.security = st.int64(12);
         facts.board = st.text(13);
@@ -160,14 +160,16 @@ void orders(TMarket& market, TQueryContext& ctx)
         if (!filter->matches(facts))
             continue;
         const int type = st.int32(5);
-        const double price = type == 4 ? st.real(15) : st.real(6);
+        const double price = type == protocol::order_type::kMarket ? st.real(15) : st.real(6);
         const std::int64_t quantity = st.int64(7);
         const double pieces = double(quantity) * double(st.int64(17));
-        const double volume = st.int32(16) == 2 ? price / 100.0 * st.real(18) * pieces : price * pieces;
+        const bool bond = st.int32(16) == protocol::market_kind::kBonds;
+        const double volume = bond ? price / 100.0 * st.real(18) * pieces : price * pieces;
         const QDateTime placed = QDateTime::fromString(QString::fromStdString(st.text(1)), Qt::ISODate);
         const std::int64_t group = st.int64(10);
         a.row({facts.orderNo, placed.time().toString(QStringLiteral("hh:mm:ss")).toStdString(), escapeCell(st.text(2)),
-               std::to_string(facts.status), std::string(1, facts.side), type == 4 ? "Рыночная" : "Лимитированная",
+               std::to_string(facts.status), std::string(1, facts.side),
+               type == protocol::order_type::kMarket ? "Рыночная" : "Лимитированная",
                num(price), std::to_string(quantity), std::to_string(st.int64(8)), num(std::round(volume * 100) / 100),
                escapeCell(st.text(9)), "0", "0", group ? std::to_string(group) : std::string(), std::to_string(type),
                std::to_string(facts.account), std::to_string(facts.security)});
@@ -182,13 +184,16 @@ void registerMarketHandlers(TQueryDispatcher& d, TMarket& market)
 {
     TMarket* m = &market;
     registerOrderHandlers(d, market);
-    d.add("SQLplMrg", "", Transport::Plain, [m](TQueryContext& c) { limits(*m, c); });
-    d.add("SQLst", "", Transport::Plain, [m](TQueryContext& c) { book(*m, c); });
-    d.add("SQLsrez", "", Transport::Plain,
-          [m](TQueryContext& c) { statistics(*m, c, "bum", "SQLsrez:", &TMarket::statsTopic); });
-    d.add("SpisokIFD", "1205", Transport::Plain,
-          [m](TQueryContext& c) { statistics(*m, c, "param0", "1205:", &TMarket::quoteTopic); });
-    d.add("SpisokIFD", "1210", Transport::Plain, [m](TQueryContext& c) { orders(*m, c); });
+    using namespace protocol;
+    d.add(query::kLimits, Transport::Plain, [m](TQueryContext& c) { limits(*m, c); });
+    d.add(query::kOrderBook, Transport::Plain, [m](TQueryContext& c) { book(*m, c); });
+    d.add(query::kStatistics, Transport::Plain, [m](TQueryContext& c) {
+        statistics(*m, c, param::kSecurity, TMarket::statsTopicPrefix(), &TMarket::statsTopic);
+    });
+    d.add(query::kList, list::kQuote, Transport::Plain, [m](TQueryContext& c) {
+        statistics(*m, c, param::Nth(0), TMarket::quoteTopicPrefix(), &TMarket::quoteTopic);
+    });
+    d.add(query::kList, list::kOrders, Transport::Plain, [m](TQueryContext& c) { orders(*m, c); });
 }
 
 }  // namespace server

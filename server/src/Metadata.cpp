@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "protocol/Catalogue.h"
 #include "wire/DataQuery.h"
 
 namespace server {
@@ -40,27 +41,27 @@ void TMetadataBuilder::write(wire::TDataQuery& packet, bool withFields) const
 {
     if (fields_.empty())
         throw std::logic_error("metadata without fields");
-    packet.addSection("METADATA.HEADER");
-    pair(packet, "METADATA_VERSION", version_);
-    pair(packet, "FIELD_COUNT", std::to_string(fields_.size()));
-    pair(packet, "METADATA_ID", id_);
+    packet.addSection(protocol::metadata::kHeaderSection);
+    pair(packet, protocol::metadata::kVersion, version_);
+    pair(packet, protocol::metadata::kFieldCount, std::to_string(fields_.size()));
+    pair(packet, protocol::metadata::kId, id_);
     if (resetCache_)
-        pair(packet, "RESET_CACHE", "1");
+        pair(packet, protocol::metadata::kResetCache, protocol::value::kYes);
     // A reset makes the client drop what it holds and read the fields again, so a resetting
     // description always comes whole, even to a client that asked for the header alone.
     if (!withFields && !resetCache_)
         return;
-    packet.addSection("METADATA.FIELDS");
+    packet.addSection(protocol::metadata::kFieldsSection);
     for (std::size_t n = 0; n < fields_.size(); ++n) {
         const TFieldSpec& f = fields_[n];
         const std::string s = "." + std::to_string(n);
-        pair(packet, "FIELD_NAME" + s, f.name);
-        pair(packet, "FIELD_INDEX" + s, std::to_string(f.index));
-        pair(packet, "PACKET_DATA_TYPE" + s, std::to_string(static_cast<int>(f.packetType)));
-        pair(packet, "FIELD_DATA_TYPE" + s, std::to_string(f.dataType));
-        pair(packet, "VISIBLE_FLAG" + s, std::to_string(f.visibleFlag));
-        pair(packet, "VISIBLE_ALIGN" + s, std::to_string(f.visibleAlign));
-        pair(packet, "VISIBLE_FORMAT" + s, f.visibleFormat);
+        pair(packet, protocol::metadata::kFieldName + s, f.name);
+        pair(packet, protocol::metadata::kFieldIndex + s, std::to_string(f.index));
+        pair(packet, protocol::metadata::kPacketDataType + s, std::to_string(static_cast<int>(f.packetType)));
+        pair(packet, protocol::metadata::kFieldDataType + s, std::to_string(f.dataType));
+        pair(packet, protocol::metadata::kVisibleFlag + s, std::to_string(f.visibleFlag));
+        pair(packet, protocol::metadata::kVisibleAlign + s, std::to_string(f.visibleAlign));
+        pair(packet, protocol::metadata::kVisibleFormat + s, f.visibleFormat);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "server/OrderHandlers.h"
 
+#include "protocol/Catalogue.h"
+#include "protocol/Status.h"
 #include "server/Dispatch.h"
 #include "server/Market.h"
 #include "server/ReferenceHandlers.h"
@@ -19,7 +21,7 @@ void checkTradingAccount(TQueryContext& ctx, std::int64_t account)
     st.bind(1, ctx.user.id).bind(2, account);
     if (!st.step())
         throw QueryError(kQueryNotAllowed, "Счёт " + std::to_string(account) + " вам недоступен");
-    if (st.int32(0) < 30)
+    if (st.int32(0) < protocol::account_level::kTrading)
         throw QueryError(kQueryNotAllowed,
                          "Счёт " + st.text(1) + " открыт только для просмотра: заявки по нему не принимаются");
 }
@@ -29,40 +31,40 @@ void checkTradingAccount(TQueryContext& ctx, std::int64_t account)
 void newOrder(TMarket& market, TQueryContext& ctx)
 {
     const TQueryRequest& rq = ctx.request;
-    if (tradingState(ctx.store, ctx.now) != "1")
+    if (tradingState(ctx.store, ctx.now) != protocol::trading_state::kOpen)
         throw QueryError(kQueryNotAllowed, "Торги закрыты, заявки не принимаются");
-    const auto type = rq.integer("param0");
-    if (!type || (*type != 0 && *type != 4))
+    const auto type = rq.integer(protocol::param::Nth(0));
+    if (!type || (*type != protocol::order_type::kLimit && *type != protocol::order_type::kMarket))
         throw QueryError(kQueryBadParameter, "Неверный тип заявки: ожидается 0 (лимитированная) или 4 (рыночная)");
-    const auto account = rq.integer("param1");
+    const auto account = rq.integer(protocol::param::Nth(1));
     if (!account)
         throw QueryError(kQueryBadParameter, "Не указан счёт");
     checkTradingAccount(ctx, *account);
-    const auto securityId = rq.integer("param2");
+    const auto securityId = rq.integer(protocol::param::Nth(2));
     const TMarketSecurity* s = securityId ? market.security(*securityId) : nullptr;
     if (!s)
-        throw QueryError(kQueryBadParameter, "Инструмент " + rq.value("param2") + " не торгуется");
-    const auto lots = rq.integer("param3");
+        throw QueryError(kQueryBadParameter, "Инструмент " + rq.value(protocol::param::Nth(2)) + " не торгуется");
+    const auto lots = rq.integer(protocol::param::Nth(3));
     if (!lots || *lots < 1)
         throw QueryError(kQueryBadParameter, "Количество лотов должно быть больше нуля");
     if (*lots > kMaxLots)
         throw QueryError(kQueryBadParameter, "Слишком большое количество лотов");
-    const std::string side = rq.value("param4");
-    if (side != "B" && side != "S")
+    const std::string side = rq.value(protocol::param::Nth(4));
+    if (side != protocol::side::kBuy && side != protocol::side::kSell)
         throw QueryError(kQueryBadParameter, "Неверное направление заявки: ожидается B (покупка) или S (продажа)");
-    const std::int64_t group = rq.integer("param5").value_or(0);
+    const std::int64_t group = rq.integer(protocol::param::Nth(5)).value_or(0);
     if (group < 0)
         throw QueryError(kQueryBadParameter, "Неверный номер группы заявок");
 
     TNewOrder o;
     o.accountId = *account;
     o.securityId = s->id;
-    o.side = side == "B" ? TSide::Buy : TSide::Sell;
+    o.side = side == protocol::side::kBuy ? TSide::Buy : TSide::Sell;
     o.type = int(*type);
     o.quantity = *lots;
     o.groupNo = group;
-    if (o.type == 0) {
-        const std::string text = rq.value("param6");
+    if (o.type == protocol::order_type::kLimit) {
+        const std::string text = rq.value(protocol::param::Nth(6));
         const auto price = TMarket::parsePrice(text, s->decimals);
         if (!price) {
             if (TMarket::parsePrice(text, 6))
@@ -101,7 +103,7 @@ std::vector<std::int64_t> activeOrders(TQueryContext& ctx, std::optional<std::in
 // active (entered, accepted or partly filled); it becomes 20 and leaves the book.
 void cancelOrder(TMarket& market, TQueryContext& ctx)
 {
-    const std::string orderNo = ctx.request.value("param0");
+    const std::string orderNo = ctx.request.value(protocol::param::Nth(0));
     if (orderNo.empty())
         throw QueryError(kQueryBadParameter, "Не указан номер заявки");
     auto find = ctx.store.db().prepare(
@@ -135,7 +137,7 @@ void cancelAll(TMarket& market, TQueryContext& ctx)
 // 1050: param0 the group number; its active orders of the user's accounts.
 void cancelGroup(TMarket& market, TQueryContext& ctx)
 {
-    const auto group = ctx.request.integer("param0");
+    const auto group = ctx.request.integer(protocol::param::Nth(0));
     if (!group || *group < 1)
         throw QueryError(kQueryBadParameter, "Не указан номер группы заявок");
     const auto ids = activeOrders(ctx, *group);
@@ -153,10 +155,12 @@ void cancelGroup(TMarket& market, TQueryContext& ctx)
 void registerOrderHandlers(TQueryDispatcher& d, TMarket& market)
 {
     TMarket* m = &market;
-    d.add("ExecIFD", "1010", Transport::Encoded, [m](TQueryContext& c) { newOrder(*m, c); });
-    d.add("ExecIFD", "1020", Transport::Encoded, [m](TQueryContext& c) { cancelOrder(*m, c); });
-    d.add("ExecIFD", "1040", Transport::Encoded, [m](TQueryContext& c) { cancelAll(*m, c); });
-    d.add("ExecIFD", "1050", Transport::Encoded, [m](TQueryContext& c) { cancelGroup(*m, c); });
+    using protocol::query::kCommand;
+    namespace command = protocol::command;
+    d.add(kCommand, command::kNewOrder, Transport::Encoded, [m](TQueryContext& c) { newOrder(*m, c); });
+    d.add(kCommand, command::kCancelOrder, Transport::Encoded, [m](TQueryContext& c) { cancelOrder(*m, c); });
+    d.add(kCommand, command::kCancelAllOrders, Transport::Encoded, [m](TQueryContext& c) { cancelAll(*m, c); });
+    d.add(kCommand, command::kCancelGroup, Transport::Encoded, [m](TQueryContext& c) { cancelGroup(*m, c); });
 }
 
 }  // namespace server

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+#include "protocol/Catalogue.h"
+#include "protocol/Metadata.h"
+#include "protocol/Status.h"
 #include "server/Dispatch.h"
 #include "server/ServerStore.h"
 #include "server/TradingServer.h"
@@ -67,12 +70,13 @@ void optionsLevels(TQueryContext& ctx)
 const TMetadataBuilder& securityMetadata()
 {
     static const TMetadataBuilder md = [] {
-        TMetadataBuilder b("1", "SpisokIFD.1425");
-        b.field({"EXCHANGE_NOMINAL", 21, PacketDataType::Text, FieldFloat, 1, 1, ""});
-        b.field({"BOND_EXP_DATE", 22, PacketDataType::Binary, FieldDateTime, 1, 0, "dd.mm.yyyy"});
-        b.field({"NEAR_COUPONE_DATE", 23, PacketDataType::Binary, FieldDateTime, 1, 0, "dd.mm.yyyy"});
-        b.field({"NEAR_COUPONE_SUM", 24, PacketDataType::Text, FieldFloat, 1, 1, ""});
-        b.field({"NEAR_COUPONE_PERIOD", 25, PacketDataType::Text, FieldInteger, 1, 1, ""});
+        TMetadataBuilder b("1", protocol::metadata::IdOf(protocol::query::kList, protocol::list::kSecurities));
+        namespace field = protocol::metadata::field;
+        b.field({field::kExchangeNominal, 21, PacketDataType::Text, FieldFloat, 1, 1, ""});
+        b.field({field::kBondExpiry, 22, PacketDataType::Binary, FieldDateTime, 1, 0, "dd.mm.yyyy"});
+        b.field({field::kNearCouponDate, 23, PacketDataType::Binary, FieldDateTime, 1, 0, "dd.mm.yyyy"});
+        b.field({field::kNearCouponSum, 24, PacketDataType::Text, FieldFloat, 1, 1, ""});
+        b.field({field::kNearCouponPeriod, 25, PacketDataType::Text, FieldInteger, 1, 1, ""});
         return b;
     }();
     return md;
@@ -91,8 +95,8 @@ void securities(TQueryContext& ctx)
         "FROM securities s JOIN boards b ON b.id = s.board_id ORDER BY s.id");
     while (st.step()) {
         const int kind = st.int32(7);
-        const bool bond = kind == 2;
-        const bool cash = kind == 1 || bond;  // shares and bonds: negotiated deals and REPO
+        const bool bond = kind == protocol::market_kind::kBonds;
+        const bool cash = kind == protocol::market_kind::kShares || bond;  // shares and bonds: negotiated deals and REPO
         const double nominal = st.real(5);
         double accrued = 0, couponSum = 0;
         int period = 0;
@@ -111,9 +115,9 @@ void securities(TQueryContext& ctx)
         const std::string code = st.text(2);
         a.row({num(st.int64(0)), escapeCell(st.text(1)), escapeCell(code), escapeCell(st.text(3)),
                num(st.int64(4)), num(static_cast<std::int64_t>(std::llround(nominal))), num(st.int64(6)),
-               num(accrued), bond ? "2" : "1", num(st.int64(8)), num(st.int64(9)), escapeCell(st.text(10)),
+               num(accrued), num(std::int64_t(bond ? protocol::security_type::kBond : protocol::security_type::kShare)), num(st.int64(8)), num(st.int64(9)), escapeCell(st.text(10)),
                cash ? "1" : "0", "0", num(static_cast<std::int64_t>(kind)), num(st.real(11)), num(st.real(12)),
-               cash ? "1" : "0", num(st.int64(13)), kind == 8 ? "0" : "1", escapeCell(code),
+               cash ? "1" : "0", num(st.int64(13)), kind == protocol::market_kind::kIndex ? "0" : "1", escapeCell(code),
                // described by the metadata
                num(nominal), dateCell(maturity), dateCell(nextCoupon), num(couponSum), num(std::int64_t(period))});
     }
@@ -142,11 +146,23 @@ struct CodeName {
     const char* name;
 };
 
+namespace os = protocol::order_status;
+namespace cs = protocol::conditional_status;
 constexpr CodeName kOrderStatuses[] = {
-    {0, "Введена"},          {1, "Активна"},          {10, "Частично исполнена"}, {11, "Исполнена"},
-    {20, "Снята клиентом"},  {21, "Отклонена ТС"},    {22, "Снята"},               {23, "Отказ в снятии"},
-    {-1, "Stop-Loss"},       {-2, "Take-Profit"},     {31, "Условная: ожидает"},   {32, "Условная: исполнена"},
-    {33, "Условная: снята"}, {34, "Условная: истекла"},
+    {os::kEntered, "Введена"},
+    {os::kActive, "Активна"},
+    {os::kPartlyFilled, "Частично исполнена"},
+    {os::kFilled, "Исполнена"},
+    {os::kCancelledByClient, "Снята клиентом"},
+    {os::kRejected, "Отклонена ТС"},
+    {os::kWithdrawnByExchange, "Снята"},
+    {os::kCancelRefused, "Отказ в снятии"},
+    {os::kStopLoss, "Stop-Loss"},
+    {os::kTakeProfit, "Take-Profit"},
+    {cs::kWaiting, "Условная: ожидает"},
+    {cs::kFired, "Условная: исполнена"},
+    {cs::kCancelled, "Условная: снята"},
+    {cs::kExpired, "Условная: истекла"},
 };
 
 constexpr CodeName kOrderTypes[] = {
@@ -254,13 +270,13 @@ std::string tradingState(TServerStore& store, const QDateTime& now)
 {
     const std::string hours = store.setting("trading_hours");
     if (hours.empty())
-        return store.setting("trading_state", "1");
+        return store.setting("trading_state", protocol::trading_state::kOpen);
     const auto h = parseTradingHours(hours);
     if (!h)
-        return "0";
+        return protocol::trading_state::kClosed;
     const int day = now.date().dayOfWeek();
     const QTime t = now.time();
-    return day <= 5 && t >= h->open && t < h->close ? "1" : "0";
+    return day <= 5 && t >= h->open && t < h->close ? protocol::trading_state::kOpen : protocol::trading_state::kClosed;
 }
 
 std::string tradingDate(const QDateTime& now)
@@ -287,31 +303,33 @@ int TTradingDayWatch::check(const QDateTime& now)
     return server_.push(kTradingDayTopic, [&](std::int32_t window) {
         TQueryRequest r;
         r.window = window;
-        r.name = "SQLtorg";
+        r.name = protocol::query::kTradingDay;
         TAnswer a(r);
-        a.row({"0", date, state});
+        a.row({protocol::verdict::kOk, date, state});
         return *a.build();
     });
 }
 
 void registerReferenceHandlers(TQueryDispatcher& d)
 {
-    d.add("SpisokIFD", "1410", Transport::Plain, tradingSystems);
-    d.add("SpisokIFD", "1411", Transport::Plain, boards);
-    d.add("SpisokIFD", "1423", Transport::Plain, optionsLevels);
-    d.add("SpisokIFD", "1425", Transport::Plain, securities);
-    d.add("SpisokIFD", "1416", Transport::Plain, activeOrders);
-    d.add("SpisokIFD", "1415", Transport::Plain,
+    using protocol::query::kList;
+    namespace list = protocol::list;
+    d.add(kList, list::kTradingSystems, Transport::Plain, tradingSystems);
+    d.add(kList, list::kBoards, Transport::Plain, boards);
+    d.add(kList, list::kOptionsLevels, Transport::Plain, optionsLevels);
+    d.add(kList, list::kSecurities, Transport::Plain, securities);
+    d.add(kList, list::kActiveOrders, Transport::Plain, activeOrders);
+    d.add(kList, list::kOrderStatuses, Transport::Plain,
           [](TQueryContext& c) { codeNames(c, std::begin(kOrderStatuses), std::end(kOrderStatuses)); });
-    d.add("SpisokIFD", "1417", Transport::Plain,
+    d.add(kList, list::kOrderTypes, Transport::Plain,
           [](TQueryContext& c) { codeNames(c, std::begin(kOrderTypes), std::end(kOrderTypes)); });
-    d.add("SpisokIFD", "1420", Transport::Plain,
+    d.add(kList, list::kConditionKinds, Transport::Plain,
           [](TQueryContext& c) { codeNames(c, std::begin(kConditionKinds), std::end(kConditionKinds)); });
-    d.add("SpisokIFD", "1500", Transport::Plain, counterparties);
-    d.add("SpisokIFD", "1400", Transport::Plain, declarations);
-    d.add("SpisokIFD", "1401", Transport::Plain, declarationAccounts);
-    d.add("SpisokIFD", "1402", Transport::Plain, declarationRules);
-    d.add("SpisokIFD", "1403", Transport::Plain, declarationSecurities);
+    d.add(kList, list::kCounterparties, Transport::Plain, counterparties);
+    d.add(kList, list::kDeclarations, Transport::Plain, declarations);
+    d.add(kList, list::kDeclarationAccounts, Transport::Plain, declarationAccounts);
+    d.add(kList, list::kDeclarationRules, Transport::Plain, declarationRules);
+    d.add(kList, list::kDeclarationSecurities, Transport::Plain, declarationSecurities);
 }
 
 }  // namespace server

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "protocol/Metadata.h"
+#include "protocol/Status.h"
 #include "server/Dispatch.h"
 #include "server/Metadata.h"
 #include "server/ServerStore.h"
@@ -27,7 +29,7 @@ Kind kindOf(int column)
 const TMetadataBuilder& description(bool reset)
 {
     auto make = [](bool r) {
-        TMetadataBuilder b("1", "SpisokIFD." + kTestDataChto);
+        TMetadataBuilder b("1", protocol::metadata::IdOf(protocol::query::kList, protocol::list::kTestData));
         static const char* const prefix[] = {"INT_", "TEXT_", "FLOAT_", "DATE_", "BIN_"};
         for (int c = 0; c < kTestDataColumns; ++c) {
             TFieldSpec f;
@@ -260,13 +262,13 @@ private:
 
 void testDataList(TQueryContext& ctx)
 {
-    const std::int64_t rows = ctx.request.integer("rows").value_or(10);
+    const std::int64_t rows = ctx.request.integer(protocol::param::kTestRows).value_or(10);
     if (rows < 0 || rows > kTestDataMaxRows)
         throw QueryError(kQueryBadParameter,
                          "Неверное значение параметра rows: допустимо от 0 до " + std::to_string(kTestDataMaxRows));
     TAnswer a(ctx.request);
-    if (ctx.request.value("NoMetadata") != "1")
-        a.metadata(description(ctx.request.value("ResetCache") == "1"));
+    if (ctx.request.value(protocol::param::kTestNoMetadata) != protocol::value::kYes)
+        a.metadata(description(ctx.request.value(protocol::param::kTestResetCache) == protocol::value::kYes));
     qCDebug(lcTestData).noquote() << "test data:" << rows << "rows for" << QString::fromStdString(ctx.user.name);
     ctx.sendRows(a, TTestRows(static_cast<std::size_t>(rows)));
 }
@@ -282,16 +284,16 @@ std::string testDataCell(int row, int column)
 
 void registerTestDataHandlers(TQueryDispatcher& d)
 {
-    d.add("SpisokIFD", kTestDataChto, Transport::Plain, testDataList);
+    d.add(protocol::query::kList, protocol::list::kTestData, Transport::Plain, testDataList);
 }
 
 wire::TDataQuery tradingStateNotice(TServerStore& store, const QDateTime& now, std::int64_t sequence)
 {
     wire::TDataQuery p(0);
     p.addSection("CMD");
-    p.addRow(std::string("Cmd\0TradingState\0", 17));
+    p.addRow(wire::pairRow("Cmd", protocol::query::kTradingStateNotice));
     p.addSection("DATA");
-    std::string row = store.setting("trading_state", "1");
+    std::string row = store.setting("trading_state", protocol::trading_state::kOpen);
     row.push_back('\0');
     row += now.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")).toStdString();
     row.push_back('\0');

@@ -11,20 +11,20 @@ using namespace servertest;
 
 namespace {
 
-wire::TDataQuery subscribe(std::int32_t window) { return command(window, "IzmIFD"); }
+wire::TDataQuery subscribe(std::int32_t window) { return command(window, protocol::query::kSubscribeChanges); }
 
 wire::TDataQuery cancel(std::int32_t window, const std::string& orderNo)
 {
-    wire::TDataQuery p = command(window, "ExecIFD");
+    wire::TDataQuery p = command(window, protocol::query::kCommand);
     p.addSection("PARAM");
-    p.addRow(pairRow("chto", "1020") + pairRow("param0", orderNo));
+    p.addRow(pairRow(protocol::param::kChto, protocol::Code(protocol::command::kCancelOrder)) + pairRow("param0", orderNo));
     return p;
 }
 
 // Waits until a query on the window is answered, so that everything sent before it was handled.
 void settle(TestClient& c, std::int32_t window)
 {
-    c.send(command(window, "SQLtorg"));
+    c.send(command(window, protocol::query::kTradingDay));
     ASSERT_TRUE(c.waitWindow(window));
 }
 

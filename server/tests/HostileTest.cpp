@@ -130,7 +130,7 @@ public:
             while (!stop_) {
                 window = window >= 200 ? 10 : window + 1;
                 const auto t = Clock::now();
-                if (!client_.send(command(window, "SQLtorg"))) {
+                if (!client_.send(command(window, protocol::query::kTradingDay))) {
                     ++missing_;
                     break;
                 }
@@ -223,9 +223,9 @@ TEST(Hostile, ClientsThatDoNotReadAreDropped)
                 return;
             const auto start = Clock::now();
             for (int i = 0; msSince(start) < limitMs; ++i) {
-                wire::TDataQuery q = command(2 + i % 100, "SpisokIFD");
+                wire::TDataQuery q = command(2 + i % 100, protocol::query::kList);
                 q.addSection("PARAM");
-                q.addRow(pairRow("chto", "1425"));
+                q.addRow(pairRow(protocol::param::kChto, protocol::Code(protocol::list::kSecurities)));
                 if (!c.send(q) && c.peerClosed()) {  // (a send may also just time out: held back)
                     afterLoginDropped = true;
                     return;

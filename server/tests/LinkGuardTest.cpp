@@ -162,7 +162,7 @@ TEST(LinkBeforeLogin, TheFirstMalformedPacketEndsTheLink)
         h.greet(false, false);
         h.login();
         sendRaw(h, "garbage");
-        h.send(command(3, "SQLtorg"));
+        h.send(command(3, protocol::query::kTradingDay));
         EXPECT_FALSE(h.transport.closed);
         EXPECT_EQ(commands(h.packets()).back(), "window 3");
     }
@@ -175,8 +175,8 @@ TEST(LinkLogin, PasswordChecksFinishLaterAndWhatCameMeanwhileWaits)
     h.core.verifier = &verifier;
     h.greet(false, false);
     h.login();
-    h.send(command(3, "SQLtorg"));
-    h.send(command(4, "SQLktoExt"));
+    h.send(command(3, protocol::query::kTradingDay));
+    h.send(command(4, protocol::query::kServerIdentity));
     ASSERT_EQ(verifier.jobs.size(), 1u);
     EXPECT_EQ(commands(h.packets()), (std::vector<std::string>{"SYS_Hello"}));
     EXPECT_TRUE(h.link.loginPending());
@@ -190,7 +190,7 @@ TEST(LinkLogin, PasswordChecksFinishLaterAndWhatCameMeanwhileWaits)
         w.core.verifier = &verifier;
         w.greet(false, false);
         w.login(0, "wrong");
-        w.send(command(3, "SQLtorg"));
+        w.send(command(3, protocol::query::kTradingDay));
         verifier.finishAll();
         EXPECT_EQ(commands(w.packets()), (std::vector<std::string>{"SYS_Hello", "SYS_Message"}));
         EXPECT_TRUE(w.transport.closed);
@@ -213,7 +213,7 @@ TEST(LinkBacklog, ABusyPeerIsServedInTurns)
     h.packets();
     std::string many;
     for (int i = 0; i < 150; ++i)
-        many += command(2 + i, "SQLtorg").text();
+        many += command(2 + i, protocol::query::kTradingDay).text();
     sendRaw(h, many);
     // One batch now, the rest when the owner comes back on a later turn.
     EXPECT_LE(h.packets().size(), std::size_t(server::TClientLink::kBatch));
@@ -235,7 +235,7 @@ TEST(LinkBacklog, ABusyPeerIsServedInTurns)
     slow.login();
     slow.transport.peerReads = false;
     slow.link.send(bigAnswer(5, 5000));
-    sendRaw(slow, command(3, "SQLtorg").text());
+    sendRaw(slow, command(3, protocol::query::kTradingDay).text());
     EXPECT_TRUE(slow.link.backlogged());
     slow.transport.unsentBytes = 0;
     slow.link.drain(0);

@@ -70,7 +70,7 @@ TEST(Login, RefusalsSendAClearMessageAndCloseTheLink)
          },
          "Не удалось расшифровать пакет: ключи шифрования сервера и клиента не совпадают"},
         {"not a login on the system window",
-         [](TestClient& c) { c.hello(); c.sendEncoded(command(1, "ExecIFD")); },
+         [](TestClient& c) { c.hello(); c.sendEncoded(command(1, protocol::query::kCommand)); },
          "Ожидался пакет входа в систему"},
     };
     ServerFixture f;
@@ -91,7 +91,7 @@ TEST(Login, ReplayedEncodePacketIdIsRefused)
 {
     ServerFixture f;
     auto c = f.demo();  // the login used EncodePacketID 0
-    wire::TDataQuery query = command(5, "ChangePassword");
+    wire::TDataQuery query = command(5, protocol::query::kChangePassword);
     query.addSection("PARAM");
     query.addRow(pairRow("param0", "demo-pass") + pairRow("param1", "new-password"));
     c->sendEncoded(query, c->helloId, 0);
@@ -108,13 +108,13 @@ TEST(Login, NothingButGreetingAndLoginIsServedBeforeLogin)
 {
     ServerFixture f;
     auto c = f.client();
-    c->send(command(2, "SQLtorg"));
+    c->send(command(2, protocol::query::kTradingDay));
     c->hello();
-    c->send(command(3, "SQLktoExt"));
+    c->send(command(3, protocol::query::kServerIdentity));
     c->sendLogin("demo", "demo-pass");
     ASSERT_TRUE(c->waitSystem("SYS_Login"));
     // The early queries got no answer; one sent now does.
-    c->send(command(4, "SQLtorg"));
+    c->send(command(4, protocol::query::kTradingDay));
     auto answer = c->waitWindow(4);
     ASSERT_TRUE(answer);
     // Packets of a link are handled in order, so the early ones were handled before it.

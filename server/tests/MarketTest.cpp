@@ -9,11 +9,17 @@
 #include <set>
 
 #include "ServerFixture.h"
+#include "protocol/Catalogue.h"
 #include "server/ChangeFeed.h"
 
 using namespace servertest;
 
 namespace {
+
+namespace pcmd = protocol::command;
+namespace list = protocol::list;
+namespace param = protocol::param;
+namespace query = protocol::query;
 
 // Demo data: accounts 1 SAV-0001, 3 VRK-0001 (the demo user's, trading), 5 VRK-0102 (view
 // only), 6 MIO-0001 (another client's); securities 1 LDEN (3 decimals, lot 100), 2 PRTL
@@ -36,15 +42,24 @@ wire::TDataQuery newOrder(std::int32_t window, const std::string& type, const st
                           const std::string& security, const std::string& lots, const std::string& side,
                           const std::string& price, const std::string& group = "0")
 {
-    return execIfd(window, {{"chto", "1010"}, {"param0", type}, {"param1", account}, {"param2", security},
-                         {"param3", lots}, {"param4", side}, {"param5", group}, {"param6", price},
-                         {"param7", "0"}, {"param8", "0"}, {"param9", "0"}, {"ShowResult", "NO"},
-                         {"BackParam", "1"}});
+    return execIfd(window, {{param::kChto, protocol::Code(pcmd::kNewOrder)},
+                            {param::Nth(0), type},
+                            {param::Nth(1), account},
+                            {param::Nth(2), security},
+                            {param::Nth(3), lots},
+                            {param::Nth(4), side},
+                            {param::Nth(5), group},
+                            {param::Nth(6), price},
+                            {param::Nth(7), "0"},
+                            {param::Nth(8), "0"},
+                            {param::Nth(9), "0"},
+                            {param::kShowResult, protocol::value::kShowResultNo},
+                            {param::kBackParam, protocol::value::kYes}});
 }
 
 void settle(TestClient& c, std::int32_t window = 30)
 {
-    c.send(command(window, "SQLtorg"));
+    c.send(command(window, query::kTradingDay));
     ASSERT_TRUE(c.waitWindow(window));
 }
 
@@ -108,7 +123,7 @@ struct Market : ::testing::Test {
     {
         // VRK-0001 holds 50 lots of PRTL, so that it has something to sell.
         f.store->db().exec("INSERT INTO positions(account_id, security_id, quantity) VALUES (3, 2, 500)");
-        demo->send(command(8, "IzmIFD"));
+        demo->send(command(8, query::kSubscribeChanges));
         settle(*demo);
     }
 
@@ -116,7 +131,7 @@ struct Market : ::testing::Test {
     std::int64_t allowed(const std::string& account, const std::string& security, const std::string& side,
                          const std::string& price)
     {
-        demo->send(plain(13, "SQLplMrg", {{"acc", account}, {"bum", security}, {"prc", price}}));
+        demo->send(plain(13, query::kLimits, {{param::kAccount, account}, {param::kSecurity, security}, {param::kPrice, price}}));
         auto a = demo->waitWindow(13);
         EXPECT_TRUE(a && a->rows("DATA") == 1);
         return a && a->rows("DATA") == 1 ? std::stoll(std::string(a->value("DATA", 0, side == "B" ? 4 : 1))) : -1;
@@ -266,22 +281,22 @@ TEST_F(Market, CancelsOneAllOrAGroup)
     const std::string g1 = place("7"), g2 = place("7"), single = place("0");
     batches(*demo, 8);
 
-    auto group = run(*demo, execIfd(5, {{"chto", "1050"}, {"param0", "7"}}));
+    auto group = run(*demo, execIfd(5, {{param::kChto, protocol::Code(pcmd::kCancelGroup)}, {param::Nth(0), "7"}}));
     EXPECT_EQ(group->value("DATA", 0, 0), "0");
     EXPECT_EQ(group->value("DATA", 0, 1), "2");
     EXPECT_EQ(status(g1), 20);
     EXPECT_EQ(status(g2), 20);
     EXPECT_EQ(status(single), 1);
-    EXPECT_EQ(run(*demo, execIfd(5, {{"chto", "1050"}, {"param0", "7"}}))->value("DATA", 0, 0), "4");
+    EXPECT_EQ(run(*demo, execIfd(5, {{param::kChto, protocol::Code(pcmd::kCancelGroup)}, {param::Nth(0), "7"}}))->value("DATA", 0, 0), "4");
     const auto afterGroup = batches(*demo, 8);
     EXPECT_EQ(statusesOf(afterGroup, g1), (std::vector<std::string>{"20"}));
 
     // A cancelled order cannot be cancelled again; a partly filled one can.
-    EXPECT_EQ(run(*demo, execIfd(5, {{"chto", "1020"}, {"param0", g1}}))->value("DATA", 0, 0), "4");
+    EXPECT_EQ(run(*demo, execIfd(5, {{param::kChto, protocol::Code(pcmd::kCancelOrder)}, {param::Nth(0), g1}}))->value("DATA", 0, 0), "4");
     run(*demo, newOrder(5, "0", "3", kLden, "10", "B", "2.410"));  // 7301002 down to 20 lots
     batches(*demo, 8);
 
-    auto all = run(*demo, execIfd(5, {{"chto", "1040"}}));
+    auto all = run(*demo, execIfd(5, {{param::kChto, protocol::Code(pcmd::kCancelAllOrders)}}));
     EXPECT_EQ(all->value("DATA", 0, 0), "0");
     // 7301001, 7301002 (partly filled), 7301003, 7301004 and the single one.
     EXPECT_EQ(all->value("DATA", 0, 1), "5");
@@ -293,7 +308,7 @@ TEST_F(Market, CancelsOneAllOrAGroup)
 
 TEST_F(Market, OrderBookSubscriptionStartsCompleteThenFollowsEachLevel)
 {
-    demo->send(plain(10, "SQLst", {{"bum", kPrtl}}));
+    demo->send(plain(10, query::kOrderBook, {{param::kSecurity, kPrtl}}));
     auto complete = demo->waitWindow(10);
     ASSERT_TRUE(complete);
     ASSERT_EQ(complete->rows("DATA"), 2);
@@ -323,7 +338,7 @@ TEST_F(Market, OrderBookSubscriptionStartsCompleteThenFollowsEachLevel)
     }
 
     // A second SQLst on the window replaces the first.
-    demo->send(plain(10, "SQLst", {{"bum", kLden}}));
+    demo->send(plain(10, query::kOrderBook, {{param::kSecurity, kLden}}));
     auto lden = demo->waitWindow(10);
     ASSERT_EQ(lden->rows("DATA"), 1);
     EXPECT_EQ(dataRow(*lden, 0), (std::vector<std::string>{"S", "2.410", "30", "0", "S2410"}));
@@ -340,7 +355,7 @@ TEST_F(Market, OrderBookSubscriptionStartsCompleteThenFollowsEachLevel)
     EXPECT_EQ(demo->pending(10), 0);
 
     // An unknown security gets an empty book.
-    demo->send(plain(11, "SQLst", {{"bum", "1 OR 1=1"}}));
+    demo->send(plain(11, query::kOrderBook, {{param::kSecurity, "1 OR 1=1"}}));
     auto unknown = demo->waitWindow(11);
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->rows("DATA"), 0);
@@ -348,8 +363,8 @@ TEST_F(Market, OrderBookSubscriptionStartsCompleteThenFollowsEachLevel)
 
 TEST_F(Market, StatisticsAndQuotesRowsFollowTheDeals)
 {
-    demo->send(plain(11, "SQLsrez", {{"bum", kPrtl}}));
-    demo->send(plain(12, "SpisokIFD", {{"chto", "1205"}, {"param0", kPrtl}}));
+    demo->send(plain(11, query::kStatistics, {{param::kSecurity, kPrtl}}));
+    demo->send(plain(12, query::kList, {{param::kChto, protocol::Code(list::kQuote)}, {param::Nth(0), kPrtl}}));
     auto stats = demo->waitWindow(11);
     auto quote = demo->waitWindow(12);
     ASSERT_TRUE(stats && quote);
@@ -384,16 +399,16 @@ TEST_F(Market, StatisticsAndQuotesRowsFollowTheDeals)
 TEST_F(Market, LimitsOfAnAccountAtAPrice)
 {
     // SAV-0001 holds 300 PRTL (30 lots), 1,000,000 of money, and 7301001 buys 20 lots at 405.10.
-    demo->send(plain(13, "SQLplMrg", {{"acc", "1"}, {"bum", kPrtl}, {"prc", "400"}}));
+    demo->send(plain(13, query::kLimits, {{param::kAccount, "1"}, {param::kSecurity, kPrtl}, {param::kPrice, "400"}}));
     auto ok = demo->waitWindow(13);
     ASSERT_TRUE(ok);
     EXPECT_EQ(dataRow(*ok, 0), (std::vector<std::string>{"30", "30", "0", "250", "229", "0"}));
 
-    for (const Params& bad : {Params{{"acc", "6"}, {"bum", kPrtl}, {"prc", "400"}},
-                              Params{{"acc", "1 OR 1=1"}, {"bum", kPrtl}, {"prc", "400"}},
-                              Params{{"acc", "1"}, {"bum", "24"}, {"prc", "400"}},
-                              Params{{"acc", "1"}, {"bum", kPrtl}, {"prc", "-1"}}}) {
-        demo->send(plain(13, "SQLplMrg", bad));
+    for (const Params& bad : {Params{{param::kAccount, "6"}, {param::kSecurity, kPrtl}, {param::kPrice, "400"}},
+                              Params{{param::kAccount, "1 OR 1=1"}, {param::kSecurity, kPrtl}, {param::kPrice, "400"}},
+                              Params{{param::kAccount, "1"}, {param::kSecurity, "24"}, {param::kPrice, "400"}},
+                              Params{{param::kAccount, "1"}, {param::kSecurity, kPrtl}, {param::kPrice, "-1"}}}) {
+        demo->send(plain(13, query::kLimits, bad));
         auto refused = demo->waitWindow(13);
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->rows("DATA"), 0);
@@ -436,7 +451,7 @@ TEST_F(Market, OrdersAreHeldToTheLimitsTheQueryReports)
         }
     }
     // The short sale of a thousand lots where the limits say "Продажа: 0".
-    demo->send(plain(13, "SQLplMrg", {{"acc", "3"}, {"bum", kLden}, {"prc", "2.41"}}));
+    demo->send(plain(13, query::kLimits, {{param::kAccount, "3"}, {param::kSecurity, kLden}, {param::kPrice, "2.41"}}));
     auto limits = demo->waitWindow(13);
     EXPECT_EQ(dataRow(*limits, 0).at(0), "0");
     EXPECT_EQ(run(*demo, newOrder(5, "0", "3", kLden, "1000", "S", "2.41"))->value("DATA", 0, 0), "3");
@@ -467,7 +482,7 @@ TEST(MarketCommission, ChargedOnEveryDealAndCountedInTheLimits)
     ServerFixture f({}, {}, options);
     f.store->db().exec("INSERT INTO positions(account_id, security_id, quantity) VALUES (3, 2, 500)");
     auto demo = f.demo();
-    demo->send(plain(13, "SQLplMrg", {{"acc", "1"}, {"bum", kPrtl}, {"prc", "400"}}));
+    demo->send(plain(13, query::kLimits, {{param::kAccount, "1"}, {param::kSecurity, kPrtl}, {param::kPrice, "400"}}));
     auto limits = demo->waitWindow(13);
     // 1,000,000 / (4,000 × 1.0005) = 249.9; less 20 lots at 405.10 held back by 7301001.
     EXPECT_EQ(dataRow(*limits, 0), (std::vector<std::string>{"30", "30", "0", "249", "229", "0"}));
@@ -492,9 +507,9 @@ TEST(MarketCommission, ChargedOnEveryDealAndCountedInTheLimits)
 TEST_F(Market, OrdersListWithItsFilterAndPartialRefresh)
 {
     auto list = [&](const std::string& fltr, const Params& more = {}) {
-        Params p{{"chto", "1210"}, {"fltr", fltr}};
+        Params p{{param::kChto, protocol::Code(list::kOrders)}, {param::kFilter, fltr}};
         p.insert(p.end(), more.begin(), more.end());
-        demo->send(plain(14, "SpisokIFD", p));
+        demo->send(plain(14, query::kList, p));
         auto a = demo->waitWindow(14);
         std::vector<std::string> numbers;
         for (int r = 0; a && r < a->rows("DATA"); ++r)
@@ -535,7 +550,7 @@ TEST_F(Market, OrdersListWithItsFilterAndPartialRefresh)
     }
 
     auto [partial, answer] =
-        list("  AND ORDER_NUM in (7301003,7301001) ", {{"param9", "7301003,7301001"}, {"BackParam", "1"}});
+        list("  AND ORDER_NUM in (7301003,7301001) ", {{param::Nth(9), "7301003,7301001"}, {"BackParam", "1"}});
     EXPECT_EQ(partial, (std::vector<std::string>{"7301001", "7301003"}));
     EXPECT_EQ(answer->findValue("PARAM", "param9", 1), "7301003,7301001");
 
@@ -558,7 +573,7 @@ TEST(MarketLive, BatchesKeepASubscribersBookExact)
     ServerFixture f({}, {}, bots);
     auto driver = std::make_unique<server::TMarketDriver>(*f.market, 10);
     auto demo = f.demo();
-    demo->send(plain(10, "SQLst", {{"bum", kPrtl}}));
+    demo->send(plain(10, query::kOrderBook, {{param::kSecurity, kPrtl}}));
     auto complete = demo->waitWindow(10);
     ASSERT_TRUE(complete);
     EXPECT_GE(complete->rows("DATA"), 20);
@@ -590,7 +605,7 @@ TEST(MarketLive, BatchesKeepASubscribersBookExact)
     EXPECT_EQ(kinds, (std::set<std::string>{"D", "I", "U"}));
     // The bots stop; whatever is still on its way arrives before a second subscriber's answer.
     driver.reset();
-    demo->send(plain(11, "SQLst", {{"bum", kPrtl}}));
+    demo->send(plain(11, query::kOrderBook, {{param::kSecurity, kPrtl}}));
     auto now = demo->waitWindow(11);
     ASSERT_TRUE(now);
     while (demo->pending(10) > 0) {

@@ -217,7 +217,7 @@ TEST(Program, MarketSwitches)
     QTemporaryDir dir;
     const QString key = dir.path() + "/tessan-server.key";
     auto bookOf = [&](TestClient& c) {
-        wire::TDataQuery q = command(10, "SQLst");
+        wire::TDataQuery q = command(10, protocol::query::kOrderBook);
         q.addSection("PARAM");
         q.addRow(pairRow("bum", "2"));
         c.send(q);

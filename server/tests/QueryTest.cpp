@@ -27,8 +27,8 @@ TEST(Query, TradingDayAndServerIdentity)
 {
     ServerFixture f;
     auto c = f.demo();
-    c->send(query(2, "SQLtorg", "vrs=2.1.4.217"));
-    c->send(query(3, "SQLktoExt"));
+    c->send(query(2, protocol::query::kTradingDay, "vrs=2.1.4.217"));
+    c->send(query(3, protocol::query::kServerIdentity));
     auto torg = c->waitWindow(2);
     auto kto = c->waitWindow(3);
     ASSERT_TRUE(torg && kto);
@@ -45,7 +45,7 @@ TEST(Query, EncodedExecIfdIsDispatchedByChtoAndEchoesItsParameters)
 {
     std::vector<std::pair<std::string, std::string>> seen;
     ServerFixture f({}, [&](server::TQueryDispatcher& d) {
-        d.add("ExecIFD", "9001", server::Transport::Encoded, [&](server::TQueryContext& ctx) {
+        d.add("ExecIFD", 9001, server::Transport::Encoded, [&](server::TQueryContext& ctx) {
             seen = ctx.request.params;
             ctx.send(server::TAnswer(ctx.request).ok({"", "77"}));
         });
@@ -74,9 +74,9 @@ TEST(Query, EncodedExecIfdIsDispatchedByChtoAndEchoesItsParameters)
 TEST(Query, RefusedQueriesGetAnErrorAnswerOnTheirWindow)
 {
     ServerFixture f({}, [](server::TQueryDispatcher& d) {
-        d.add("ExecIFD", "9001", server::Transport::Encoded,
+        d.add("ExecIFD", 9001, server::Transport::Encoded,
               [](server::TQueryContext& ctx) { ctx.send(server::TAnswer(ctx.request).ok()); });
-        d.add("SpisokIFD", "9002", server::Transport::Plain,
+        d.add("SpisokIFD", 9002, server::Transport::Plain,
               [](server::TQueryContext&) { throw std::runtime_error("disk on fire"); });
     });
     auto c = f.demo();
@@ -89,10 +89,10 @@ TEST(Query, RefusedQueriesGetAnErrorAnswerOnTheirWindow)
     };
     const Case cases[] = {
         {2, query(2, "NoSuchQuery"), false, server::kQueryUnknown, "Неизвестный запрос: NoSuchQuery"},
-        {3, query(3, "SpisokIFD", "chto=4242"), false, server::kQueryUnknown, "Неизвестный запрос: SpisokIFD (chto=4242)"},
-        {4, query(4, "ExecIFD", "chto=9001"), false, server::kQueryNotAllowed,
+        {3, query(3, protocol::query::kList, "chto=4242"), false, server::kQueryUnknown, "Неизвестный запрос: SpisokIFD (chto=4242)"},
+        {4, query(4, protocol::query::kCommand, "chto=9001"), false, server::kQueryNotAllowed,
          "Команда должна передаваться в зашифрованном виде"},
-        {5, query(5, "SpisokIFD", "chto=9002"), false, server::kQueryFailed,
+        {5, query(5, protocol::query::kList, "chto=9002"), false, server::kQueryFailed,
          "Внутренняя ошибка сервера при выполнении запроса"},
         {6, execIfd(6, {{"chto", "1414"}}, "SpisokIFD"), true, server::kQueryNotAllowed, "Запрос должен передаваться без шифрования"},
     };
@@ -108,7 +108,7 @@ TEST(Query, RefusedQueriesGetAnErrorAnswerOnTheirWindow)
         EXPECT_EQ(answer->value("DATA", 0, 1), k.text);
     }
     // The link is still good.
-    c->send(query(7, "SQLtorg"));
+    c->send(query(7, protocol::query::kTradingDay));
     auto answer = c->waitWindow(7);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->value("DATA", 0, 0), "0");
@@ -118,8 +118,8 @@ TEST(Query, MetadataComesWholeOrAsItsHeaderAlone)
 {
     ServerFixture f;
     auto c = f.demo();
-    c->send(query(2, "SpisokIFD", "chto=1414"));
-    c->send(query(3, "SpisokIFD", std::string("chto=1414\0NoSendMetadata=1\0", 28)));
+    c->send(query(2, protocol::query::kList, "chto=1414"));
+    c->send(query(3, protocol::query::kList, std::string("chto=1414\0NoSendMetadata=1\0", 28)));
     auto full = c->waitWindow(2);
     auto cached = c->waitWindow(3);
     ASSERT_TRUE(full && cached);
@@ -155,7 +155,7 @@ TEST(Query, AnswersAreScopedToTheUser)
     ASSERT_EQ(other->greetAndLogin("other", "other-pass")->findValue("CMD", "Cmd", 1), "SYS_Login");
 
     auto list = [](TestClient& c, std::int32_t window, std::string_view params) {
-        c.send(query(window, "SpisokIFD", params));
+        c.send(query(window, protocol::query::kList, params));
         auto a = c.waitWindow(window);
         return a ? dataColumn(*a, 0) : std::vector<std::string>{"no answer"};
     };
@@ -182,7 +182,7 @@ TEST(Query, ParametersNeverChangeTheSql)
     const int before = static_cast<int>(f.store->accountsOf(*f.store->userId("demo")).size());
     for (std::string bad : {"1 OR 1=1", "0; DROP TABLE accounts", "1) OR (1=1", "' OR ''='"}) {
         SCOPED_TRACE(bad);
-        c->send(query(2, "SpisokIFD", std::string("chto=1414") + '\0' + "param0=" + bad));
+        c->send(query(2, protocol::query::kList, std::string("chto=1414") + '\0' + "param0=" + bad));
         auto a = c->waitWindow(2);
         ASSERT_TRUE(a);
         EXPECT_EQ(a->value("DATA", 0, 0), std::to_string(server::kQueryBadParameter));
@@ -203,8 +203,8 @@ TEST(Query, PushesReachSubscribedWindowsUntilTheyAreFreed)
         p.addRow(pairRow("1", ""));
         return p;
     };
-    c->send(query(8, "IzmIFD"));
-    c->send(query(9, "SQLtorg"));  // answered after IzmIFD was handled
+    c->send(query(8, protocol::query::kSubscribeChanges));
+    c->send(query(9, protocol::query::kTradingDay));  // answered after IzmIFD was handled
     ASSERT_TRUE(c->waitWindow(9));
     EXPECT_EQ(c->pending(8), 0);  // the subscription has no answer of its own
 
@@ -214,14 +214,14 @@ TEST(Query, PushesReachSubscribedWindowsUntilTheyAreFreed)
     EXPECT_EQ(pushed->findValue("PARAM", "IZM_TYPE", 1), "5");
     EXPECT_EQ(f.srv->push(server::kChangesTopic, batch, *f.store->userId("demo") + 1), 0);  // another user's
 
-    wire::TDataQuery common = command(0, "SQLtorg");
+    wire::TDataQuery common = command(0, protocol::query::kTradingDay);
     EXPECT_EQ(f.srv->broadcast(common), 1);
     EXPECT_TRUE(c->waitWindow(0));
 
     wire::TDataQuery freed = command(8, "SYS_WinFree");
     freed.addRow(pairRow("Win", "8"));
     c->send(freed);
-    c->send(query(9, "SQLtorg"));
+    c->send(query(9, protocol::query::kTradingDay));
     ASSERT_TRUE(c->waitWindow(9));
     EXPECT_EQ(f.srv->push(server::kChangesTopic, batch), 0);
 }
@@ -231,7 +231,7 @@ TEST(Query, PasswordChangeNeedsTheOldPasswordAndNeverEchoesIt)
     ServerFixture f;
     auto c = f.demo();
     auto change = [&](const std::string& oldPass, const std::string& newPass) {
-        wire::TDataQuery p = command(5, "ChangePassword");
+        wire::TDataQuery p = command(5, protocol::query::kChangePassword);
         p.addSection("PARAM");
         p.addRow(pairRow("param0", oldPass) + pairRow("param1", newPass) + pairRow("BackParam", "1"));
         c->sendEncoded(p);

@@ -9,21 +9,24 @@
 #include <set>
 
 #include "ServerFixture.h"
+#include "protocol/Catalogue.h"
 #include "server/ReferenceHandlers.h"
 
 using namespace servertest;
 
 namespace {
 
-wire::TDataQuery list(std::int32_t window, const std::string& chto)
+namespace rl = protocol::list;
+
+wire::TDataQuery list(std::int32_t window, int chto)
 {
-    wire::TDataQuery p = command(window, "SpisokIFD");
+    wire::TDataQuery p = command(window, protocol::query::kList);
     p.addSection("PARAM");
-    p.addParameters("chto=" + chto);
+    p.addPair(protocol::param::kChto, protocol::Code(chto));
     return p;
 }
 
-std::unique_ptr<wire::TDataQuery> ask(TestClient& c, std::int32_t window, const std::string& chto)
+std::unique_ptr<wire::TDataQuery> ask(TestClient& c, std::int32_t window, int chto)
 {
     c.send(list(window, chto));
     return c.waitWindow(window);
@@ -49,36 +52,36 @@ TEST(Reference, EveryListEchoesChtoAndCarriesStrictNumbers)
     ServerFixture f;
     auto c = f.demo();
     struct Case {
-        std::string chto;
+        int chto;
         int columns;
         std::vector<int> integers;  // columns read with the strict integer conversion
         std::vector<int> floats;    // columns read with the dot-decimal conversion
         bool rowsExpected;
     };
     const std::vector<Case> cases = {
-        {"1410", 3, {0}, {}, true},
-        {"1411", 3, {2}, {}, true},
-        {"1423", 2, {0}, {}, true},
-        {"1425", 26, {0, 4, 5, 6, 8, 9, 10, 14, 18, 19}, {7, 15, 16}, true},
-        {"1413", 3, {0, 2}, {}, true},
-        {"1414", 7, {0, 2, 3}, {}, true},
-        {"1416", 6, {3}, {1}, true},
-        {"1415", 2, {0}, {}, true},
-        {"1417", 2, {0}, {}, true},
-        {"1420", 2, {0, 1}, {}, true},
-        {"1500", 3, {0}, {}, true},
-        {"1400", 2, {0}, {}, true},
-        {"1401", 3, {0, 2}, {}, true},
-        {"1402", 6, {0, 1, 3, 5}, {2, 4}, true},
-        {"1403", 3, {0, 1, 2}, {}, true},
+        {rl::kTradingSystems, 3, {0}, {}, true},
+        {rl::kBoards, 3, {2}, {}, true},
+        {rl::kOptionsLevels, 2, {0}, {}, true},
+        {rl::kSecurities, 26, {0, 4, 5, 6, 8, 9, 10, 14, 18, 19}, {7, 15, 16}, true},
+        {rl::kClients, 3, {0, 2}, {}, true},
+        {rl::kAccounts, 7, {0, 2, 3}, {}, true},
+        {rl::kActiveOrders, 6, {3}, {1}, true},
+        {rl::kOrderStatuses, 2, {0}, {}, true},
+        {rl::kOrderTypes, 2, {0}, {}, true},
+        {rl::kConditionKinds, 2, {0, 1}, {}, true},
+        {rl::kCounterparties, 3, {0}, {}, true},
+        {rl::kDeclarations, 2, {0}, {}, true},
+        {rl::kDeclarationAccounts, 3, {0, 2}, {}, true},
+        {rl::kDeclarationRules, 6, {0, 1, 3, 5}, {2, 4}, true},
+        {rl::kDeclarationSecurities, 3, {0, 1, 2}, {}, true},
     };
     std::int32_t window = 10;
     for (const Case& k : cases) {
-        SCOPED_TRACE("chto=" + k.chto);
+        SCOPED_TRACE("chto=" + protocol::Code(k.chto));
         auto a = ask(*c, window, k.chto);
         ASSERT_TRUE(a);
         EXPECT_EQ(a->windowId(), window);
-        EXPECT_EQ(a->findValue("PARAM", "chto", 1), k.chto);
+        EXPECT_EQ(a->findValue("PARAM", "chto", 1), protocol::Code(k.chto));
         ASSERT_EQ(a->rows("DATA") > 0, k.rowsExpected);
         EXPECT_EQ(a->columns("DATA"), k.columns);
         for (int r = 0; r < a->rows("DATA"); ++r) {
@@ -97,7 +100,7 @@ TEST(Reference, SecuritiesCarryTheirDescriptionAndBondDates)
 {
     ServerFixture f;
     auto c = f.demo();
-    auto a = ask(*c, 2, "1425");
+    auto a = ask(*c, 2, rl::kSecurities);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->findValue("METADATA.HEADER", "METADATA_ID", 1), "SpisokIFD.1425");
     std::set<std::string> names;
@@ -132,7 +135,7 @@ TEST(Reference, OrdersAndDeclarationsAreScopedToTheUser)
     auto other = f.client();
     ASSERT_EQ(other->greetAndLogin("other", "other-pass")->findValue("CMD", "Cmd", 1), "SYS_Login");
 
-    auto orders = ask(*demo, 2, "1416");
+    auto orders = ask(*demo, 2, rl::kActiveOrders);
     ASSERT_TRUE(orders);
     std::set<std::string> numbers;
     for (int r = 0; r < orders->rows("DATA"); ++r)
@@ -140,7 +143,7 @@ TEST(Reference, OrdersAndDeclarationsAreScopedToTheUser)
     // Filled orders and the foreign client's order are not listed.
     EXPECT_EQ(numbers, (std::set<std::string>{"7301001", "7301002", "7301003", "7301004"}));
 
-    auto accounts = ask(*demo, 3, "1401");
+    auto accounts = ask(*demo, 3, rl::kDeclarationAccounts);
     ASSERT_TRUE(accounts);
     EXPECT_EQ(accounts->rows("DATA"), int(f.store->accountsOf(*f.store->userId("demo")).size()));
     int bound = 0;
@@ -148,12 +151,12 @@ TEST(Reference, OrdersAndDeclarationsAreScopedToTheUser)
         bound += accounts->value("DATA", r, 2) != "0";
     EXPECT_EQ(bound, 1);
 
-    for (const char* chto : {"1416", "1400", "1402", "1403"}) {
+    for (int chto : {rl::kActiveOrders, rl::kDeclarations, rl::kDeclarationRules, rl::kDeclarationSecurities}) {
         auto a = ask(*other, 4, chto);
         ASSERT_TRUE(a);
         EXPECT_EQ(a->rows("DATA"), 0) << chto;
     }
-    auto otherAccounts = ask(*other, 5, "1401");
+    auto otherAccounts = ask(*other, 5, rl::kDeclarationAccounts);
     ASSERT_TRUE(otherAccounts);
     EXPECT_EQ(otherAccounts->rows("DATA"), 1);
     EXPECT_EQ(otherAccounts->value("DATA", 0, 2), "0");
@@ -196,7 +199,7 @@ TEST(Reference, TradingDayChangeIsPushedToTheWindowThatAsked)
     ServerFixture f;
     f.store->setSetting("trading_hours", "10:00-18:45");
     auto c = f.demo();
-    c->send(command(4, "SQLtorg"));
+    c->send(command(4, protocol::query::kTradingDay));
     ASSERT_TRUE(c->waitWindow(4));
     server::TTradingDayWatch watch(*f.srv, *f.store, 3600 * 1000);
     const QDate monday(2024, 6, 3);

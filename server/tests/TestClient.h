@@ -13,6 +13,7 @@
 
 #include <QTcpSocket>
 
+#include "protocol/Catalogue.h"
 #include "wire/DataQuery.h"
 #include "wire/FrameLayer.h"
 

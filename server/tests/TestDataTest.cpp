@@ -11,7 +11,7 @@ namespace {
 
 wire::TDataQuery list(std::int32_t window, const std::string& params)
 {
-    wire::TDataQuery p = command(window, "SpisokIFD");
+    wire::TDataQuery p = command(window, protocol::query::kList);
     p.addSection("PARAM");
     p.addParameters("chto=9901" + std::string(1, '\0') + params);
     return p;

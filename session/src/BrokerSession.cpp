@@ -12,6 +12,7 @@
 #include "bus/Bus.h"
 #include "bus/BrokerSessionMembers.h"
 #include "platform/HeapTuning.h"
+#include "protocol/Catalogue.h"
 #include "wire/DataQuery.h"
 #include "wire/PacketReader.h"
 
@@ -58,9 +59,10 @@ QByteArray utf8(const QString& s)
 // The QueryEncode commands that set the connection manager up for this process.
 bool isPreset(const QString& name)
 {
-    static const QStringList names = {QStringLiteral("SET_HOST"), QStringLiteral("SET_PORT"),
-                                      QStringLiteral("SET_USER"), QStringLiteral("SET_KEY"),
-                                      QStringLiteral("SET_PASS")};
+    using namespace protocol::hub;
+    static const QStringList names = {QString::fromLatin1(kSetHost), QString::fromLatin1(kSetPort),
+                                      QString::fromLatin1(kSetUser), QString::fromLatin1(kSetKey),
+                                      QString::fromLatin1(kSetPassword)};
     return names.contains(name);
 }
 

@@ -5,13 +5,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "protocol/Catalogue.h"
+#include "protocol/Metadata.h"
 #include "session/BrokerSession.h"
 
 namespace session {
 namespace {
 
-const QString kHeader = QStringLiteral("METADATA.HEADER");
-const QString kFields = QStringLiteral("METADATA.FIELDS");
+namespace md = protocol::metadata;
+const QString kHeader = QString::fromLatin1(md::kHeaderSection);
+const QString kFields = QString::fromLatin1(md::kFieldsSection);
 
 bool readInt(const QString& text, int& out)
 {
@@ -123,16 +126,16 @@ void TMetadataParser::LoadMetadata()
         ClearMetadata();
         return;
     }
-    const QString version = session_->FindSectionValue(kHeader, QStringLiteral("METADATA_VERSION"), 1);
+    const QString version = session_->FindSectionValue(kHeader, QString::fromLatin1(md::kVersion), 1);
     int count = 0;
     if (version.isEmpty() ||
-        !readInt(session_->FindSectionValue(kHeader, QStringLiteral("FIELD_COUNT"), 1), count) || count <= 0) {
+        !readInt(session_->FindSectionValue(kHeader, QString::fromLatin1(md::kFieldCount), 1), count) || count <= 0) {
         ClearMetadata();
         return;
     }
-    const QString id = session_->FindSectionValue(kHeader, QStringLiteral("METADATA_ID"), 1);
-    const QString reset = session_->FindSectionValue(kHeader, QStringLiteral("RESET_CACHE"), 1);
-    if (loaded_ && version == version_ && id == id_ && reset != QLatin1String("1"))
+    const QString id = session_->FindSectionValue(kHeader, QString::fromLatin1(md::kId), 1);
+    const QString reset = session_->FindSectionValue(kHeader, QString::fromLatin1(md::kResetCache), 1);
+    if (loaded_ && version == version_ && id == id_ && reset != QLatin1String(protocol::value::kYes))
         return;
     ClearMetadata();
     version_ = version;
@@ -143,16 +146,16 @@ void TMetadataParser::LoadMetadata()
     };
     for (int n = 0; n < count; ++n) {
         auto f = std::make_unique<TResponseDataField>();
-        f->FieldName = value("FIELD_NAME", n).toUpper();
-        if (!readInt(value("FIELD_INDEX", n), f->FieldIndex) ||
-            !readInt(value("PACKET_DATA_TYPE", n), f->PacketDataType) ||
-            !readInt(value("FIELD_DATA_TYPE", n), f->FieldDataType)) {
+        f->FieldName = value(md::kFieldName, n).toUpper();
+        if (!readInt(value(md::kFieldIndex, n), f->FieldIndex) ||
+            !readInt(value(md::kPacketDataType, n), f->PacketDataType) ||
+            !readInt(value(md::kFieldDataType, n), f->FieldDataType)) {
             ClearMetadata();
             return;
         }
-        readInt(value("VISIBLE_FLAG", n), f->VisibleFlag);
-        readInt(value("VISIBLE_ALIGN", n), f->VisibleAlign);
-        f->VisibleFormat = value("VISIBLE_FORMAT", n);
+        readInt(value(md::kVisibleFlag, n), f->VisibleFlag);
+        readInt(value(md::kVisibleAlign, n), f->VisibleAlign);
+        f->VisibleFormat = value(md::kVisibleFormat, n);
         fields_.push_back(std::move(f));
     }
 }
@@ -275,7 +278,8 @@ void TMetadataParser::SendQuery(const QString& queryName, const QString& variant
     if (!session_)
         return;
     if (loaded_ && id_ == queryName + QLatin1Char('.') + variant)
-        session_->Query(queryName, param + QStringLiteral("NoSendMetadata=1") + QChar(0));
+        session_->Query(queryName, param + QString::fromLatin1(protocol::param::kNoMetadata) + QLatin1Char('=')
+                                        + QString::fromLatin1(protocol::value::kYes) + QChar(0));
     else
         session_->Query(queryName, param);
 }

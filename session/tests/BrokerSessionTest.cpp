@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "FakeGate.h"
+#include "protocol/Catalogue.h"
 #include "session/BrokerSession.h"
 #include "testsupport/QtWait.h"
 
@@ -29,7 +30,7 @@ wire::TDataQuery rowsPacket(int window, const std::vector<std::string>& rows)
 void connect(TBrokerSession& s)
 {
     s.Connect();
-    ASSERT_EQ(s.QueryEncode(QStringLiteral("CHECK_VERSION"), QString(), QString(), 1), 1);
+    ASSERT_EQ(s.QueryEncode(QString::fromLatin1(protocol::hub::kCheckVersion), QString(), QString(), 1), 1);
 }
 
 class Session : public ::testing::Test {
@@ -154,7 +155,7 @@ TEST_F(Session, ReleasingEndsTheSessionInTheHubAndOneWayCallsKeepTheirOrder)
         TBrokerSession s;
         s.Query(QStringLiteral("SQLtorg"), QStringLiteral("vrs=1") + QChar(0));  // connects on demand
         s.Query(QStringLiteral(" SQLktoExt "));
-        EXPECT_EQ(s.QueryEncode(QStringLiteral("CHECK_VERSION"), QString(), QString(), 1), 1);
+        EXPECT_EQ(s.QueryEncode(QString::fromLatin1(protocol::hub::kCheckVersion), QString(), QString(), 1), 1);
         window = s.windowId();
         EXPECT_TRUE(gate->holds(window));
         const auto q = gate->queued();

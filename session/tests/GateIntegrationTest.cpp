@@ -16,6 +16,7 @@
 #include <csignal>
 
 #include "bus/Bus.h"
+#include "protocol/Catalogue.h"
 #include "session/BrokerSession.h"
 #include "session/MetadataParser.h"
 #include "testsupport/QtWait.h"
@@ -94,11 +95,11 @@ protected:
     // Gives GateAuto the address, user, key and password, then says the handlers are in place.
     void logIn(TBrokerSession& s)
     {
-        EXPECT_EQ(s.QueryEncode(QStringLiteral("SET_HOST"), QStringLiteral("127.0.0.1"), {}, 1), 0);
-        EXPECT_EQ(s.QueryEncode(QStringLiteral("SET_PORT"), QString::number(server.port()), {}, 1), 0);
-        EXPECT_EQ(s.QueryEncode(QStringLiteral("SET_USER"), QStringLiteral("demo"), {}, 1), 0);
-        EXPECT_EQ(s.QueryEncode(QStringLiteral("SET_KEY"), server.keyFile(), {}, 1), 0);
-        EXPECT_EQ(s.QueryEncode(QStringLiteral("SET_PASS"), QStringLiteral("demo"), {}, 1), 0);
+        EXPECT_EQ(s.QueryEncode(QString::fromLatin1(protocol::hub::kSetHost), QStringLiteral("127.0.0.1"), {}, 1), 0);
+        EXPECT_EQ(s.QueryEncode(QString::fromLatin1(protocol::hub::kSetPort), QString::number(server.port()), {}, 1), 0);
+        EXPECT_EQ(s.QueryEncode(QString::fromLatin1(protocol::hub::kSetUser), QStringLiteral("demo"), {}, 1), 0);
+        EXPECT_EQ(s.QueryEncode(QString::fromLatin1(protocol::hub::kSetKey), server.keyFile(), {}, 1), 0);
+        EXPECT_EQ(s.QueryEncode(QString::fromLatin1(protocol::hub::kSetPassword), QStringLiteral("demo"), {}, 1), 0);
         s.LoginReady();
     }
 
@@ -156,7 +157,7 @@ TEST_F(Gate, TwoClientProcessesSeveralSessionsAndGateAutoStartedOnDemandEndsWith
     b->s.Connect();
     EXPECT_EQ(a->s.windowId(), 2);
     EXPECT_EQ(b->s.windowId(), 3);
-    EXPECT_EQ(a->s.QueryEncode(QStringLiteral("CHECK_VERSION"), {}, {}, 1), 1);
+    EXPECT_EQ(a->s.QueryEncode(QString::fromLatin1(protocol::hub::kCheckVersion), {}, {}, 1), 1);
     logIn(a->s);  // the first LoginReady lets the GateAuto we started connect
     b->s.LoginReady();
     ASSERT_TRUE(waitUntil([&] { return a->logins == 1 && b->logins == 1; })) << gateLog().toStdString();
@@ -171,7 +172,7 @@ TEST_F(Gate, TwoClientProcessesSeveralSessionsAndGateAutoStartedOnDemandEndsWith
     // A session created after the login hears of it only when it says LoginReady.
     Client late;
     late.s.Connect();
-    EXPECT_EQ(late.s.QueryEncode(QStringLiteral("CHECK_VERSION"), {}, {}, 1), 1);
+    EXPECT_EQ(late.s.QueryEncode(QString::fromLatin1(protocol::hub::kCheckVersion), {}, {}, 1), 1);
     QCoreApplication::processEvents();
     EXPECT_EQ(late.logins, 0);
     late.s.LoginReady();
@@ -265,7 +266,7 @@ TEST_F(Gate, GateAutoKilledUnderAClientIsADisconnectionAndTheNextOneLogsTheSessi
     late->s.Query(QStringLiteral("SpisokIFD"), QStringLiteral("chto=1413") + QChar(0));
     ASSERT_TRUE(waitUntil([&] { return a->answers.size() == 1 && late->answers.size() == 1; }));
     EXPECT_TRUE(a->answers[0].startsWith(QStringLiteral("chto=1414 rows="))) << a->answers[0].toStdString();
-    EXPECT_EQ(a->s.QueryEncode(QStringLiteral("CHECK_VERSION"), {}, {}, 1), 1);
+    EXPECT_EQ(a->s.QueryEncode(QString::fromLatin1(protocol::hub::kCheckVersion), {}, {}, 1), 1);
 
     // Released, the sessions end the GateAuto started for them.
     late.reset();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "FakeGate.h"
+#include "protocol/Catalogue.h"
 #include "session/BrokerSession.h"
 #include "session/MetadataParser.h"
 #include "testsupport/QtWait.h"
@@ -97,7 +98,7 @@ protected:
     void SetUp() override
     {
         session.Connect();
-        ASSERT_EQ(session.QueryEncode(QStringLiteral("CHECK_VERSION"), QString(), QString(), 1), 1);
+        ASSERT_EQ(session.QueryEncode(QString::fromLatin1(protocol::hub::kCheckVersion), QString(), QString(), 1), 1);
         session.OnData = [this](TBrokerSession*) {
             parser.LoadMetadata();
             if (inHandler)

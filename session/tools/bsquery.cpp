@@ -12,6 +12,7 @@
 #include <iostream>
 #include <string>
 
+#include "protocol/Catalogue.h"
 #include "session/BrokerSession.h"
 #include "session/MetadataParser.h"
 
@@ -202,11 +203,11 @@ int main(int argc, char** argv)
             if (s.QueryEncode(QString::fromLatin1(what), value, QString(), 1) != 0)
                 throw TSessionError(QStringLiteral("GateAuto refused %1 \"%2\"").arg(QString::fromLatin1(what), value));
         };
-        if (cli.isSet(host)) set("SET_HOST", cli.value(host));
-        if (cli.isSet(port)) set("SET_PORT", cli.value(port));
-        if (cli.isSet(user)) set("SET_USER", cli.value(user));
-        if (cli.isSet(keyFile)) set("SET_KEY", QFileInfo(cli.value(keyFile)).absoluteFilePath());
-        if (cli.isSet(passStdin)) set("SET_PASS", password);
+        if (cli.isSet(host)) set(protocol::hub::kSetHost, cli.value(host));
+        if (cli.isSet(port)) set(protocol::hub::kSetPort, cli.value(port));
+        if (cli.isSet(user)) set(protocol::hub::kSetUser, cli.value(user));
+        if (cli.isSet(keyFile)) set(protocol::hub::kSetKey, QFileInfo(cli.value(keyFile)).absoluteFilePath());
+        if (cli.isSet(passStdin)) set(protocol::hub::kSetPassword, password);
         s.LoginReady();
     } catch (const TSessionError& e) {
         fail(e.text());

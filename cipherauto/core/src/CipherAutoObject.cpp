@@ -2,6 +2,7 @@
 
 #include "cipherauto/KeyFile.h"
 #include "cipherengine/CipherEngine.h"
+#include "protocol/Crypto.h"
 
 #include <unistd.h>
 
@@ -292,13 +293,14 @@ int CipherAutoObject::ExecCommand(int CommandCode, const AutoValue& InParam1,
                                   const AutoValue& InParam2, const AutoValue&,
                                   AutoValue* OutParam1, AutoValue*, AutoValue*)
 {
+    namespace crypto = protocol::crypto;
     CipherState& s = *state_;
     auto out1 = [OutParam1](AutoValue v) {
         if (OutParam1)
             *OutParam1 = std::move(v);
     };
     switch (CommandCode) {
-    case 0:
+    case crypto::kStart:
         readSettings();
         if (s.cryptoSystem == kNativeSystem) {
             const std::string given = autoText(InParam1);
@@ -314,53 +316,53 @@ int CipherAutoObject::ExecCommand(int CommandCode, const AutoValue& InParam1,
             s.abonentCryptKey = readVerbaKeyFile(verbaPublicKeyFile(folder, s.abonentCryptKeyId));
             return 0;
         }
-    case 1:
+    case crypto::kLoadProvider:
         s.keyPath = autoText(InParam1);
         s.keyDevice = autoText(InParam2);
         loadProvider();
         return 0;
-    case 2:
+    case crypto::kFinish:
         if (s.provider.isLoaded()) {
             if (s.unloadKeyOnExit)
                 s.provider.resetKey(s.selfSignKeyId);
             s.provider.unload();
         }
         return 0;
-    case 3:
+    case crypto::kUnloadProvider:
         s.provider.unload();
         return 0;
-    case 4:
+    case crypto::kDescribe:
         out1(AutoValue(std::string("CRYPTO_SYSTEM=") + std::to_string(s.cryptoSystem) + "\r\nKeyID="
                        + std::to_string(s.keyId()) + "\r\nSELF_SIGN_KEY_ID=" + s.selfSignKeyId
                        + "\r\nSELF_CRYPT_KEY_ID=" + s.selfCryptKeyId + "\r\nABONENT_SIGN_KEY_ID="
                        + s.abonentSignKeyId + "\r\nABONENT_CRYPT_KEY_ID=" + s.abonentCryptKeyId));
         return 0;
-    case 11:
+    case crypto::kSetDefaultKey:
         s.defaultKey = autoText(InParam1);
         return 0;
-    case 12: s.selfSignKeyId = autoText(InParam1); return 0;
-    case 13: s.selfCryptKeyId = autoText(InParam1); return 0;
-    case 14: s.abonentSignKeyId = autoText(InParam1); return 0;
-    case 15: s.abonentCryptKeyId = autoText(InParam1); return 0;
-    case 16: s.abonentSignKey = autoText(InParam1); return 0;
-    case 17: s.abonentCryptKey = autoText(InParam1); return 0;
-    case 20: out1(AutoValue(std::int64_t(s.cryptoSystem))); return 0;
-    case 21: out1(AutoValue(std::int64_t(s.keyId()))); return 0;
-    case 22: out1(AutoValue(s.selfSignKeyId)); return 0;
-    case 23: out1(AutoValue(s.selfCryptKeyId)); return 0;
-    case 24: out1(AutoValue(s.abonentSignKeyId)); return 0;
-    case 25: out1(AutoValue(s.abonentCryptKeyId)); return 0;
-    case 26: out1(AutoValue(s.abonentSignKey)); return 0;
-    case 27: out1(AutoValue(s.abonentCryptKey)); return 0;
-    case 50:
+    case crypto::kSetSelfSignKeyId: s.selfSignKeyId = autoText(InParam1); return 0;
+    case crypto::kSetSelfCryptKeyId: s.selfCryptKeyId = autoText(InParam1); return 0;
+    case crypto::kSetAbonentSignKeyId: s.abonentSignKeyId = autoText(InParam1); return 0;
+    case crypto::kSetAbonentCryptKeyId: s.abonentCryptKeyId = autoText(InParam1); return 0;
+    case crypto::kSetAbonentSignKey: s.abonentSignKey = autoText(InParam1); return 0;
+    case crypto::kSetAbonentCryptKey: s.abonentCryptKey = autoText(InParam1); return 0;
+    case crypto::kGetCryptoSystem: out1(AutoValue(std::int64_t(s.cryptoSystem))); return 0;
+    case crypto::kGetKeyId: out1(AutoValue(std::int64_t(s.keyId()))); return 0;
+    case crypto::kGetSelfSignKeyId: out1(AutoValue(s.selfSignKeyId)); return 0;
+    case crypto::kGetSelfCryptKeyId: out1(AutoValue(s.selfCryptKeyId)); return 0;
+    case crypto::kGetAbonentSignKeyId: out1(AutoValue(s.abonentSignKeyId)); return 0;
+    case crypto::kGetAbonentCryptKeyId: out1(AutoValue(s.abonentCryptKeyId)); return 0;
+    case crypto::kGetAbonentSignKey: out1(AutoValue(s.abonentSignKey)); return 0;
+    case crypto::kGetAbonentCryptKey: out1(AutoValue(s.abonentCryptKey)); return 0;
+    case crypto::kCheckKeysLoaded:
         ensureProvider();
         s.provider.checkKeysLoaded(autoText(InParam1), autoText(InParam2));
         return 0;
-    case 51:
+    case crypto::kLoadKeys:
         ensureProvider();
         s.provider.loadKeys(s.keyDevice);
         return 0;
-    case 52:
+    case crypto::kResetKey:
         ensureProvider();
         s.provider.resetKey(autoText(InParam1));
         return 0;

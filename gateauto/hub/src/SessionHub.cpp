@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/SecretFile.h"
+#include "protocol/Catalogue.h"
 #include "wire/WireLog.h"
 
 namespace gateauto {
@@ -73,13 +74,13 @@ int TSession::QueryEncode(std::string_view queryName, std::string_view param, st
 {
     (void)key;  // the encoding step uses mode 1 and the crypto library's default keys
     (void)mode;
-    if (queryName == "CHECK_VERSION")
+    if (queryName == protocol::hub::kCheckVersion)
         return 1;
-    if (queryName == "SET_HOST") {
+    if (queryName == protocol::hub::kSetHost) {
         hub_.link_.setHost(qtext(param));
         return 0;
     }
-    if (queryName == "SET_PORT") {
+    if (queryName == protocol::hub::kSetPort) {
         bool ok = false;
         const int port = qtext(param).trimmed().toInt(&ok);
         if (!ok || port < 0 || port > 65535)
@@ -87,11 +88,11 @@ int TSession::QueryEncode(std::string_view queryName, std::string_view param, st
         hub_.link_.setPort(port);
         return 0;
     }
-    if (queryName == "SET_USER") {
+    if (queryName == protocol::hub::kSetUser) {
         hub_.link_.setUser(qtext(param));
         return 0;
     }
-    if (queryName == "SET_KEY") {
+    if (queryName == protocol::hub::kSetKey) {
         // Held to the rule of every key file: this user's, closed to everybody else.
         QByteArray content;
         QString error;
@@ -102,7 +103,7 @@ int TSession::QueryEncode(std::string_view queryName, std::string_view param, st
         hub_.link_.setPresetKey(content.toStdString());
         return 0;
     }
-    if (queryName == "SET_PASS") {
+    if (queryName == protocol::hub::kSetPassword) {
         hub_.link_.setPresetPassword(qtext(param));
         return 0;
     }

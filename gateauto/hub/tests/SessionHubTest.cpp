@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "gateauto/SessionHub.h"
+#include "protocol/Catalogue.h"
 #include "wire/WireLog.h"
 
 using namespace gateauto;
@@ -227,16 +228,16 @@ TEST_F(Hub, QueryEncodeCommands)
     TSession& s = open();
     struct Case { std::string name, param; int ret; };
     const std::vector<Case> cases = {
-        {"CHECK_VERSION", "", 1},
-        {"SET_HOST", "10.0.0.5", 0},
-        {"SET_PORT", "17201", 0},
-        {"SET_PORT", "seventeen", -1},
-        {"SET_USER", "ivanov", 0},
-        {"SET_PASS", "секрет", 0},
-        {"SET_KEY", keyPath.toStdString(), 0},
-        {"SET_KEY", dir.filePath("missing").toStdString(), -1},
-        {"SET_KEY", dir.path().toStdString(), -1},
-        {"SET_KEY", openKey.toStdString(), -1},  // others may read it: no secret
+        {protocol::hub::kCheckVersion, "", 1},
+        {protocol::hub::kSetHost, "10.0.0.5", 0},
+        {protocol::hub::kSetPort, "17201", 0},
+        {protocol::hub::kSetPort, "seventeen", -1},
+        {protocol::hub::kSetUser, "ivanov", 0},
+        {protocol::hub::kSetPassword, "секрет", 0},
+        {protocol::hub::kSetKey, keyPath.toStdString(), 0},
+        {protocol::hub::kSetKey, dir.filePath("missing").toStdString(), -1},
+        {protocol::hub::kSetKey, dir.path().toStdString(), -1},
+        {protocol::hub::kSetKey, openKey.toStdString(), -1},  // others may read it: no secret
     };
     // Before any login: a client sets the link up this way.
     for (const Case& c : cases)

@@ -11,6 +11,7 @@
 
 #include "cipherauto/ICipherAutoObject.h"
 #include "gateauto/ProxyTunnel.h"
+#include "protocol/Crypto.h"
 #include "wire/WireLog.h"
 
 namespace gateauto {
@@ -35,7 +36,7 @@ const char* const kRetryIn = "До повторного соединения о�
 const char* const kNoKey = "Нет ключа шифрования: соединение не установлено";
 
 // The crypto library's return code for "no default key could be obtained".
-constexpr int kNoDefaultKey = -5;
+constexpr int kNoDefaultKey = protocol::crypto::kResultNoDefaultKey;
 
 std::string utf8(const QString& s) { return s.toUtf8().toStdString(); }
 QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
@@ -175,7 +176,7 @@ void TLinkController::shutdown()
     linkWanted_ = false;
     retryTimer_.stop();
     dropSocket();
-    guarded([&] { crypto_.ExecCommand(2); });
+    guarded([&] { crypto_.ExecCommand(protocol::crypto::kFinish); });
 }
 
 void TLinkController::dropSocket()
@@ -265,9 +266,10 @@ void TLinkController::connectRoutine()
 
         if (!cryptoReady_) {
             // The key text holds bytes, one per character (key files are binary).
-            crypto_.ExecCommand(11, cipherauto::AutoValue(presetKey_.empty() ? standingKey_ : presetKey_));
+            crypto_.ExecCommand(protocol::crypto::kSetDefaultKey,
+                                cipherauto::AutoValue(presetKey_.empty() ? standingKey_ : presetKey_));
             presetKey_.clear();
-            if (crypto_.ExecCommand(0) == kNoDefaultKey && view_.cryptoKeyMissing()) {
+            if (crypto_.ExecCommand(protocol::crypto::kStart) == kNoDefaultKey && view_.cryptoKeyMissing()) {
                 view_.setConnectEnabled(true);
                 setStatus(QString::fromUtf8(kNoKey));
                 return;
@@ -362,7 +364,7 @@ void TLinkController::linkEstablished()
     hello->addSection("CMD");
     hello->addParameters("Cmd=Hello");
     cipherauto::AutoValue info;
-    crypto_.ExecCommand(4, {}, {}, {}, &info);
+    crypto_.ExecCommand(protocol::crypto::kDescribe, {}, {}, {}, &info);
     const QString lines = QString::fromUtf8(cipherauto::autoText(info).c_str());
     for (QString line : lines.split(QLatin1Char('\n'))) {
         line.remove(QLatin1Char('\r'));

@@ -6,6 +6,10 @@
 //
 // A list code is asked with the plain query `kList` ("SpisokIFD") and "chto=<code>"; a command
 // code with the encoded query `kCommand` ("ExecIFD") and "chto" NUL <code> NUL.
+//
+// The rest of the catalogue, by topic: Changes.h (the pushed change batches), Status.h (order
+// statuses and types, answer verdicts), Metadata.h (column descriptions), Crypto.h (the crypto
+// library's commands).
 
 #include <string>
 
@@ -32,6 +36,8 @@ inline constexpr const char* kChatCounterparts = "CHAT_GET_CONTRAGENTS";
 inline constexpr const char* kChatInit = "CHAT_INIT";
 inline constexpr const char* kChatPut = "CHAT_PUT_MESSAGE";
 inline constexpr const char* kChatCheckActive = "CHAT_CHECK_ACTIVE";
+inline constexpr const char* kGroupNumber = "SQLGNo";      // a new group number for a group order
+inline constexpr const char* kTradingStateNotice = "TradingState";  // the demo server's common data
 }  // namespace query
 
 // ------------------------------------------------------------------ list codes (kList)
@@ -59,8 +65,8 @@ inline constexpr int kDeclarations = 1400;
 inline constexpr int kDeclarationAccounts = 1401;
 inline constexpr int kDeclarationRules = 1402;
 inline constexpr int kDeclarationSecurities = 1403;
-inline constexpr int kDeclarationPositions = 1404;
-inline constexpr int kDeclarationSecurityPrice = 1405;
+inline constexpr int kPortfolioPositions = 1404;   // every position of every account, money included
+inline constexpr int kCommissions = 1405;          // per account, for one security (param0)
 inline constexpr int kGroupOrderRest = 1407;
 inline constexpr int kTradingSystems = 1410;
 inline constexpr int kBoards = 1411;
@@ -80,7 +86,24 @@ inline constexpr int kNegotiatedOwn = 1503;
 inline constexpr int kNegotiatedCounterparties = 1504;
 inline constexpr int kPluginLicence = 1600;      // may the user run this plug-in
 inline constexpr int kReports = 1601;            // the report catalogue (qreports)
+inline constexpr int kTestData = 9901;           // the demo server's generated rows, for load tests
 }  // namespace list
+
+// ------------------------------------------------------------------ back-office lists and commands
+// Asked with kBackOfficeList ("SpisokBB") and kBackOfficeCommand ("ExecQueryBB"), plain, by the
+// plug-ins.
+namespace backoffice {
+inline constexpr int kClients = 402;
+inline constexpr int kAccounts = 403;
+inline constexpr int kTradingSystems = 404;
+inline constexpr int kMobileSecurities = 410;        // securities that may be chosen for mobile quotes
+inline constexpr int kMobileSettings = 702;          // tariff, link and shown fields
+inline constexpr int kMobileChosen = 703;            // the chosen securities, in order
+inline constexpr int kMobileSetScheme = 710;         // commands, answered with the id alone
+inline constexpr int kMobileSetFields = 711;
+inline constexpr int kMobileNewLink = 712;
+inline constexpr int kMobileEditChosen = 713;
+}  // namespace backoffice
 
 // ------------------------------------------------------------------ command codes (kCommand)
 namespace command {
@@ -90,6 +113,9 @@ inline constexpr int kCancelAllOrders = 1040;
 inline constexpr int kCancelGroup = 1050;
 inline constexpr int kNegotiatedOrder = 1070;
 inline constexpr int kRepoOrder = 1071;
+inline constexpr int kConfirmRepoReturn = 1072;  // the second leg of a REPO deal
+inline constexpr int kCancelNegotiated = 1080;   // withdraw or decline a negotiated-deal or REPO order
+inline constexpr int kCancelNegotiatedGroup = 1090;
 inline constexpr int kConditionalOrder = 2001;
 inline constexpr int kCancelConditional = 2020;
 inline constexpr int kExpirationOrder = 2031;
@@ -119,9 +145,48 @@ inline constexpr const char* kNoMetadata = "NoSendMetadata";
 inline constexpr const char* kSecurity = "bum";          // order book, statistics, limits
 inline constexpr const char* kAccount = "acc";
 inline constexpr const char* kPrice = "prc";
-// The n-th positional parameter: "param0", "param1", ...
-inline std::string Nth(int n) { return "param" + std::to_string(n); }
+inline constexpr const char* kShowResult = "ShowResult";  // "NO" on every command the terminal sends
+inline constexpr const char* kFilterOrderStatus = "filter_order_status";
+inline constexpr const char* kFilterSide = "filter_buy_sell";
+inline constexpr const char* kClientVersion = "vrs";      // SQLtorg: the terminal's version
+inline constexpr const char* kModuleId = "MODULE_ID";     // ConnectedModule
+inline constexpr const char* kModuleVersion = "VERSION";
+inline constexpr const char* kMessageText = "Text";       // a refusal's message in PARAM (limits)
+inline constexpr const char* kSubQuery = "SUB_QUERY";     // GraphicGet: 1 candles, 2 work days
+inline constexpr const char* kResultCode = "RESULT_CODE";
+inline constexpr const char* kResultMessage = "RESULT_MSG";
+inline constexpr const char* kEndOfFile = "END_OF_FILE";
+inline constexpr const char* kReportId = "ReportID";      // ExecEXTREP
+// The demo server's generated rows (list::kTestData).
+inline constexpr const char* kTestRows = "rows";
+inline constexpr const char* kTestNoMetadata = "NoMetadata";
+inline constexpr const char* kTestResetCache = "ResetCache";
+// The positional parameters; REPO orders use the most, up to param12.
+inline constexpr const char* kPositional[] = {"param0", "param1", "param2", "param3", "param4",
+                                              "param5", "param6", "param7", "param8", "param9",
+                                              "param10", "param11", "param12"};
+inline constexpr int kPositionalCount = int(sizeof kPositional / sizeof kPositional[0]);
+// The n-th positional parameter, "param<n>" (0 <= n < kPositionalCount).
+constexpr const char* Nth(int n) { return kPositional[n]; }
 }  // namespace param
+
+// Values some parameters take.
+namespace value {
+inline constexpr const char* kYes = "1";        // BackParam, NoSendMetadata
+inline constexpr const char* kShowResultNo = "NO";
+inline constexpr const char* kModuleTerminal = "KorvelTessan";  // MODULE_ID of the terminal
+}  // namespace value
+
+// Queries the client library hands to its connection manager (QueryEncode, answered there and
+// never sent to the server): set-up of the process's link before the first login.
+namespace hub {
+inline constexpr const char* kCheckVersion = "CHECK_VERSION";
+inline constexpr const char* kSetHost = "SET_HOST";
+inline constexpr const char* kSetPort = "SET_PORT";
+inline constexpr const char* kSetUser = "SET_USER";
+inline constexpr const char* kSetKey = "SET_KEY";
+inline constexpr const char* kSetPassword = "SET_PASS";
+}  // namespace hub
 
 // The text a code travels as.
 inline std::string Code(int code) { return std::to_string(code); }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "protocol/Changes.h"
 #include "server/ServerStore.h"
 #include "wire/DataQuery.h"
 
@@ -21,10 +22,10 @@ class TTradingServer;
 
 // IZM_TYPE of the change batches.
 enum TChangeBatchType : int {
-    kBatchOrder = 1,
-    kBatchPosition = 3,
-    kBatchDeal = 4,
-    kBatchAllDeals = 5,
+    kBatchOrder = protocol::change::kOrder,
+    kBatchPosition = protocol::change::kPosition,
+    kBatchDeal = protocol::change::kDeal,
+    kBatchAllDeals = protocol::change::kAllDeals,
 };
 
 class TChangeFeed {

@@ -15,6 +15,7 @@
 
 #include <QDateTime>
 
+#include "protocol/Catalogue.h"
 #include "server/Metadata.h"
 #include "server/ServerStore.h"
 #include "wire/DataQuery.h"
@@ -53,9 +54,9 @@ struct TQueryRequest {
 
     const std::string* find(std::string_view name) const;
     std::string value(std::string_view name, const std::string& fallback = {}) const;
-    std::string chto() const { return value("chto"); }
+    std::string chto() const { return value(protocol::param::kChto); }
     // The client holds the column description already (NoSendMetadata=1).
-    bool metadataCached() const { return value("NoSendMetadata") == "1"; }
+    bool metadataCached() const { return value(protocol::param::kNoMetadata) == protocol::value::kYes; }
     // Parameters sent back in every answer: all of a plain query's; of an encoded one,
     // `chto`, and the rest only when BackParam=1.
     std::vector<std::pair<std::string, std::string>> echoed() const;
@@ -139,15 +140,18 @@ enum class Transport {
 
 class TQueryDispatcher {
 public:
-    // Registers the handler of a query; chto is empty for queries with names of their own.
-    // Registering the same pair twice is a programming error (std::logic_error).
-    void add(const std::string& query, const std::string& chto, Transport transport, THandler handler);
+    // Registers the handler of a numbered list or command (the catalogue's query and code), or
+    // of a query with a name of its own. Registering the same one twice is a programming error
+    // (std::logic_error).
+    void add(const std::string& query, int chto, Transport transport, THandler handler);
+    void add(const std::string& query, Transport transport, THandler handler);
 
     // Runs the handler of the request, or answers with an error: unknown query, wrong
     // transport, a QueryError from the handler, or any other failure (logged).
     void dispatch(TQueryContext& context) const;
 
-    bool has(const std::string& query, const std::string& chto) const;
+    bool has(const std::string& query, int chto) const;
+    bool has(const std::string& query) const;
     std::size_t size() const { return handlers_.size(); }
 
     // What is registered, in the table's order (query, chto, transport).
@@ -159,6 +163,8 @@ public:
     std::vector<TEntryName> entries() const;
 
 private:
+    void insert(const std::string& query, const std::string& chto, Transport transport, THandler handler);
+
     struct Entry {
         Transport transport;
         THandler handler;

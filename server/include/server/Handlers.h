@@ -4,13 +4,15 @@
 
 #include <string>
 
+#include "protocol/Catalogue.h"
+
 namespace server {
 
 class TQueryDispatcher;
 class TMarket;
 
 // Topic of the change batches that follow the terminal's IzmIFD subscription.
-inline const std::string kChangesTopic = "IzmIFD";
+inline const std::string kChangesTopic = protocol::query::kSubscribeChanges;
 
 // Also registers the reference lists (ReferenceHandlers.h); the market's queries and order
 // commands come with the market (Market.h, registerMarketHandlers).

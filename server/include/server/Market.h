@@ -29,6 +29,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include "protocol/Catalogue.h"
+#include "protocol/Status.h"
+
 #include "server/MatchingEngine.h"
 #include "server/ServerStore.h"
 
@@ -110,14 +113,16 @@ struct TPlacedOrder {
 
 // Order statuses the market writes and pushes.
 enum TOrderStatus : int {
-    kOrderEntered = 0,
-    kOrderActive = 1,
-    kOrderPartlyFilled = 10,
-    kOrderFilled = 11,
-    kOrderCancelledByClient = 20,
-    kOrderRejected = 21,         // a market order that found nothing to take
-    kOrderWithdrawnByTs = 22,    // what a market order could not take, withdrawn by the exchange
-    kOrderCancelRefused = 23,    // pushed only: a cancel that came after the order finished
+    kOrderEntered = protocol::order_status::kEntered,
+    kOrderActive = protocol::order_status::kActive,
+    kOrderPartlyFilled = protocol::order_status::kPartlyFilled,
+    kOrderFilled = protocol::order_status::kFilled,
+    kOrderCancelledByClient = protocol::order_status::kCancelledByClient,
+    kOrderRejected = protocol::order_status::kRejected,  // a market order that found nothing to take
+    // what a market order could not take, withdrawn by the exchange
+    kOrderWithdrawnByTs = protocol::order_status::kWithdrawnByExchange,
+    // pushed only: a cancel that came after the order finished
+    kOrderCancelRefused = protocol::order_status::kCancelRefused,
 };
 
 class TMarket {
@@ -145,9 +150,13 @@ public:
     std::vector<std::string> statsRow(std::int64_t security, const QDateTime& now);
     // Level keys: unique across both sides of a book.
     static std::string levelKey(TSide side, std::int64_t price);
-    static std::string bookTopic(std::int64_t security) { return "SQLst:" + std::to_string(security); }
-    static std::string statsTopic(std::int64_t security) { return "SQLsrez:" + std::to_string(security); }
-    static std::string quoteTopic(std::int64_t security) { return "1205:" + std::to_string(security); }
+    // Topics of the subscriptions; a window's earlier one of a kind is dropped by its prefix.
+    static std::string bookTopicPrefix() { return std::string(protocol::query::kOrderBook) + ':'; }
+    static std::string statsTopicPrefix() { return std::string(protocol::query::kStatistics) + ':'; }
+    static std::string quoteTopicPrefix() { return protocol::Code(protocol::list::kQuote) + ':'; }
+    static std::string bookTopic(std::int64_t security) { return bookTopicPrefix() + std::to_string(security); }
+    static std::string statsTopic(std::int64_t security) { return statsTopicPrefix() + std::to_string(security); }
+    static std::string quoteTopic(std::int64_t security) { return quoteTopicPrefix() + std::to_string(security); }
 
     // The limits of an account in a security at a price (units, at least 1).
     TLimits limits(std::int64_t accountId, const TMarketSecurity& s, std::int64_t price);

@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "protocol/Changes.h"
+
 namespace server {
 
 enum class TSide : char { Buy = 'B', Sell = 'S' };
@@ -47,7 +49,11 @@ struct TSubmitResult {
 };
 
 struct TLevelChange {
-    enum Kind : char { Insert = 'I', Update = 'U', Delete = 'D' };
+    enum Kind : char {
+        Insert = protocol::book::kInsert,
+        Update = protocol::book::kUpdate,
+        Delete = protocol::book::kDelete,
+    };
     Kind kind = Insert;
     TSide side = TSide::Buy;
     std::int64_t price = 0;

@@ -9,6 +9,8 @@
 
 #include <QDateTime>
 
+#include "protocol/Metadata.h"
+
 namespace wire {
 class TDataQuery;
 }
@@ -16,15 +18,15 @@ class TDataQuery;
 namespace server {
 
 // How a cell is written in a DATA value.
-enum class PacketDataType : int { Text = 0, Binary = 1 };
+enum class PacketDataType : int { Text = protocol::metadata::kPacketText, Binary = protocol::metadata::kPacketBinary };
 
 // Value type codes of FIELD_DATA_TYPE.
 enum FieldDataType : int {
-    FieldText = 1,
-    FieldInteger = 3,
-    FieldFloat = 8,
-    FieldTime = 10,
-    FieldDateTime = 11,
+    FieldText = protocol::metadata::kFieldText,
+    FieldInteger = protocol::metadata::kFieldInteger,
+    FieldFloat = protocol::metadata::kFieldFloat,
+    FieldTime = protocol::metadata::kFieldTime,
+    FieldDateTime = protocol::metadata::kFieldDateTime,
 };
 
 struct TFieldSpec {

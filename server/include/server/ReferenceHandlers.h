@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include "protocol/Catalogue.h"
+
 namespace server {
 
 class TQueryDispatcher;
@@ -18,7 +20,7 @@ class TServerStore;
 class TTradingServer;
 
 // Windows that asked for the trading day get a fresh SQLtorg answer when the state changes.
-inline const std::string kTradingDayTopic = "SQLtorg";
+inline const std::string kTradingDayTopic = protocol::query::kTradingDay;
 
 void registerReferenceHandlers(TQueryDispatcher& dispatcher);
 

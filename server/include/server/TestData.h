@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include "protocol/Catalogue.h"
+
 namespace wire {
 class TDataQuery;
 }
@@ -23,7 +25,7 @@ class TTradingServer;
 // SpisokIFD chto=9901: `rows` rows (default 10, at most kTestDataMaxRows) of 20 columns with
 // metadata SpisokIFD.9901. `ResetCache=1` asks for RESET_CACHE in the header, `NoMetadata=1`
 // for an answer without any description.
-inline const std::string kTestDataChto = "9901";
+inline const std::string kTestDataChto = protocol::Code(protocol::list::kTestData);
 inline constexpr int kTestDataColumns = 20;
 inline constexpr int kTestDataMaxRows = 100000;
 

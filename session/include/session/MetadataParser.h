@@ -10,12 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/Metadata.h"
+
 namespace session {
 
 class TBrokerSession;
 
 // How a value is written in a DATA row.
-enum PacketDataType { PacketText = 0, PacketBinary = 1 };
+enum PacketDataType { PacketText = protocol::metadata::kPacketText, PacketBinary = protocol::metadata::kPacketBinary };
 
 // What a FIELD_DATA_TYPE code is read as.
 enum class TValueKind { Integer, Float, DateTime, Text };

@@ -21,6 +21,7 @@
 
 #include <cmath>
 
+#include "protocol/Catalogue.h"
 #include "termcore/Convert.h"
 #include "termcore/Format.h"
 #include "termcore/Navigator.h"
@@ -520,8 +521,8 @@ void TFormStakan::ChooseSecurity(std::int32_t securityId)
         setCaption(b->Name + kCaptionSuffix);
         formats.Decimals = b->Decimals;
         book_.SetTradingSystem(b->TSId);
-        send(sesStakan, QStringLiteral("SQLst"));
-        send(sesStatistic, QStringLiteral("SQLsrez"));
+        send(sesStakan, QString::fromLatin1(protocol::query::kOrderBook));
+        send(sesStatistic, QString::fromLatin1(protocol::query::kStatistics));
         combo_->setCurrentIndex(index);
     } else {
         current_ = 0;
@@ -542,7 +543,7 @@ void TFormStakan::ChooseSecurity(std::int32_t securityId)
 
 void TFormStakan::send(session::TBrokerSession& s, const QString& query)
 {
-    const QString param = term::TQuery(query).Add(QStringLiteral("bum"), current_).Params();
+    const QString param = term::TQuery(query).Add(protocol::param::kSecurity, current_).Params();
     try {
         if (services_.Send)
             services_.Send(s, query, param);

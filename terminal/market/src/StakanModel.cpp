@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "protocol/Changes.h"
 #include "session/BrokerSession.h"
 #include "termcore/Convert.h"
 #include "termcore/Format.h"
@@ -84,11 +85,11 @@ std::optional<QString> TStakanBook::parse(const IAnswerRows& answer, Parsed& out
     if (n <= 0)
         return std::nullopt;
     const QString first = answer.Value(0, 0);
-    if (first == QLatin1String("I"))
+    if (first == QLatin1Char(protocol::book::kInsert))
         out.Kind = TBookAnswerKind::Insert;
-    else if (first == QLatin1String("U"))
+    else if (first == QLatin1Char(protocol::book::kUpdate))
         out.Kind = TBookAnswerKind::Update;
-    else if (first == QLatin1String("D"))
+    else if (first == QLatin1Char(protocol::book::kDelete))
         out.Kind = TBookAnswerKind::Delete;
     out.Rows.resize(static_cast<std::size_t>(n));
 
@@ -112,7 +113,7 @@ std::optional<QString> TStakanBook::parse(const IAnswerRows& answer, Parsed& out
         const auto bad = [&](const char* what, const QString& text) {
             return QStringLiteral("row %1: %2 \"%3\" is not a number").arg(r).arg(QLatin1String(what), text);
         };
-        p.Side = answer.Value(r, fSide) == QLatin1String("S") ? bsSell : bsBuy;
+        p.Side = answer.Value(r, fSide) == QLatin1Char(protocol::book::kSellSide) ? bsSell : bsBuy;
         const QString priceText = answer.Value(r, fPrice);
         if (!ReadServerNumber(priceText, p.Price))
             return bad("price", priceText);

@@ -20,6 +20,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "protocol/Catalogue.h"
+#include "protocol/Changes.h"
 #include "termcore/Convert.h"
 #include "termcore/Format.h"
 #include "termcore/TessanSettings.h"
@@ -134,7 +136,7 @@ TFormOrder::TFormOrder(const TTerminalContext& context, QWidget* parent)
         // The cancelled order is followed through its pushed changes from now on.
         if (!changesSubscribed_) {
             changesSubscribed_ = true;
-            SesIzmOrd.Query(QStringLiteral("IzmIFD"), QString());
+            SesIzmOrd.Query(QString::fromLatin1(protocol::query::kSubscribeChanges), QString());
         }
         SesNDel.QueryEncode(n, p, QString(), 1);
     };
@@ -157,7 +159,7 @@ TFormOrder::TFormOrder(const TTerminalContext& context, QWidget* parent)
     SesIzmOrd.OnData = [this](session::TBrokerSession*) { orderChanges(); };
     SesIzmOrd.OnLogin = [this](session::TBrokerSession*) {
         if (changesSubscribed_)
-            SesIzmOrd.Query(QStringLiteral("IzmIFD"), QString());
+            SesIzmOrd.Query(QString::fromLatin1(protocol::query::kSubscribeChanges), QString());
     };
 
     build();
@@ -569,11 +571,13 @@ bool TFormOrder::ExternalRequest(const TExtOrderRequest& request)
 void TFormOrder::orderChanges()
 {
     try {
-        const int kind = IntDef(SesIzmOrd.FindParamValue(QStringLiteral("IZM_TYPE"), 1), 0);
-        if (kind != 1 && kind != 2)
+        namespace change = protocol::change;
+        const int kind = IntDef(SesIzmOrd.FindParamValue(QString::fromLatin1(change::kKindParam), 1), 0);
+        if (!change::IsOrder(kind))
             return;
         for (int r = 0, n = SesIzmOrd.DataRows(); r < n; ++r)
-            entry_->OrderChanged(IntDef(SesIzmOrd.DataArrayValue(r, 1), 0), IntDef(SesIzmOrd.DataArrayValue(r, 0), -1000));
+            entry_->OrderChanged(IntDef(SesIzmOrd.DataArrayValue(r, change::kOrderColumnNumber), 0),
+                                 IntDef(SesIzmOrd.DataArrayValue(r, change::kOrderColumnStatus), -1000));
     } catch (const std::exception& e) {
         module_.WriteLog(QStringLiteral("EXCEPTION! SesIzmOrdData ") + QString::fromUtf8(e.what()), 1);
     }

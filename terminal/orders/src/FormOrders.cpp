@@ -10,8 +10,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "protocol/Catalogue.h"
+#include "protocol/Metadata.h"
 #include "termcore/Convert.h"
 #include "termcore/Navigator.h"
+#include "termcore/Query.h"
 #include "termcore/Questions.h"
 #include "termcore/TerminalCommands.h"
 #include "termcore/TessanSettings.h"
@@ -24,8 +27,12 @@
 namespace termorderlist {
 
 using termgrid::TAdvColumnGrid;
+namespace field = protocol::metadata::field;
 
 namespace {
+
+// The metadata variant of the conditional-order list.
+const QString kConditionVariant = QString::number(protocol::list::kConditionalOrders);
 
 // The grids' per-cell look (text shown, colours, alignment) decided by the window.
 class TCellLook : public QStyledItemDelegate {
@@ -70,7 +77,7 @@ TOrderForm::TOrderForm(term::TTerminalContext context, TOrderFormServices servic
     TOrderCommandServices c;
     c.SendList = [this](const QString& query, const QString& params) { SendList(query, params); };
     c.SendCommand = orderServices_.SendCommand ? orderServices_.SendCommand : [this](const QString& params) {
-        SessionCall([&] { SesNDel.QueryEncode(QStringLiteral("ExecIFD"), params, QString(), 1); },
+        SessionCall([&] { SesNDel.QueryEncode(term::TQuery::kCommand, params, QString(), 1); },
                     QStringLiteral("SesNDel"));
     };
     c.Questions = ctx_.Questions;
@@ -240,13 +247,17 @@ void TOrderForm::buildWidgets()
     pages_->addTab(tab2, QStringLiteral("Условные заявки"));
 
     static const char* const conditionColumns[][2] = {
-        {"ORDER_ID", "Номер"},         {"LIFE_START_DATE_TEXT", "Начало периода действия"},
-        {"LIFE_STOP_DATE_TEXT", "Конец периода действия"}, {"ORDER_TYPE_NAME", "Тип"},
-        {"ORDER_STATUS_NAME", "Статус"}, {"IF_TEXT", "Условие"},
-        {"ACTION_TEXT", "Действие"},   {"ACC_NAME", "Счет"}};
+        {field::kOrderId, "Номер"},
+        {"LIFE_START_DATE_TEXT", "Начало периода действия"},
+        {"LIFE_STOP_DATE_TEXT", "Конец периода действия"},
+        {field::kOrderTypeName, "Тип"},
+        {field::kOrderStatusName, "Статус"},
+        {field::kConditionText, "Условие"},
+        {field::kActionText, "Действие"},
+        {field::kAccountName, "Счет"}};
     for (const auto& c : conditionColumns)
         gridCondition_->AddDesignColumn(QString::fromLatin1(c[0]), QString::fromUtf8(c[1]),
-                                        QByteArray(c[0]).endsWith("_TEXT") && QByteArray(c[0]) != "IF_TEXT" ? 120 : 90);
+                                        QByteArray(c[0]).endsWith("_TEXT") && QByteArray(c[0]) != field::kConditionText ? 120 : 90);
     gridCondition_->Model().SetRowCount(1);
 
     // Looks of the cells.
@@ -268,16 +279,16 @@ void TOrderForm::buildWidgets()
     auto* look2 = new TCellLook(gridCondition_);
     look2->Look = [this](const QModelIndex& index, QStyleOptionViewItem* o) {
         auto& m = gridCondition_->Model();
-        if (m.Column(index.column()).Name != QLatin1String("ORDER_STATUS_NAME"))
+        if (m.Column(index.column()).Name != QLatin1String(field::kOrderStatusName))
             return;
         int idColumn = -1;
         for (int c = 0; c < m.columnCount(); ++c)
-            if (m.Column(c).Name == QLatin1String("ORDER_ID"))
+            if (m.Column(c).Name == QLatin1String(field::kOrderId))
                 idColumn = c;
         if (idColumn < 0 || m.Cell(idColumn, index.row()).trimmed().isEmpty())
             return;  // data rows only
         for (int c = 0; c < m.columnCount(); ++c)
-            if (m.Column(c).Name == QLatin1String("ORDER_STATUS")) {
+            if (m.Column(c).Name == QLatin1String(field::kOrderStatus)) {
                 if (const QColor bg = ConditionStatusColor(term::IntDef(m.Cell(c, index.row()).trimmed(), 0)); bg.isValid())
                     o->backgroundBrush = bg;
                 break;
@@ -374,7 +385,7 @@ void TOrderForm::Init()
     parser_ = std::make_unique<session::TMetadataParser>(&sesCondition);
     gridCondition_->AddHiddenColumn(-91);
     auto& m = gridCondition_->Model();
-    m.Column(m.columnCount() - 1).Name = QStringLiteral("ORDER_STATUS");
+    m.Column(m.columnCount() - 1).Name = QString::fromLatin1(field::kOrderStatus);
     gridCondition_->Loaded();
     TListWindow::Init();
     pages_->setCurrentIndex(0);
@@ -444,11 +455,11 @@ void TOrderForm::ReloadConditions()
     const QString params = ConditionListParams(core_->FilterAccounts, core_->FilterSecurities, core_->FilterStatus,
                                                core_->FilterSide);
     if (orderServices_.SendConditionList) {
-        orderServices_.SendConditionList(QStringLiteral("SpisokIFD"), QStringLiteral("1211"), params);
+        orderServices_.SendConditionList(term::TQuery::kList, kConditionVariant, params);
         return;
     }
     if (parser_)
-        SessionCall([&] { parser_->SendQuery(QStringLiteral("SpisokIFD"), QStringLiteral("1211"), params); },
+        SessionCall([&] { parser_->SendQuery(term::TQuery::kList, kConditionVariant, params); },
                     QStringLiteral("sesCondition"));
 }
 
@@ -468,8 +479,8 @@ void TOrderForm::ConditionsAnswer(const termgrid::IFieldRows& rows,
     gridCondition_->ColumnGridFill(rows, [&](int answerRow, int gridRow) {
         if (!dateTimeText)
             return;
-        m.SetCell(start, gridRow, dateTimeText(QStringLiteral("LIFE_START_DATE"), answerRow));
-        m.SetCell(stop, gridRow, dateTimeText(QStringLiteral("LIFE_STOP_DATE"), answerRow));
+        m.SetCell(start, gridRow, dateTimeText(QString::fromLatin1(field::kLifeStart), answerRow));
+        m.SetCell(stop, gridRow, dateTimeText(QString::fromLatin1(field::kLifeStop), answerRow));
     });
 }
 
@@ -481,7 +492,7 @@ void TOrderForm::CancelCondition()
     auto& m = gridCondition_->Model();
     QString id;
     for (int c = 0; c < m.columnCount(); ++c)
-        if (m.Column(c).Name == QLatin1String("ORDER_ID"))
+        if (m.Column(c).Name == QLatin1String(field::kOrderId))
             id = m.Cell(c, current.row()).trimmed();
     if (id.isEmpty())
         return;
@@ -489,7 +500,7 @@ void TOrderForm::CancelCondition()
     if (orderServices_.SendConditionCancel)
         orderServices_.SendConditionCancel(params);
     else
-        SessionCall([&] { sesConditionDel.QueryEncode(QStringLiteral("ExecIFD"), params, QString(), 1); },
+        SessionCall([&] { sesConditionDel.QueryEncode(term::TQuery::kCommand, params, QString(), 1); },
                     QStringLiteral("sesConditionDel"));
 }
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <exception>
 
+#include "protocol/Catalogue.h"
+#include "protocol/Status.h"
 #include "session/BrokerSession.h"
 #include "termcore/Convert.h"
 #include "termcore/Format.h"
@@ -18,11 +20,11 @@ const QString kQuantityFormat = QStringLiteral(",0");
 QString money(double v) { return FormatFloat(kMoney, v); }
 
 // Order statuses the edit warning reads (the order-change pushes).
-constexpr int kStatusFilled = 11;
-constexpr int kStatusCancelledByClient = 20;
-constexpr int kStatusRejected = 21;
-constexpr int kStatusCancelConfirmed = 22;
-constexpr int kStatusCancelRefused = 23;
+constexpr int kStatusFilled = protocol::order_status::kFilled;
+constexpr int kStatusCancelledByClient = protocol::order_status::kCancelledByClient;
+constexpr int kStatusRejected = protocol::order_status::kRejected;
+constexpr int kStatusCancelConfirmed = protocol::order_status::kWithdrawnByExchange;
+constexpr int kStatusCancelRefused = protocol::order_status::kCancelRefused;
 
 // A whole number of the limits answer; raises on anything else.
 std::int64_t limitValue(const QString& text)
@@ -50,32 +52,32 @@ QString loggableCode(const QString& code)
 QString NewOrderParams(std::int32_t securityId, std::int64_t quantity, std::int32_t groupNo, const QString& side,
                        int typeCode, std::int32_t accountId, double price)
 {
-    return TQuery::Command(1010)
-        .Add(QStringLiteral("param0"), typeCode)
-        .Add(QStringLiteral("param1"), accountId)
-        .Add(QStringLiteral("param2"), securityId)
-        .Add(QStringLiteral("param3"), quantity)
-        .Add(QStringLiteral("param4"), side)
-        .Add(QStringLiteral("param5"), groupNo)
-        .Add(QStringLiteral("param6"), FloatToDot(price))
-        .Add(QStringLiteral("param7"), 0)
-        .Add(QStringLiteral("param8"), 0)
-        .Add(QStringLiteral("param9"), 0)
-        .Add(QStringLiteral("ShowResult"), QStringLiteral("NO"))
-        .Add(QStringLiteral("BackParam"), 1)
+    return TQuery::Command(protocol::command::kNewOrder)
+        .Add(protocol::param::Nth(0), typeCode)
+        .Add(protocol::param::Nth(1), accountId)
+        .Add(protocol::param::Nth(2), securityId)
+        .Add(protocol::param::Nth(3), quantity)
+        .Add(protocol::param::Nth(4), side)
+        .Add(protocol::param::Nth(5), groupNo)
+        .Add(protocol::param::Nth(6), FloatToDot(price))
+        .Add(protocol::param::Nth(7), 0)
+        .Add(protocol::param::Nth(8), 0)
+        .Add(protocol::param::Nth(9), 0)
+        .Add(protocol::param::kShowResult, protocol::value::kShowResultNo)
+        .Add(protocol::param::kBackParam, protocol::value::kYes)
         .Params();
 }
 
 void SendNewOrder(session::TBrokerSession& session, std::int32_t securityId, std::int64_t quantity,
                   std::int32_t groupNo, const QString& side, int typeCode, std::int32_t accountId, double price)
 {
-    session.QueryEncode(QStringLiteral("ExecIFD"),
+    session.QueryEncode(TQuery::kCommand,
                         NewOrderParams(securityId, quantity, groupNo, side, typeCode, accountId, price), QString(), 1);
 }
 
 QString CancelOrderParams(std::int32_t orderNo)
 {
-    return TQuery::Command(1020).Add(QStringLiteral("param0"), orderNo).Params();
+    return TQuery::Command(protocol::command::kCancelOrder).Add(protocol::param::Nth(0), orderNo).Params();
 }
 
 std::int64_t LimitFromColumns(std::int64_t a, std::int64_t b, std::int64_t c)
@@ -188,7 +190,7 @@ bool TOrderEntry::PrepareEdit(std::int32_t orderNo, const QString& priceText, co
 {
     if (!env_.TradingOpen() || !env_.DataReady() || visible_ || orderNo <= 0)
         return false;
-    env_.SendCancel(QStringLiteral("ExecIFD"), CancelOrderParams(orderNo));
+    env_.SendCancel(TQuery::kCommand, CancelOrderParams(orderNo));
     cancels_.push_back(orderNo);
     replacedState_ = TReplacedState::Requested;
     replacedText_.clear();
@@ -394,7 +396,7 @@ QString TOrderEntry::SellCaption() const
 bool TOrderEntry::BuyEnabled() const
 {
     const int t = TypeCode();
-    return t != otcMarket && t != -1 && t != -2 && !InFlight();
+    return t != otcMarket && t != protocol::order_type::kStopLoss && t != protocol::order_type::kTakeProfit && !InFlight();
 }
 
 bool TOrderEntry::InFlight() const
@@ -471,7 +473,7 @@ void TOrderEntry::Send(bool buy)
         return;
     }
     // 2.
-    const QString side = buy ? QStringLiteral("B") : QStringLiteral("S");
+    const QString side = QString::fromLatin1(buy ? protocol::side::kBuy : protocol::side::kSell);
     const QString word = buy ? QStringLiteral("ПОКУПКА") : QStringLiteral("ПРОДАЖА");
     // 3.
     const std::int64_t lots = std::int64_t(qty_);
@@ -497,7 +499,7 @@ void TOrderEntry::Send(bool buy)
     }
     // 5.
     try {
-        env_.SendOrder(QStringLiteral("ExecIFD"),
+        env_.SendOrder(TQuery::kCommand,
                        NewOrderParams(SecurityId(), lots, 0, side, TypeCode(), AccountId(), price_));
     } catch (const std::exception& e) {
         log(QStringLiteral("EXCEPTION! SesIns send: ") + QString::fromUtf8(e.what()), 1);
@@ -514,7 +516,7 @@ void TOrderEntry::OrderAnswer(const TAnswerRows& answer)
     try {
         const QString code = answer.Value(0, 0);
         const QString message = answer.Value(0, 1);
-        const bool ok = code == QLatin1String("0");
+        const bool ok = code == QLatin1String(protocol::verdict::kOk);
         bool attached = false;
         if (!tickets_.empty()) {
             attached = tickets_.front().attached;
@@ -533,7 +535,7 @@ void TOrderEntry::OrderAnswer(const TAnswerRows& answer)
             return;
         }
         // The dialog that sent it was closed meanwhile: a refusal is still shown.
-        log(QStringLiteral("Ответ на заявку после закрытия окна: ") + (ok ? QStringLiteral("0") : message));
+        log(QStringLiteral("Ответ на заявку после закрытия окна: ") + (ok ? QString::fromLatin1(protocol::verdict::kOk) : message));
         if (!ok)
             showLater(message, TMsgType::Error);
         emit Changed();
@@ -551,10 +553,10 @@ void TOrderEntry::RequestLimits()
         return;
     }
     try {
-        const TQuery limits = TQuery(QStringLiteral("SQLplMrg"))
-                                  .Add(QStringLiteral("acc"), AccountId())
-                                  .Add(QStringLiteral("bum"), SecurityId())
-                                  .Add(QStringLiteral("prc"), FloatToDot(price_));
+        const TQuery limits = TQuery(QString::fromLatin1(protocol::query::kLimits))
+                                  .Add(protocol::param::kAccount, AccountId())
+                                  .Add(protocol::param::kSecurity, SecurityId())
+                                  .Add(protocol::param::kPrice, FloatToDot(price_));
         env_.SendLimits(limits.Name(), limits.Params());
     } catch (const std::exception& e) {
         log(QStringLiteral("EXCEPTION! SesZapros send: ") + QString::fromUtf8(e.what()), 1);
@@ -572,7 +574,7 @@ void TOrderEntry::LimitsAnswer(const TAnswerRows& answer)
             buyLimit_ = QStringLiteral("Покупка: ") + QString::number(LimitFromColumns(v[3], v[4], v[5]));
             emit Changed();
         } else {
-            showLater(answer.Param(QStringLiteral("Text")), TMsgType::Error);
+            showLater(answer.Param(QString::fromLatin1(protocol::param::kMessageText)), TMsgType::Error);
         }
     } catch (const std::exception& e) {
         log(QStringLiteral("EXCEPTION! SesZaprosData ") + QString::fromUtf8(e.what()), 1);
@@ -590,7 +592,7 @@ void TOrderEntry::CancelAnswer(const TAnswerRows& answer)
         cancels_.pop_front();
         if (orderNo != replaced_)
             return;
-        const bool ok = answer.Value(0, 0) == QLatin1String("0");
+        const bool ok = answer.Value(0, 0) == QLatin1String(protocol::verdict::kOk);
         if (ok) {
             // The server took the cancel; the order's pushed status says when it is done.
             if (replacedState_ == TReplacedState::Requested)

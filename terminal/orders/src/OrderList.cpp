@@ -8,6 +8,8 @@
 #include <cstring>
 #include <set>
 
+#include "protocol/Catalogue.h"
+#include "protocol/Status.h"
 #include "termcore/Convert.h"
 #include "termcore/Format.h"
 #include "termcore/Query.h"
@@ -99,7 +101,7 @@ bool OrderColumnRightAligned(int key)
 
 QString FullListParams(const QString& filterText)
 {
-    return term::TQuery::List(1210).Add(QStringLiteral("fltr"), QStringLiteral(" ") + filterText).Params();
+    return term::TQuery::List(protocol::list::kOrders).Add(protocol::param::kFilter, QStringLiteral(" ") + filterText).Params();
 }
 
 QString PartialListParams(const QString& filterText, const QStringList& keys)
@@ -108,40 +110,40 @@ QString PartialListParams(const QString& filterText, const QStringList& keys)
     if (k.isEmpty())
         return {};
     const QString joined = k.join(QLatin1Char(','));
-    return term::TQuery::List(1210)
-        .Add(QStringLiteral("fltr"), QStringLiteral(" ") + filterText + QStringLiteral(" AND ORDER_NUM in (") + joined
+    return term::TQuery::List(protocol::list::kOrders)
+        .Add(protocol::param::kFilter, QStringLiteral(" ") + filterText + QStringLiteral(" AND ORDER_NUM in (") + joined
                                          + QStringLiteral(") "))
-        .Add(QStringLiteral("param9"), joined)
-        .Add(QStringLiteral("BackParam"), 1)
+        .Add(protocol::param::kKeys, joined)
+        .Add(protocol::param::kBackParam, protocol::value::kYes)
         .Params();
 }
 
 QString CancelOrderParams(const QString& orderNo)
 {
-    return term::TQuery::Command(1020).Add(QStringLiteral("param0"), orderNo).Params();
+    return term::TQuery::Command(protocol::command::kCancelOrder).Add(protocol::param::Nth(0), orderNo).Params();
 }
 
-QString CancelAllParams() { return term::TQuery::Command(1040).Params(); }
+QString CancelAllParams() { return term::TQuery::Command(protocol::command::kCancelAllOrders).Params(); }
 
 QString CancelGroupParams(const QString& groupNo)
 {
-    return term::TQuery::Command(1050).Add(QStringLiteral("param0"), groupNo).Params();
+    return term::TQuery::Command(protocol::command::kCancelGroup).Add(protocol::param::Nth(0), groupNo).Params();
 }
 
 QString CancelConditionParams(const QString& orderId)
 {
-    return term::TQuery::Command(2020).Add(QStringLiteral("param0"), orderId).Params();
+    return term::TQuery::Command(protocol::command::kCancelConditional).Add(protocol::param::Nth(0), orderId).Params();
 }
 
 QString ConditionListParams(const QStringList& accounts, const QStringList& securities, int status,
                             const QString& side)
 {
-    return term::TQuery::List(1211)
-        .Add(QStringLiteral("fltr"), QString())
-        .Add(QStringLiteral("filter_acc"), accounts.join(QLatin1Char(',')))
-        .Add(QStringLiteral("filter_bum"), securities.join(QLatin1Char(',')))
-        .Add(QStringLiteral("filter_order_status"), status)
-        .Add(QStringLiteral("filter_buy_sell"), side)
+    return term::TQuery::List(protocol::list::kConditionalOrders)
+        .Add(protocol::param::kFilter, QString())
+        .Add(protocol::param::kFilterAccounts, accounts.join(QLatin1Char(',')))
+        .Add(protocol::param::kFilterSecurities, securities.join(QLatin1Char(',')))
+        .Add(protocol::param::kFilterOrderStatus, status)
+        .Add(protocol::param::kFilterSide, side)
         .Params();
 }
 
@@ -186,24 +188,27 @@ bool IsValidFilterText(const QString& text)
 
 QChar ExportStatusLetter(int statusCode)
 {
-    if (statusCode == 1 || statusCode == 10)
+    namespace os = protocol::order_status;
+    constexpr int kLastWithdrawn = 25;  // the codes the export's format counts as withdrawn end here
+    if (os::IsActive(statusCode))
         return u'O';
-    if (statusCode == 11)
+    if (statusCode == os::kFilled)
         return u'M';
-    if (statusCode >= 21 && statusCode <= 25)
+    if (statusCode >= os::kRejected && statusCode <= kLastWithdrawn)
         return u'W';
     return u'U';
 }
 
 QColor ConditionStatusColor(int status)
 {
+    namespace cs = protocol::conditional_status;
     switch (status) {
-    case 31:
+    case cs::kWaiting:
         return QColor(Qt::green);      // lime
-    case 32:
+    case cs::kFired:
         return QColor(Qt::yellow);
-    case 33:
-    case 34:
+    case cs::kCancelled:
+    case cs::kExpired:
         return QColor(0xC0, 0xC0, 0xC0);  // silver
     default:
         return {};
@@ -295,7 +300,7 @@ void TOrderListCore::log(const QString& text, int level) const
 void TOrderListCore::ReloadOrders()
 {
     if (s_.SendList)
-        s_.SendList(QStringLiteral("SpisokIFD"), FullListParams(FilterText));
+        s_.SendList(term::TQuery::kList, FullListParams(FilterText));
 }
 
 void TOrderListCore::RefreshOrders(const QStringList& keys)
@@ -306,7 +311,7 @@ void TOrderListCore::RefreshOrders(const QStringList& keys)
     }
     const QString params = PartialListParams(FilterText, keys);
     if (!params.isEmpty() && s_.SendList)
-        s_.SendList(QStringLiteral("SpisokIFD"), params);
+        s_.SendList(term::TQuery::kList, params);
 }
 
 std::vector<int> TOrderListCore::findOrders(const QStringList& numbers) const
@@ -379,7 +384,7 @@ QByteArray TOrderListCore::rowBytes(const QStringList& values) const
 void TOrderListCore::ApplyAnswer(const term::TAnswerRows& a)
 {
     try {
-        const QString param9 = a.Param ? a.Param(QStringLiteral("param9")) : QString();
+        const QString param9 = a.Param ? a.Param(QString::fromLatin1(protocol::param::kKeys)) : QString();
         const int n = a.Rows ? a.Rows() : 0;
         if (!param9.isEmpty()) {
             // Some orders were re-read. An order that came back is written over its row, the
@@ -457,7 +462,7 @@ QString TOrderListCore::DisplayText(int key, int row) const
 
 QColor TOrderListCore::Foreground(int row) const
 {
-    if (Cell(ocNumber, row).isEmpty() || Cell(ocSide, row) != QLatin1String("B"))
+    if (Cell(ocNumber, row).isEmpty() || Cell(ocSide, row) != QLatin1String(protocol::side::kBuy))
         return {};
     return QColor(0, 0, 0x80);  // navy
 }
@@ -470,11 +475,12 @@ QColor TOrderListCore::Background(int key, int row) const
     const int status = Cell(ocStatus, row).trimmed().toInt(&ok);
     if (!ok)
         return {};
-    if (status >= 20)
+    namespace os = protocol::order_status;
+    if (status >= os::kFirstFinished)
         return QColor(0xC0, 0xC0, 0xC0);  // silver
-    if (status == 10)
+    if (status == os::kPartlyFilled)
         return QColor(Qt::yellow);
-    if (status == 11)
+    if (status == os::kFilled)
         return QColor(Qt::green);  // lime
     return {};
 }
@@ -493,7 +499,7 @@ bool TOrderListCore::ask(const QString& text, const std::function<bool()>& confi
 
 bool TOrderListCore::editable(const TOrderRow& r) const
 {
-    return !r.Number.isEmpty() && r.StatusIsNumber && r.Status < 20
+    return !r.Number.isEmpty() && r.StatusIsNumber && r.Status < protocol::order_status::kFirstFinished
            && term::TolerantFloat(r.Remaining, 0) > 0;
 }
 
@@ -515,7 +521,7 @@ void TOrderListCore::OrderByTemplate(int row)
     const TOrderRow r = Row(row);
     if (!r.Number.isEmpty()) {
         if (s_.OpenOrder)
-            s_.OpenOrder(r.Price, r.Quantity, r.SecurityId, r.AccountId, r.TypeCode, 0, r.Side == QLatin1String("B") ? 3 : 4);
+            s_.OpenOrder(r.Price, r.Quantity, r.SecurityId, r.AccountId, r.TypeCode, 0, r.Side == QLatin1String(protocol::side::kBuy) ? 3 : 4);
     } else if (s_.OpenForSecurity) {
         s_.OpenForSecurity(QString(), QString(), 0, 0);
     }
@@ -536,7 +542,7 @@ void TOrderListCore::EditOrder(int row)
     // it, so that closing the dialog without a new order tells the truth about the old one.
     if (s_.EditOrder)
         s_.EditOrder(term::IntDef(r.Number, 0), r.Price, r.Remaining, r.SecurityId, r.AccountId, r.TypeCode,
-                     r.Side == QLatin1String("B") ? 3 : 4);
+                     r.Side == QLatin1String(protocol::side::kBuy) ? 3 : 4);
 }
 
 void TOrderListCore::CancelOrder(int row)
@@ -599,9 +605,9 @@ std::optional<QString> TOrderListCore::CommandRefusal(const term::TAnswerRows& a
 {
     if (!a.Rows || a.Rows() == 0)
         return std::nullopt;
-    if (a.Value(0, 0).trimmed() == QLatin1String("0"))
+    if (a.Value(0, protocol::verdict::kColumn).trimmed() == QLatin1String(protocol::verdict::kOk))
         return std::nullopt;
-    return a.Value(0, 1);
+    return a.Value(0, protocol::verdict::kMessageColumn);
 }
 
 // ---------------------------------------------------------------- export

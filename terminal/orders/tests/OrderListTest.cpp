@@ -8,6 +8,8 @@
 
 #include <map>
 
+#include "protocol/Catalogue.h"
+#include "protocol/Changes.h"
 #include "termcore/Convert.h"
 #include "termcore/Format.h"
 #include "termcore/WindowRecord.h"
@@ -244,7 +246,7 @@ TEST_F(OrderList, PartialAnswerReplacesOnlyTheChangedRows)
           order(QStringLiteral("3"), QStringLiteral("1"))});
     // 2 changed, 3 no longer matches the filter, 4 is new.
     Answer a;
-    a.params[QStringLiteral("param9")] = QStringLiteral("2,3,4");
+    a.params[QString::fromLatin1(protocol::param::kKeys)] = QStringLiteral("2,3,4");
     a.rows = {order(QStringLiteral("2"), QStringLiteral("11"), QStringLiteral("B"), QStringLiteral("101.5"), QStringLiteral("0")),
               order(QStringLiteral("4"), QStringLiteral("0"))};
     core->ApplyAnswer(a.get());
@@ -257,19 +259,19 @@ TEST_F(OrderList, PartialAnswerReplacesOnlyTheChangedRows)
     // An order that left the filter: its row goes and none comes (and no re-sort).
     const int before = resorts;
     Answer gone;
-    gone.params[QStringLiteral("param9")] = QStringLiteral("4");
+    gone.params[QString::fromLatin1(protocol::param::kKeys)] = QStringLiteral("4");
     core->ApplyAnswer(gone.get());
     EXPECT_EQ(numbers(), (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
     EXPECT_EQ(resorts, before);
 
     // Removing the only row clears it; the next order reuses it.
     fill({order(QStringLiteral("9"), QStringLiteral("1"))});
-    gone.params[QStringLiteral("param9")] = QStringLiteral("9");
+    gone.params[QString::fromLatin1(protocol::param::kKeys)] = QStringLiteral("9");
     core->ApplyAnswer(gone.get());
     EXPECT_EQ(numbers(), QStringList{QString()});
     EXPECT_EQ(core->IntCell(ocSecurityId, 0), 0);
     Answer back;
-    back.params[QStringLiteral("param9")] = QStringLiteral("10");
+    back.params[QString::fromLatin1(protocol::param::kKeys)] = QStringLiteral("10");
     back.rows = {order(QStringLiteral("10"), QStringLiteral("1"))};
     core->ApplyAnswer(back.get());
     EXPECT_EQ(numbers(), QStringList{QStringLiteral("10")});
@@ -292,7 +294,7 @@ TEST_F(OrderList, PartialAnswerKeepsTheViewOnItsOrders)
     const QPersistentModelIndex left(model.index(core->FindOrder(QStringLiteral("3")), ocStatus));
 
     Answer a;
-    a.params[QStringLiteral("param9")] = QStringLiteral("2,3,6");
+    a.params[QString::fromLatin1(protocol::param::kKeys)] = QStringLiteral("2,3,6");
     a.rows = {order(QStringLiteral("6"), QStringLiteral("0")),
               order(QStringLiteral("2"), QStringLiteral("11"), QStringLiteral("S"), QStringLiteral("99"))};
     core->ApplyAnswer(a.get());
@@ -333,7 +335,7 @@ TEST_F(OrderList, ChangeDispatchRefreshesFewOrdersAndReloadsMany)
 
     auto push = [&](int count) {
         Answer batch;
-        batch.params[QStringLiteral("IZM_TYPE")] = QStringLiteral("1");
+        batch.params[QString::fromLatin1(protocol::change::kKindParam)] = QString::number(protocol::change::kOrder);
         for (int i = 0; i < count; ++i) {
             QStringList row;
             for (int c = 0; c < 18; ++c)

@@ -5,14 +5,14 @@ namespace term {
 TQuery TQuery::List(int chto)
 {
     TQuery q(kList);
-    q.Add(QStringLiteral("chto"), chto);
+    q.Add(protocol::param::kChto, chto);
     return q;
 }
 
 TQuery TQuery::Command(int chto)
 {
     TQuery q(kCommand, true);
-    q.Add(QStringLiteral("chto"), chto);
+    q.Add(protocol::param::kChto, chto);
     return q;
 }
 

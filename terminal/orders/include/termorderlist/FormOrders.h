@@ -17,6 +17,7 @@
 
 #include "session/BrokerSession.h"
 #include "session/MetadataParser.h"
+#include "termcore/Query.h"
 #include "termlist/ListWindow.h"
 #include "termorderlist/OrderList.h"
 
@@ -101,7 +102,7 @@ public:
 
 protected:
     // ---- the list window's declarations
-    QString ListQuery() const override { return QStringLiteral("SpisokIFD"); }
+    QString ListQuery() const override { return term::TQuery::kList; }
     QString ListParams() const override { return FullListParams(core_->FilterText); }
     void ApplyAnswer(const term::TAnswerRows& rows) override { core_->ApplyAnswer(rows); }
     term::ITradeFrame* ChangeFrame() override { return core_.get(); }

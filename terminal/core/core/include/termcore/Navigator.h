@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "protocol/Status.h"
+
 namespace term {
 
 class TShellRegistry;
@@ -22,7 +24,7 @@ enum TOrderFocus : int { ofPrice = 1, ofQuantity = 2, ofBuy = 3, ofSell = 4 };
 inline constexpr int kOrderAborted = 3;
 
 // Order type codes sent to the server.
-enum TOrderTypeCode : int { otcLimit = 0, otcMarket = 4 };
+enum TOrderTypeCode : int { otcLimit = protocol::order_type::kLimit, otcMarket = protocol::order_type::kMarket };
 
 // The focus for an order opened from a quote (order book, quotes table): cursorPos is the
 // trading option CursorPosInNewOrder (0 the quantity; 1 the Sell button for a buy quote and

@@ -9,16 +9,18 @@
 
 #include <cstdint>
 
+#include "protocol/Catalogue.h"
+
 namespace term {
 
 class TQuery {
 public:
-    static inline const QString kList = QStringLiteral("SpisokIFD");
-    static inline const QString kCommand = QStringLiteral("ExecIFD");
+    static inline const QString kList = QString::fromLatin1(protocol::query::kList);
+    static inline const QString kCommand = QString::fromLatin1(protocol::query::kCommand);
 
     explicit TQuery(QString name, bool encoded = false) : name_(std::move(name)), encoded_(encoded) {}
     // A numbered list (SpisokIFD, plain) and a numbered command (ExecIFD, encoded), each
-    // starting with its chto.
+    // starting with its chto: a code of protocol::list or protocol::command.
     static TQuery List(int chto);
     static TQuery Command(int chto);
 
