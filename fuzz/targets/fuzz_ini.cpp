@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "Sanitizers.h"
 #include "cipherauto/IniFile.h"
 #include "termcore/TessanSettings.h"
 
