@@ -30,50 +30,64 @@ inline std::vector<std::string_view> splitOn(std::string_view text, std::string_
     }
 }
 
+// Calls f(line) for every line of the text, without its CR before the LF.
+template <typename F>
+void forEachLine(std::string_view text, F&& f)
+{
+    for (;;) {
+        const std::size_t at = text.find('\n');
+        std::string_view line = text.substr(0, at);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        f(line);
+        if (at == std::string_view::npos)
+            return;
+        text.remove_prefix(at + 1);
+    }
+}
+
+// A row of values separated by TAB, as the packet holds it: every value ends in a NUL.
+inline std::string rowOf(std::string_view line)
+{
+    std::string row;
+    row.reserve(line.size() + 1);
+    for (char c : line)
+        row.push_back(c == '\t' ? '\0' : c);
+    row.push_back('\0');
+    return row;
+}
+
 inline std::unique_ptr<wire::TDataQuery> answerPacket(std::string_view text, std::int32_t window = 2)
 {
     auto q = std::make_unique<wire::TDataQuery>(window);
     std::string current;  // section being written
-    auto section = [&](const std::string& name) {
+    auto section = [&](std::string_view name) {
         if (current != name) {
-            q->addSection(name);
+            q->addSection(std::string(name));
             current = name;
         }
     };
     q->addSection("CMD");
     q->addRow(wire::pairRow("Cmd", protocol::query::kList));
-    std::vector<std::string_view> params;
-    std::vector<std::string_view> rows;
-    for (std::string_view line : splitOn(text, "\n")) {
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+    current = "CMD";
+    // The PARAM rows first, wherever they stand; then the sections in their order.
+    forEachLine(text, [&](std::string_view line) {
         if (!line.empty() && line[0] == '@') {
-            params.push_back(line.substr(1));
-            continue;
+            section("PARAM");
+            q->addRow(rowOf(line.substr(1)));
         }
-        rows.push_back(line);
-    }
-    if (!params.empty()) {
-        section("PARAM");
-        for (std::string_view p : params) {
-            std::string row;
-            for (std::string_view v : splitOn(p, "\t"))
-                row.append(v).push_back('\0');
-            q->addRow(row);
-        }
-    }
-    for (std::string_view line : rows) {
+    });
+    forEachLine(text, [&](std::string_view line) {
+        if (!line.empty() && line[0] == '@')
+            return;
         if (!line.empty() && line[0] == '#') {
-            section(std::string(line.substr(1)));
-            continue;
+            section(line.substr(1));
+            return;
         }
         if (current == "CMD" || current == "PARAM")
             section("DATA");
-        std::string row;
-        for (std::string_view v : splitOn(line, "\t"))
-            row.append(v).push_back('\0');
-        q->addRow(row);
-    }
+        q->addRow(rowOf(line));
+    });
     return q;
 }
 

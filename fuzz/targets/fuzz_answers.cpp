@@ -37,11 +37,16 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 void ensureApp()
 {
+    // The system's time zone, read once: while TZ is unset, glibc looks at /etc/localtime
+    // again on every local time conversion.
+    static const bool zone = ::setenv("TZ", ":/etc/localtime", 0) == 0;
     static int argc = 1;
     static char name[] = "fuzz_answers";
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
-    qInstallMessageHandler(quiet);
+    static const QtMessageHandler previous = qInstallMessageHandler(quiet);
+    (void)zone;
+    (void)previous;
 }
 
 QString text(std::string_view v)

@@ -1,6 +1,7 @@
 // The bus frame reader on an arbitrary byte stream: never crashes, cuts the same messages and
 // fails at the same place whatever the split points, every message it cuts is framed again
-// to the bytes it came from, and reading arguments past a message's end is refused.
+// to the bytes it came from, reading arguments past a message's end is refused, and the
+// memory it holds follows the bytes that came, not the lengths that frames announce.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -27,6 +28,9 @@ Outcome split(const std::string& stream, const std::vector<std::size_t>& cuts)
         bus::TBusMessage m;
         while (splitter.next(m))
             out.messages.push_back(m);
+        // Memory follows the bytes that came, whatever length a frame announces.
+        if (splitter.reserved() > 2 * qsizetype(from) + qsizetype(bus::kReserveAhead) + 64)
+            std::abort();
     };
     try {
         for (std::size_t c : cuts)
@@ -61,23 +65,6 @@ void readArguments(const QByteArray& args)
     }
 }
 
-// Whether a frame of the stream announces a long message that its bytes do not hold: the
-// reader then keeps room for all of it, which under the sanitizers costs milliseconds and
-// shows nothing a short announcement does not.
-bool announcesLongMessage(const std::string& stream)
-{
-    for (std::size_t at = 0; at + 4 <= stream.size();) {
-        const auto* p = reinterpret_cast<const unsigned char*>(stream.data() + at);
-        const std::uint32_t n = p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;
-        if (n > bus::kMaxMessage || n < std::uint32_t(bus::kHeadSize))
-            return false;
-        if (n > (1u << 20))
-            return true;
-        at += 4 + n;
-    }
-    return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -85,8 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     const std::string stream(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (announcesLongMessage(stream))
-        return 0;
     const Outcome whole = split(stream, {});
     const Outcome parts = split(stream, fuzzsupport::cuts(data[0] * 2654435761u, stream.size()));
     if (whole.failed != parts.failed || whole.messages.size() != parts.messages.size())

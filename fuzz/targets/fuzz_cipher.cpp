@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Sanitizers.h"
 #include "cipherengine/CipherEngine.h"
 
 namespace {

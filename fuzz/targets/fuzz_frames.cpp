@@ -2,6 +2,7 @@
 // never crashes, and gives the same packets, failure and savings whatever the split points.
 #include <string>
 
+#include "Sanitizers.h"
 #include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "Sanitizers.h"
 #include "platform/IniFile.h"
 #include "termcore/TessanSettings.h"
 

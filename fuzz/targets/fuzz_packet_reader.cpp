@@ -2,6 +2,7 @@
 // the split points, and every packet it rebuilds is written and read back to the same text.
 #include <string>
 
+#include "Sanitizers.h"
 #include "FuzzSupport.h"
 #include "wire/PacketReader.h"
 

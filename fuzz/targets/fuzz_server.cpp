@@ -68,6 +68,9 @@ struct Transport : server::ILinkTransport {
 struct World {
     World()
     {
+    // The system's time zone, read once: while TZ is unset, glibc looks at /etc/localtime
+    // again on every local time conversion.
+    ::setenv("TZ", ":/etc/localtime", 0);
         static int argc = 1;
         static char name[] = "fuzz_server";
         static char* argv[] = {name, nullptr};

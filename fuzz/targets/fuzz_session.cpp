@@ -127,6 +127,9 @@ struct World {
     World()
     {
         qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
+    // The system's time zone, read once: while TZ is unset, glibc looks at /etc/localtime
+    // again on every local time conversion.
+    ::setenv("TZ", ":/etc/localtime", 0);
         static int argc = 1;
         static char name[] = "fuzz_session";
         static char* argv[] = {name, nullptr};

@@ -321,6 +321,7 @@ void TLinkController::connectRoutine()
         closeHandled_ = false;
         proxySilent_ = false;
         proxyAuthRefused_ = false;
+        proxyProblem_.clear();
         proxyTimer_.stop();
         connect(socket_.get(), &QTcpSocket::connected, this, &TLinkController::onSocketConnected);
         connect(socket_.get(), &QTcpSocket::readyRead, this, &TLinkController::onSocketReadyRead);
@@ -387,6 +388,9 @@ void TLinkController::onSocketReadyRead()
             proxyTimer_.stop();
             if (step == ProxyStep::Refused) {
                 proxyAuthRefused_ = tunnel_->credentialsRefused();
+                proxyProblem_ = tunnel_->problem();
+                if (!proxyProblem_.isEmpty())
+                    log(wire::LogProblem, proxyProblem_);
                 socket_->abort();  // the disconnect handler reads the state the refusal came in
                 return;
             }
@@ -604,6 +608,8 @@ void TLinkController::disconnectHandler()
         status = kDropped;
     } else if (proxySilent_) {
         status = kProxySilent;
+    } else if (!proxyProblem_.isEmpty()) {
+        status = nullptr;
     } else {
         switch (proxyState_) {
         case 10: case 20: status = kProxySilent; break;
@@ -613,7 +619,7 @@ void TLinkController::disconnectHandler()
         default: break;
         }
     }
-    setStatus(QString::fromUtf8(status));
+    setStatus(status ? QString::fromUtf8(status) : proxyProblem_);
     // The link is gone: nobody may be told of a login from now until the next SYS_Login.
     const bool wasLoggedIn = loggedIn_;
     connected_ = false;

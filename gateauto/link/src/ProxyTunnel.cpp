@@ -10,6 +10,9 @@ namespace gateauto {
 namespace {
 
 constexpr char kSocksVersion = 0x05;
+// The version of the user name and password exchange. Some proxies answer it with the SOCKS
+// version instead; both are taken.
+constexpr char kSocksAuthVersion = 0x01;
 
 // The target host as an IPv4 address, when it is written as one (four dotted decimals).
 bool dottedIPv4(const QString& host, quint32& address)
@@ -105,6 +108,7 @@ QByteArray TProxyNegotiation::start(int proxyType, const TProxyTarget& target)
 {
     target_ = target;
     credentialsRefused_ = false;
+    problem_.clear();
     if (proxyType == 1) {
         state_ = 11;
         return httpsRequest(target_);
@@ -113,11 +117,32 @@ QByteArray TProxyNegotiation::start(int proxyType, const TProxyTarget& target)
     return socksGreeting();
 }
 
+TProxyNegotiation::Step TProxyNegotiation::tooLong()
+{
+    problem_ = QStringLiteral("Ответ прокси сервера длиннее %1 байт: это не HTTPS прокси или он неисправен. "
+                              "Проверьте адрес и тип прокси в настройках")
+                   .arg(kMaxHttpReply);
+    return Step::Refused;
+}
+
+TProxyNegotiation::Step TProxyNegotiation::wrongVersion(char got, char wanted)
+{
+    problem_ = QStringLiteral("Прокси сервер ответил не по протоколу SOCKS 5 (версия %1 вместо %2). "
+                              "Проверьте адрес и тип прокси в настройках")
+                   .arg(static_cast<unsigned char>(got))
+                   .arg(static_cast<unsigned char>(wanted));
+    return Step::Refused;
+}
+
 TProxyNegotiation::Step TProxyNegotiation::httpReply(QByteArray& in)
 {
+    // The reply head (status line, header lines and the empty line) is held to the limit
+    // however it arrives: in pieces, or in one read with the server's bytes after it.
     const int lineEnd = in.indexOf("\r\n");
     if (lineEnd < 0)
-        return in.size() > kMaxHttpReply ? Step::Refused : Step::Wait;
+        return in.size() > kMaxHttpReply ? tooLong() : Step::Wait;
+    if (lineEnd + 2 > kMaxHttpReply)
+        return tooLong();
     const QList<QByteArray> words = in.left(lineEnd).simplified().split(' ');
     if (words.size() < 2 || words.at(1) != "200") {
         credentialsRefused_ = words.size() >= 2 && words.at(1) == "407";
@@ -126,7 +151,9 @@ TProxyNegotiation::Step TProxyNegotiation::httpReply(QByteArray& in)
     // The tunnel opens after the header lines; the server's bytes may follow them at once.
     const int headEnd = in.indexOf("\r\n\r\n");
     if (headEnd < 0)
-        return in.size() > kMaxHttpReply ? Step::Refused : Step::Wait;
+        return in.size() > kMaxHttpReply ? tooLong() : Step::Wait;
+    if (headEnd + 4 > kMaxHttpReply)
+        return tooLong();
     in.remove(0, headEnd + 4);
     state_ = 0;
     return Step::Open;
@@ -141,6 +168,8 @@ TProxyNegotiation::Step TProxyNegotiation::feed(QByteArray& in, QByteArray& out)
     case 21: {  // method choice: version, method
         if (in.size() < 2)
             return Step::Wait;
+        if (in.at(0) != kSocksVersion)
+            return wrongVersion(in.at(0), kSocksVersion);
         const auto method = static_cast<unsigned char>(in.at(1));
         in.remove(0, 2);
         if (method == 0x00) {
@@ -158,6 +187,8 @@ TProxyNegotiation::Step TProxyNegotiation::feed(QByteArray& in, QByteArray& out)
     case 22: {  // authentication: version, status
         if (in.size() < 2)
             return Step::Wait;
+        if (in.at(0) != kSocksAuthVersion && in.at(0) != kSocksVersion)
+            return wrongVersion(in.at(0), kSocksAuthVersion);
         const bool ok = in.at(1) == 0;
         in.remove(0, 2);
         if (!ok) {
@@ -171,6 +202,8 @@ TProxyNegotiation::Step TProxyNegotiation::feed(QByteArray& in, QByteArray& out)
     case 23: {  // version, reply, reserved, address type, bound address, bound port
         if (in.size() < 2)
             return Step::Wait;
+        if (in.at(0) != kSocksVersion)
+            return wrongVersion(in.at(0), kSocksVersion);
         if (in.at(1) != 0)
             return Step::Refused;
         if (in.size() < 5)

@@ -190,6 +190,84 @@ TEST(ProxyNegotiation, RepliesSplitAcrossReadsWaitForTheRest)
     EXPECT_EQ(n.feed(in, out), Step::Refused);
 }
 
+TEST(ProxyNegotiation, TheReplyHeadLimitHoldsHoweverTheHeadArrives)
+{
+    // A head of exactly the limit opens; one byte more refuses, whether it comes whole (with
+    // the server's first bytes after it) or in pieces.
+    const QByteArray start = "HTTP/1.1 200 OK\r\nVia: ";
+    const QByteArray end = "\r\n\r\n";
+    for (const int extra : {0, 1}) {
+        const QByteArray head = start + QByteArray(TProxyNegotiation::kMaxHttpReply - start.size() - end.size() + extra, 'v') + end;
+        for (const int piece : {int(head.size()) + 2, 1000}) {
+            SCOPED_TRACE(testing::Message() << "head of " << head.size() << " bytes in pieces of " << piece);
+            const QByteArray reply = head + "\x01\x02";
+            TProxyNegotiation n;
+            n.start(1, target("h", 1));
+            QByteArray in;
+            Step step = Step::Wait;
+            for (int at = 0; at < reply.size() && step == Step::Wait; at += piece) {
+                in += reply.mid(at, piece);
+                QByteArray out;
+                step = n.feed(in, out);
+            }
+            EXPECT_EQ(step, extra ? Step::Refused : Step::Open);
+            EXPECT_EQ(n.problem().isEmpty(), !extra) << n.problem().toStdString();
+            if (!extra)
+                EXPECT_EQ(in, "\x01\x02");
+        }
+    }
+    // A status line over the limit, whole.
+    TProxyNegotiation n;
+    n.start(1, target("h", 1));
+    QByteArray in = "HTTP/1.1 200 " + QByteArray(TProxyNegotiation::kMaxHttpReply, 'k') + "\r\n\r\n";
+    QByteArray out;
+    EXPECT_EQ(n.feed(in, out), Step::Refused);
+}
+
+TEST(ProxyNegotiation, RepliesOfAnotherVersionAreRefusedWithTheReason)
+{
+    const QByteArray okIpv4 = bytes({0x05, 0x00, 0x00, 0x01, 1, 2, 3, 4, 0x10, 0x00});
+    struct Case {
+        const char* name;
+        QList<QByteArray> replies;  // the last one is answered by `step`
+        Step step;
+        int state;
+        QString problem;
+    };
+    const QString socks4 = QStringLiteral("Прокси сервер ответил не по протоколу SOCKS 5 (версия 4 вместо 5). "
+                                          "Проверьте адрес и тип прокси в настройках");
+    const QList<Case> cases = {
+        {"method choice of SOCKS 4", {bytes({0x04, 0x00})}, Step::Refused, 21, socks4},
+        {"authentication reply of version 2", {bytes({0x05, 0x02}), bytes({0x02, 0x00})}, Step::Refused, 22,
+         QStringLiteral("Прокси сервер ответил не по протоколу SOCKS 5 (версия 2 вместо 1). "
+                        "Проверьте адрес и тип прокси в настройках")},
+        {"authentication reply with the SOCKS version is taken", {bytes({0x05, 0x02}), bytes({0x05, 0x00})},
+         Step::Send, 23, {}},
+        {"connect reply of SOCKS 4 granting", {bytes({0x05, 0x00}), bytes({0x00, 0x5A, 0x10, 0, 1, 2, 3, 4, 0, 0})},
+         Step::Refused, 23,
+         QStringLiteral("Прокси сервер ответил не по протоколу SOCKS 5 (версия 0 вместо 5). "
+                        "Проверьте адрес и тип прокси в настройках")},
+        {"connect reply of version 4 that looks like success", {bytes({0x05, 0x00}), bytes({4}) + okIpv4.mid(1)},
+         Step::Refused, 23, socks4},
+        {"a refusal in the protocol's words has no problem", {bytes({0x05, 0xFF})}, Step::Refused, 21, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TProxyNegotiation n;
+        n.start(2, target("127.0.0.1", 4001, "ivan", "secret"));
+        QByteArray in;
+        Step step = Step::Wait;
+        for (const QByteArray& r : c.replies) {
+            in += r;
+            QByteArray out;
+            step = n.feed(in, out);
+        }
+        EXPECT_EQ(step, c.step);
+        EXPECT_EQ(n.state(), c.state);
+        EXPECT_EQ(n.problem(), c.problem);
+    }
+}
+
 // ---------------------------------------------------------------- system proxy settings
 
 TEST(SystemProxy, EnvironmentAndSplitting)
@@ -312,6 +390,9 @@ TEST_F(ProxyLink, RefusalsSetTheirStatusAndOnlySomeTryAgain)
          greeting + auth, true},
         {"socks cannot reach the server", 2, {bytes({0x05, 0x00}), bytes({0x05, 0x04, 0x00, 0x01, 0, 0, 0, 0, 0, 0})},
          "Прокси не может установить соединение", true, greeting + connectIp},
+        {"socks 4 proxy", 2, {bytes({0x00, 0x5B})},
+         "Прокси сервер ответил не по протоколу SOCKS 5 (версия 0 вместо 5). Проверьте адрес и тип прокси в настройках",
+         false, greeting},
         {"silent https proxy", 1, {}, "Прокси не отвечает", true,
          "CONNECT 127.0.0.1:4001 HTTP/1.1\r\nProxy-Authorization: Basic aXZhbjpzZWNyZXQ=\r\n\r\n"},
         {"silent socks proxy", 2, {}, "Прокси не отвечает", true, greeting},

@@ -1,5 +1,6 @@
 #include "bus/BusMessage.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace bus {
@@ -160,13 +161,17 @@ bool TFrameSplitter::next(TBusMessage& out)
     if (size < std::uint32_t(kHeadSize))
         throw TBusError(QStringLiteral("bus frame of %1 bytes is shorter than a message head").arg(size));
     if (avail < qsizetype(kFramePrefix + size)) {
-        // Keep room for the rest of a long message, and drop what was consumed before it.
+        // Drop what was consumed before a long message, and make room for its rest as its
+        // bytes arrive: at most as much again as has come (and kReserveAhead), never all an
+        // announcement claims before its bytes are here.
         if (pos_ > 0) {
             buf_.remove(0, pos_);
             pos_ = 0;
         }
-        if (buf_.capacity() < qsizetype(kFramePrefix + size))
-            buf_.reserve(qsizetype(kFramePrefix + size));
+        const qsizetype room = std::min(qsizetype(kFramePrefix + size),
+                                         std::max(2 * buf_.size(), qsizetype(kReserveAhead)));
+        if (buf_.capacity() < room)
+            buf_.reserve(room);
         return false;
     }
     const auto kind = static_cast<std::uint8_t>(p[4]);

@@ -105,6 +105,37 @@ TEST(BusFrames, BrokenFramesAreRefused)
     EXPECT_THROW(r.bytes(), TBusError);
 }
 
+TEST(BusFrames, MemoryFollowsTheBytesThatArriveNotTheAnnouncedLength)
+{
+    // A peer that announces the longest message and sends only its head gets no room for it.
+    {
+        TFrameSplitter s;
+        s.append(frameBytes(kMaxMessage, QByteArray(1, char(Kind::Post)) + QByteArray(10, '\0')));
+        TBusMessage m;
+        EXPECT_FALSE(s.next(m));
+        EXPECT_LT(s.reserved(), qsizetype(1) << 20);
+    }
+    // A long message that does arrive, in pieces, comes out whole; the room kept never runs
+    // far ahead of what has come.
+    const std::string args(3u << 20, 'a');
+    const QByteArray frame = encodeFrame(Kind::Event, 9, 2, 3, args);
+    TFrameSplitter s;
+    TBusMessage m;
+    bool done = false;
+    for (qsizetype at = 0; at < frame.size(); at += 50000) {
+        const QByteArray piece = frame.mid(at, 50000);
+        s.append(piece);
+        done = s.next(m);
+        if (!done) {
+            const qsizetype arrived = at + piece.size();
+            EXPECT_LE(s.reserved(), 2 * arrived + qsizetype(kReserveAhead) + 50000) << "after " << arrived;
+        }
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(m.args.size(), qsizetype(args.size()));
+    EXPECT_TRUE(s.empty());
+}
+
 TEST(BusFolder, PrivateToTheUser)
 {
     QTemporaryDir runtime;

@@ -106,6 +106,9 @@ public:
     // After Refused: the proxy turned down the user name and password (HTTP 407, a failed
     // SOCKS 5 authentication), which only the right password changes.
     virtual bool credentialsRefused() const { return false; }
+    // After Refused: what was wrong with a reply that broke the protocol, for the user;
+    // empty when the proxy said no in its protocol's words.
+    virtual QString problem() const { return {}; }
 };
 
 // Encoding a packet failed: "Can not encode packet! Error=" and the code.
@@ -238,6 +241,7 @@ private:
     QTimer proxyTimer_;
     bool proxySilent_ = false;  // the proxy missed its deadline
     bool proxyAuthRefused_ = false;  // the proxy turned down the credentials
+    QString proxyProblem_;           // the proxy's reply broke its protocol: what was wrong
 
     bool linkWanted_ = false;
     bool connected_ = false;

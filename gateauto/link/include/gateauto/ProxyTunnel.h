@@ -36,6 +36,9 @@ public:
     int state() const { return state_; }
     // The last refusal was of the credentials: HTTP 407, or a failed SOCKS 5 authentication.
     bool credentialsRefused() const { return credentialsRefused_; }
+    // After Refused: why the reply was no reply of the protocol (a wrong version, a head over
+    // the limit); empty when the proxy refused in the protocol's own words.
+    const QString& problem() const { return problem_; }
 
     // The messages, byte for byte.
     static QByteArray httpsRequest(const TProxyTarget& target);
@@ -43,14 +46,17 @@ public:
     static QByteArray socksAuthentication(const TProxyTarget& target);
     static QByteArray socksConnect(const TProxyTarget& target);
 
-    // Longest HTTP reply head accepted before the proxy counts as refusing.
+    // Longest HTTP reply head (status line to the empty line) accepted; a longer one refuses.
     static constexpr int kMaxHttpReply = 16384;
 
 private:
     Step httpReply(QByteArray& in);
+    Step tooLong();
+    Step wrongVersion(char got, char wanted);
     TProxyTarget target_;
     int state_ = 0;
     bool credentialsRefused_ = false;
+    QString problem_;
 };
 
 // The state machine on the link's socket.
@@ -60,6 +66,7 @@ public:
     ProxyStep onReadyRead(QTcpSocket& socket) override;
     int state() const override { return negotiation_.state(); }
     bool credentialsRefused() const override { return negotiation_.credentialsRefused(); }
+    QString problem() const override { return negotiation_.problem(); }
 
 private:
     TProxyNegotiation negotiation_;

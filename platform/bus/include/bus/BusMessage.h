@@ -20,6 +20,8 @@ inline constexpr int kFramePrefix = 4;
 inline constexpr int kHeadSize = 1 + 4 + 4 + 2;
 // Messages at least this long take over the receive buffer they arrived in (no copy).
 inline constexpr std::uint32_t kHandOverFrom = 256u << 10;
+// Room kept for a message still arriving beyond what has come of it, at least.
+inline constexpr std::uint32_t kReserveAhead = 64u << 10;
 
 enum class Kind : std::uint8_t {
     Call = 1,   // client to server, answered by Reply or Error with the same serial
@@ -116,6 +118,8 @@ public:
     // that breaks the rules (too long, or shorter than a message head).
     bool next(TBusMessage& out);
     bool empty() const { return buf_.size() == pos_; }
+    // Memory held for received bytes and those still expected of a message.
+    qsizetype reserved() const { return buf_.capacity(); }
 
 private:
     QByteArray buf_;
