@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "session/AnswerRows.h"
+
 class QAction;
 class QMenu;
 class QPrinter;
@@ -42,36 +44,6 @@ struct TGridColumn {
     QString FloatFormat;  // for the formatted fill
     QFont Font;
     bool Key = false;  // an invisible key column of SetIntCell, apart from every other column
-};
-
-struct TSharedRows;
-
-// Rows of an answer by field name, for filling a grid.
-class IFieldRows {
-public:
-    virtual ~IFieldRows() = default;
-    virtual bool Loaded() const = 0;
-    virtual QStringList FieldNames() const = 0;  // upper case
-    virtual int RowCount() const = 0;
-    virtual QString Text(const QString& field, int row) const = 0;
-    virtual double Number(const QString& field, int row, double def) const = 0;
-    // Fast path: appends to `out` the values of one row as UTF-8, each closed by NUL, taking for
-    // every entry of `fields` the field at that index of FieldNames() (-1: an empty value).
-    // False (having appended nothing) when the source cannot; the grid then asks Text().
-    virtual bool RawRow(int row, const std::vector<int>& fields, QByteArray& out) const
-    {
-        (void)row;
-        (void)fields;
-        (void)out;
-        return false;
-    }
-    // Fastest path: the answer's own bytes, shared rather than copied, for the grid to keep and
-    // decode cell by cell when a cell is looked at. False when the source cannot.
-    virtual bool SharedRows(TSharedRows& out) const
-    {
-        (void)out;
-        return false;
-    }
 };
 
 // Appends to `out` the values of one packet row (`row`: values each closed by NUL) that the
@@ -175,7 +147,7 @@ private:
 struct TSharedRows {
     QByteArray Bytes;
     std::vector<TColumnGridModel::Span> Rows;
-    // One per entry of the source's FieldNames(): where the field stands in a row, and how its
+    // One per field of the answer's description: where the field stands in a row, and how its
     // cells are shown.
     std::vector<TColumnGridModel::CellSource> Fields;
 };
@@ -205,7 +177,7 @@ public:
     void AddHiddenColumn(int id);
     int IntCell(int id, int row) const;
     void SetIntCell(int id, int row, int number);
-    void AddFieldColumns(const IFieldRows& rows);
+    void AddFieldColumns(const session::TAnswerRows& rows);
 
     // ---- column settings record
     QByteArray SaveColumns() const;
@@ -217,12 +189,14 @@ public:
     void RestoreDefault();
 
     // ---- data
-    // Fills the grid from an answer: every column's cells from the field of its Name.
-    // A failure is logged through the log handler, never thrown.
-    void ColumnGridFill(const IFieldRows& rows,
+    // Fills the grid from a described answer: every column's cells from the field of its Name,
+    // shown as the answer's Text() shows them. An answer whose rows lie in shared bytes is kept
+    // as it came (nothing copied) and its cells decoded when they are looked at. A failure is
+    // logged through the log handler, never thrown.
+    void ColumnGridFill(const session::TAnswerRows& rows,
                         const std::function<void(int answerRow, int gridRow)>& rowCallback = {});
     // The formatted form: columns with a FloatFormat read the field as a number.
-    void ColumnGridFillFormatted(const IFieldRows& rows, bool sort,
+    void ColumnGridFillFormatted(const session::TAnswerRows& rows, bool sort,
                                  const std::function<void(int answerRow, int gridRow)>& rowCallback = {});
     std::function<void(int level, const QString& text)> OnLog;
 
@@ -249,7 +223,7 @@ protected:
 
 private:
     void fillFromShared(TSharedRows shared, const std::vector<int>& fieldOf);
-    void fillByRows(const IFieldRows& rows, const QStringList& names, const std::vector<int>& fieldOf);
+    void fillByRows(const session::TAnswerRows& rows, const std::vector<int>& fieldOf);
     // Sorts the rows again by the column and order the header shows, when it shows one.
     void resortByHeader();
     void applyHidden();
