@@ -68,56 +68,17 @@ std::unique_ptr<wire::TDataQuery> parse()
     return std::move(sink.packet);
 }
 
-// The answer's DATA by field name F0..F19 (column i is field Fi).
-struct PacketRows : termgrid::IFieldRows {
-    const wire::TDataQuery& q;
-    explicit PacketRows(const wire::TDataQuery& p) : q(p) {}
-    bool Loaded() const override { return true; }
-    QStringList FieldNames() const override
-    {
-        QStringList n;
-        for (int c = 0; c < kCols; ++c)
-            n << QStringLiteral("F%1").arg(c);
-        return n;
+// The answer's DATA described by field names F0..F19 (column i is field Fi, text).
+session::TAnswerRows described(session::TAnswerRows rows)
+{
+    std::vector<session::TResponseDataField> fields(kCols);
+    for (int c = 0; c < kCols; ++c) {
+        fields[std::size_t(c)].FieldName = QStringLiteral("F%1").arg(c);
+        fields[std::size_t(c)].FieldIndex = c;
+        fields[std::size_t(c)].FieldDataType = 1;
     }
-    int RowCount() const override { return q.rows("DATA"); }
-    QString Text(const QString& field, int row) const override
-    {
-        const std::string_view v = q.value("DATA", row, field.mid(1).toInt());
-        return QString::fromUtf8(v.data(), qsizetype(v.size()));
-    }
-    double Number(const QString& field, int row, double def) const override
-    {
-        bool ok = false;
-        const double d = Text(field, row).toDouble(&ok);
-        return ok ? d : def;
-    }
-    bool RawRow(int row, const std::vector<int>& fields, QByteArray& out) const override
-    {
-        termgrid::AppendRowValues(q.rawRow("DATA", row), fields, out);
-        return true;
-    }
-};
-
-// The same answer handed over in its own bytes, read in place as a session reads it.
-struct SharedPacketRows : PacketRows {
-    QByteArray bytes;
-    explicit SharedPacketRows(const wire::TDataQuery& p, QByteArray b) : PacketRows(p), bytes(std::move(b)) {}
-    bool SharedRows(termgrid::TSharedRows& out) const override
-    {
-        std::vector<std::pair<std::size_t, std::size_t>> spans;
-        q.rowSpans("DATA", spans);
-        const qsizetype base = q.rowBase() - bytes.constData();
-        out.Bytes = bytes;
-        out.Rows.resize(spans.size());
-        for (std::size_t i = 0; i < spans.size(); ++i)
-            out.Rows[i] = {base + qsizetype(spans[i].first), qsizetype(spans[i].second)};
-        out.Fields.assign(kCols, {});
-        for (int c = 0; c < kCols; ++c)
-            out.Fields[std::size_t(c)].Position = c;
-        return true;
-    }
-};
+    return rows.Described(std::move(fields));
+}
 
 std::unique_ptr<termgrid::TAdvColumnGrid> makeGrid()
 {
@@ -139,7 +100,7 @@ void fillBaseline(benchmark::State& state)
 void fillRows(benchmark::State& state)
 {
     const auto packet = parse();
-    PacketRows rows(*packet);
+    const session::TAnswerRows rows = described(session::TAnswerRows::OfPacket(*packet));
     auto g = makeGrid();
     for (auto _ : state)
         g->ColumnGridFill(rows);
@@ -149,8 +110,9 @@ void fillRows(benchmark::State& state)
 void fillGrid(benchmark::State& state)
 {
     const auto bytes = std::make_shared<const QByteArray>(QByteArray::fromStdString(answerText()));
-    const auto packet = wire::readPacketInPlace(std::string_view(bytes->constData(), std::size_t(bytes->size())), bytes);
-    SharedPacketRows rows(*packet, *bytes);
+    std::shared_ptr<const wire::TDataQuery> packet =
+        wire::readPacketInPlace(std::string_view(bytes->constData(), std::size_t(bytes->size())), bytes);
+    const session::TAnswerRows rows = described(session::TAnswerRows::OfPacket(packet, bytes));
     auto g = makeGrid();
     for (auto _ : state)
         g->ColumnGridFill(rows);
@@ -163,9 +125,8 @@ void fillGrid(benchmark::State& state)
 void exportGrid(benchmark::State& state, int format)
 {
     const auto packet = parse();
-    PacketRows rows(*packet);
     auto g = makeGrid();
-    g->ColumnGridFill(rows);
+    g->ColumnGridFill(described(session::TAnswerRows::OfPacket(*packet)));
     QTemporaryDir dir;
     const QString file = dir.filePath(format == 4 ? QStringLiteral("t.xlsx") : QStringLiteral("t.csv"));
     for (auto _ : state)

@@ -215,11 +215,11 @@ void applyBook(benchmark::State& state)
     TBookFormats f;
     f.Decimals = 2;
     book.SetFormats(f);
-    book.Apply(TPacketRows(*parse(completeBook())));
+    book.Apply(session::TAnswerRows::OfPacket(*parse(completeBook())));
     std::size_t i = 0;
     for (auto _ : state) {
         const auto p = parse(batches()[i++ % kBatches]);
-        book.Apply(TPacketRows(*p));
+        book.Apply(session::TAnswerRows::OfPacket(*p));
     }
     state.counters["buy_levels"] = book.Count(bsBuy);
 }
@@ -238,7 +238,7 @@ std::unique_ptr<TFormStakan> offlineWindow()
     w->resize(300, 1000);   // tall enough to show all levels
     w->show();
     QApplication::processEvents();
-    w->StakanAnswer(TPacketRows(*parse(completeBook())));
+    w->StakanAnswer(session::TAnswerRows::OfPacket(*parse(completeBook())));
     return w;
 }
 
@@ -289,11 +289,11 @@ void windowBaseline(benchmark::State& state)
     QImage sell(w->SellGrid()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     TStakanBook book;
     book.SetFormats(w->Book().Formats());
-    book.Apply(TPacketRows(*parse(completeBook())));
+    book.Apply(session::TAnswerRows::OfPacket(*parse(completeBook())));
     std::size_t i = 0;
     for (auto _ : state) {
         const auto p = parse(batches()[i++ % kBatches]);
-        book.Apply(TPacketRows(*p));
+        book.Apply(session::TAnswerRows::OfPacket(*p));
         drawPlain(book, bsBuy, w->BuyGrid(), buy);
         drawPlain(book, bsSell, w->SellGrid(), sell);
     }
@@ -308,7 +308,7 @@ void windowPaint(benchmark::State& state)
     std::size_t i = 0;
     for (auto _ : state) {
         const auto p = parse(batches()[i++ % kBatches]);
-        w->StakanAnswer(TPacketRows(*p));
+        w->StakanAnswer(session::TAnswerRows::OfPacket(*p));
         paintLadders(*w, buy, sell);
     }
     state.counters["buy_levels"] = w->Book().Count(bsBuy);

@@ -39,11 +39,10 @@ struct Answer {
     QString param9;
     term::TAnswerRows get() const
     {
-        term::TAnswerRows a;
-        a.Rows = [this] { return int(rows.size()); };
-        a.Value = [this](int r, int c) { return rows[std::size_t(r)].value(c); };
-        a.Param = [this](const QString& n) { return n == QLatin1String(protocol::param::kKeys) ? param9 : QString(); };
-        return a;
+        std::map<QString, QString> params;
+        if (!param9.isEmpty())
+            params[QString::fromLatin1(protocol::param::kKeys)] = param9;
+        return term::TAnswerRows::Table(rows, params);
     }
 };
 

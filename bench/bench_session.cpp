@@ -40,7 +40,6 @@
 #include "session/MetadataParser.h"
 #include "termcore/Query.h"
 #include "termgrid/ColumnGrid.h"
-#include "termgrid/ParserRows.h"
 #include "testsupport/GateLogin.h"
 #include "testsupport/QtWait.h"
 #include "testsupport/ServerProcess.h"
@@ -329,7 +328,7 @@ void largeBaseline(benchmark::State& state)
 }
 
 // The terminal's work on a large answer: the query, then in the OnData handler the column
-// description read and a grid of every field filled by field names (TParserRows), as a list
+// description read and a grid of every field filled by field names (the answer rows, described), as a list
 // window fills its grid.
 void largeGrid(benchmark::State& state)
 {
@@ -371,7 +370,7 @@ void largeGrid(benchmark::State& state)
             handoverMs += (start - lastProgress) / 1e6;
         }
         parser.LoadMetadata();
-        termgrid::TParserRows rows(parser, *me);
+        const session::TAnswerRows rows = me->Answer().Described(parser);
         grid.AddFieldColumns(rows);
         grid.ColumnGridFill(rows);
         handlerMs += (clock.nsecsElapsed() - start) / 1e6;

@@ -54,21 +54,10 @@ QString text(std::string_view v)
     return QString::fromUtf8(v.data(), qsizetype(v.size()));
 }
 
-// The rows as a session hands them to the readers: an empty text past a row's end.
+// The rows as a session hands them to the readers.
 term::TAnswerRows sessionRows(const wire::TDataQuery& q)
 {
-    term::TAnswerRows a;
-    a.Rows = [&q] { return q.rows("DATA"); };
-    a.Value = [&q](int r, int c) {
-        std::vector<std::string_view> values;
-        wire::splitRow(q.rawRow("DATA", r), values);
-        return c >= 0 && std::size_t(c) < values.size() ? text(values[std::size_t(c)]) : QString();
-    };
-    a.Param = [&q](const QString& name) {
-        const QByteArray n = name.toUtf8();
-        return text(q.findValue("PARAM", std::string_view(n.constData(), std::size_t(n.size())), 1));
-    };
-    return a;
+    return term::TAnswerRows::OfPacket(q);
 }
 
 // ---------------------------------------------------------------- order book
@@ -98,7 +87,7 @@ void book(std::uint8_t settings, const std::vector<std::unique_ptr<wire::TDataQu
     for (const auto& q : answers) {
         const QString before = ladders(b);
         const std::uint64_t generation = b.Generation();
-        const TBookApplyResult r = b.Apply(TPacketRows(*q));
+        const TBookApplyResult r = b.Apply(session::TAnswerRows::OfPacket(*q));
         if (!r.Ok) {
             check(ladders(b) == before && b.Generation() == generation && !r.Error.isEmpty());
         } else {
@@ -119,7 +108,7 @@ void book(std::uint8_t settings, const std::vector<std::unique_ptr<wire::TDataQu
         for (int k = 0; k < TStakanStatistics::kFields; ++k)
             texts[std::size_t(k)] = stats.Text(TStakanStatistics::Field(k));
         QString error;
-        if (!stats.Apply(TPacketRows(*q), &error)) {
+        if (!stats.Apply(session::TAnswerRows::OfPacket(*q), &error)) {
             for (int k = 0; k < TStakanStatistics::kFields; ++k)
                 check(texts[std::size_t(k)] == stats.Text(TStakanStatistics::Field(k)));
         }

@@ -2,8 +2,8 @@
 // (its own thread, a private bus folder) sends the input's events over a real socket; the
 // client's bus connection cuts the frames, the session dispatches them, and its handlers read
 // every answer as the terminal does: the column descriptions (metadata parser, kept from one
-// answer to the next), every described cell as text, integer, number and date, the grid's
-// rows by field name, and the session's own accessors. Never crashes or hangs.
+// answer to the next), every described cell as text, integer, number and date (the answer's
+// rows by field name agreeing with the parser), and the session's own accessors. Never crashes or hangs.
 //
 // Input: records separated by a line "===", each starting with its kind:
 //   'D' answer   OnData with the answer (AnswerText.h; "#METADATA.HEADER" and
@@ -32,7 +32,6 @@
 #include "protocol/Changes.h"
 #include "session/BrokerSession.h"
 #include "session/MetadataParser.h"
-#include "termgrid/ParserRows.h"
 
 namespace {
 
@@ -87,7 +86,7 @@ void readAnswer(session::TBrokerSession& s, session::TMetadataParser* parser)
     const int columns = std::min(s.DataColumns(), 32);
     for (int r = -1; r <= rows; ++r) {
         s.DataArray(r);
-        s.DataRowView(r);
+        s.Answer().RowView(r);
         for (int c = -1; c <= columns; ++c) {
             s.DataArrayValue(r, c);
             s.DataArrayBytes(r, c);
@@ -96,28 +95,26 @@ void readAnswer(session::TBrokerSession& s, session::TMetadataParser* parser)
     if (!parser)
         return;
     parser->LoadMetadata();
-    termgrid::TParserRows grid(*parser, s);
-    const QStringList names = grid.FieldNames();
+    const session::TAnswerRows answer = s.Answer().Described(*parser);
+    const QStringList names = answer.FieldNames();
     check(names.size() == parser->FieldCount());
-    std::vector<int> all;
     for (int f = 0; f < parser->FieldCount() && f < 32; ++f) {
         const session::TResponseDataField* field = parser->FieldByIndex(f);
         check(field != nullptr && parser->FindField(field->FieldName) != nullptr);
-        all.push_back(f);
         for (int r = 0; r < rows; ++r) {
-            parser->AsString(field->FieldName, r);
-            parser->AsInteger(field->FieldName, r, -1);
+            // The answer's rows read a field as the parser does.
+            check(answer.Text(field->FieldName, r) == parser->AsString(field->FieldName, r));
+            check(answer.Integer(field->FieldName, r, -1) == parser->AsInteger(field->FieldName, r, -1));
+            check(answer.DateTime(field->FieldName, r, QDateTime()) ==
+                  parser->AsDateTime(field->FieldName, r, QDateTime()));
             parser->AsFloat(field->FieldName, r, -1);
-            parser->AsDateTime(field->FieldName, r, QDateTime());
-            grid.Text(field->FieldName, r);
-            grid.Number(field->FieldName, r, 0);
+            answer.Number(field->FieldName, r, 0);
         }
     }
-    all.push_back(-1);
-    for (int r = 0; r < rows; ++r) {
-        QByteArray out;
-        check(grid.RawRow(r, all, out));
-    }
+    QByteArray bytes;
+    std::vector<session::TAnswerRows::TSpan> spans;
+    if (answer.SharedRows(bytes, spans))
+        check(int(spans.size()) == s.DataRows());
     parser->SendQuery(QString::fromLatin1(protocol::query::kList), parser->MetadataId(),
                       QString::fromLatin1(protocol::param::kChto) + QLatin1Char('=')
                           + QString::number(protocol::list::kAccounts) + QChar(0));

@@ -1,8 +1,7 @@
 #include "session/BrokerSession.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QHash>
-#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 
@@ -27,14 +26,13 @@ namespace {
 QString g_programDir;
 int g_startDeadline = 20000;
 std::function<void()> g_beep;
+ISessionQuestions* g_questions = nullptr;
 bool g_notRegisteredShown = false;
 
 void systemBeep()
 {
     if (g_beep) {
         g_beep();
-    } else if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        QApplication::beep();
     } else {
         std::fputc('\a', stderr);
         std::fflush(stderr);
@@ -291,6 +289,16 @@ void TBrokerSession::setBeep(std::function<void()> beep)
     g_beep = std::move(beep);
 }
 
+void TBrokerSession::setQuestions(ISessionQuestions* questions)
+{
+    g_questions = questions;
+}
+
+ISessionQuestions* TBrokerSession::questions()
+{
+    return g_questions;
+}
+
 TBrokerSession::TBrokerSession(QObject* parent) : QObject(parent) {}
 
 TBrokerSession::~TBrokerSession()
@@ -352,13 +360,12 @@ void TBrokerSession::Connect()
     } catch (const bus::TBusError& e) {
         if (showNotRegistered_ && !g_notRegisteredShown) {
             g_notRegisteredShown = true;
-            if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-                QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
-                                QStringLiteral("Error message: ") + e.text() +
-                                    QStringLiteral("\nВозможно библиотека GateAuto.exe не зарегистрирована!"));
-                box.setWindowFlag(Qt::WindowStaysOnTopHint);
-                box.exec();
-            }
+            const QString message = QStringLiteral("Error message: ") + e.text() +
+                                    QStringLiteral("\nВозможно библиотека GateAuto.exe не зарегистрирована!");
+            if (g_questions)
+                g_questions->ConnectFailed(QStringLiteral("Error"), message);
+            else
+                qWarning("TBrokerSession: %s", qPrintable(message));
         }
         throw TSessionError(e.text());
     }
@@ -373,9 +380,10 @@ void TBrokerSession::Disconnect()
         return;
     const int window = windowId_;
     windowId_ = 0;
-    current_ = nullptr;
-    currentBytes_ = nullptr;
+    current_.reset();
+    currentBytes_.reset();
     cachedRow_ = -1;
+    pending_.clear();
     TSessionEvents& events = TSessionEvents::instance();
     events.remove(window);
     bus::TBusClient* c = events.current();
@@ -420,7 +428,7 @@ void TBrokerSession::ensureReadable()
 void TBrokerSession::dispatch(int event, const QByteArray& args)
 {
     cachedRow_ = -1;
-    std::unique_ptr<wire::TDataQuery> packet;
+    std::shared_ptr<const wire::TDataQuery> packet;
     std::shared_ptr<const QByteArray> bytes;
     int total = 0, read = 0;
     try {
@@ -439,8 +447,17 @@ void TBrokerSession::dispatch(int event, const QByteArray& args)
         return;
     }
     QPointer<TBrokerSession> self(this);
-    current_ = packet.get();
-    currentBytes_ = bytes.get();
+    current_ = packet;
+    currentBytes_ = bytes;
+    // The answer to the oldest waiting query goes to that query's handler.
+    TAnswerHandler done;
+    if (event == bs::OnData && !pending_.empty() &&
+        text(packet->findValue("CMD", "Cmd", 1)) == pending_.front().first) {
+        done = std::move(pending_.front().second);
+        pending_.pop_front();
+    } else if (event == bs::OnDisconnect) {
+        pending_.clear();
+    }
     try {
         switch (event) {
         case bs::OnLogin:
@@ -453,7 +470,10 @@ void TBrokerSession::dispatch(int event, const QByteArray& args)
             if (OnProcess) OnProcess(this, total, read);
             break;
         case bs::OnData:
-            if (OnData) OnData(this);
+            if (done)
+                done(TAnswerRows::OfPacket(packet, bytes));
+            else if (OnData)
+                OnData(this);
             break;
         case bs::OnCommonData:
             if (OnCommonData) OnCommonData(this);
@@ -465,8 +485,8 @@ void TBrokerSession::dispatch(int event, const QByteArray& args)
         systemBeep();
     }
     if (self) {
-        current_ = nullptr;
-        currentBytes_ = nullptr;
+        current_.reset();
+        currentBytes_.reset();
         cachedRow_ = -1;
     }
 }
@@ -481,6 +501,23 @@ void TBrokerSession::Query(const QString& queryName, const QString& param)
     } catch (const bus::TBusError& e) {
         throw TSessionError(memberErrorText(e));
     }
+}
+
+void TBrokerSession::Query(const QString& queryName, const QString& param, TAnswerHandler done)
+{
+    Query(queryName, param);
+    if (done)
+        pending_.emplace_back(queryName.trimmed(), std::move(done));
+}
+
+int TBrokerSession::QueryEncode(const QString& queryName, const QString& param, const QString& key, int mode,
+                                TAnswerHandler done)
+{
+    const int ret = QueryEncode(queryName, param, key, mode);
+    // 0: a packet went to the server (the connection manager's own commands answer otherwise).
+    if (ret == 0 && done && !isPreset(queryName))
+        pending_.emplace_back(queryName.trimmed(), std::move(done));
+    return ret;
 }
 
 int TBrokerSession::QueryEncode(const QString& queryName, const QString& param, const QString& key, int mode)
@@ -603,27 +640,10 @@ QString TBrokerSession::DataArrayValue(int rIndex, int cIndex)
     return text(cachedRowValue(rIndex, cIndex));
 }
 
-std::string_view TBrokerSession::DataRowView(int rIndex)
+TAnswerRows TBrokerSession::Answer()
 {
     ensureReadable();
-    return current_ ? current_->rawRow("DATA", rIndex) : std::string_view();
-}
-
-bool TBrokerSession::DataRowsShared(QByteArray& packet, std::vector<std::pair<qsizetype, qsizetype>>& rows)
-{
-    ensureConnected();
-    packet.clear();
-    rows.clear();
-    if (!current_ || !currentBytes_)
-        return false;
-    packet = *currentBytes_;
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
-    current_->rowSpans("DATA", spans);
-    const qsizetype base = current_->rowBase() - packet.constData();
-    rows.reserve(spans.size());
-    for (const auto& [at, length] : spans)
-        rows.emplace_back(base + qsizetype(at), qsizetype(length));
-    return true;
+    return current_ ? TAnswerRows::OfPacket(current_, currentBytes_) : TAnswerRows();
 }
 
 QByteArray TBrokerSession::DataArrayBytes(int rIndex, int cIndex)

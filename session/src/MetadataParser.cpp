@@ -258,6 +258,21 @@ QString TMetadataParser::CellText(const TResponseDataField& f, std::string_view 
     return QString::fromUtf8(v);
 }
 
+double TMetadataParser::CellFloat(const TResponseDataField& f, std::string_view cell, double def)
+{
+    return floatOf(f, UnescapeCell(cell), def);
+}
+
+int TMetadataParser::CellInteger(const TResponseDataField& f, std::string_view cell, int def)
+{
+    return integerOf(f, UnescapeCell(cell), def);
+}
+
+QDateTime TMetadataParser::CellDateTime(const TResponseDataField& f, std::string_view cell, const QDateTime& def)
+{
+    return dateTimeOf(f, UnescapeCell(cell), def);
+}
+
 double TMetadataParser::CellNumber(const TResponseDataField& f, std::string_view cell)
 {
     const QByteArray v = UnescapeCell(cell);

@@ -14,9 +14,13 @@ using testsupport::waitUntil;
 
 namespace {
 
-wire::TDataQuery rowsPacket(int window, const std::vector<std::string>& rows)
+wire::TDataQuery rowsPacket(int window, const std::vector<std::string>& rows, const char* command = nullptr)
 {
     wire::TDataQuery p(window);
+    if (command) {
+        p.addSection("CMD");
+        p.addPair("Cmd", command);
+    }
     p.addSection("PARAM");
     p.addParameters("chto=1414");
     p.addSection("DATA");
@@ -63,8 +67,8 @@ TEST_F(Session, ReadsTheAnswerInsideItsHandlerOnlyAndFetchesEachRowOncePerEvent)
     std::vector<QByteArray> shared;  // each DATA row as the shared bytes place it
     s.OnData = [&](TBrokerSession* me) {
         QByteArray bytes;
-        std::vector<std::pair<qsizetype, qsizetype>> rows;
-        EXPECT_TRUE(me->DataRowsShared(bytes, rows));
+        std::vector<session::TAnswerRows::TSpan> rows;
+        EXPECT_TRUE(me->Answer().SharedRows(bytes, rows));
         for (const auto& [at, length] : rows)
             shared.push_back(bytes.mid(at, length));
         const quint64 before = me->rowFetches();
@@ -94,9 +98,10 @@ TEST_F(Session, ReadsTheAnswerInsideItsHandlerOnlyAndFetchesEachRowOncePerEvent)
     EXPECT_EQ(s.IndexDataValue(QStringLiteral("z")), -1);
     EXPECT_TRUE(s.DataArray(0).isEmpty());
     QByteArray bytes("x");
-    std::vector<std::pair<qsizetype, qsizetype>> rows(1);
-    EXPECT_FALSE(s.DataRowsShared(bytes, rows));
+    std::vector<session::TAnswerRows::TSpan> rows(1);
+    EXPECT_FALSE(s.Answer().SharedRows(bytes, rows));
     EXPECT_TRUE(bytes.isEmpty() && rows.empty());
+    EXPECT_EQ(s.Answer().Rows(), 0);
 
     // Row -1 (what IndexDataValue gives for a missing name) is no row; it once read the row
     // the last event read, after its packet was gone.
@@ -106,6 +111,34 @@ TEST_F(Session, ReadsTheAnswerInsideItsHandlerOnlyAndFetchesEachRowOncePerEvent)
     ASSERT_TRUE(waitUntil([&] { return read; }));
     EXPECT_TRUE(s.DataArrayBytes(-1, 0).isEmpty());
     EXPECT_EQ(s.DataArrayValue(-1, 0), QString());
+}
+
+TEST_F(Session, EachAnswerGoesToTheQueryThatAskedAndPushesToOnData)
+{
+    TBrokerSession s;
+    connect(s);
+    QStringList journal;
+    auto first = [](const session::TAnswerRows& a) { return a.Value(0, 0); };
+    s.OnData = [&](TBrokerSession* me) { journal << QStringLiteral("push ") + me->DataArrayValue(0, 0); };
+    s.Query(QStringLiteral("SpisokIFD"), QStringLiteral("chto=1414") + QChar(0),
+            [&](const session::TAnswerRows& a) { journal << QStringLiteral("accounts ") + first(a); });
+    s.Query(QStringLiteral(" SpisokIFD "), QStringLiteral("chto=1413") + QChar(0),
+            [&](const session::TAnswerRows& a) { journal << QStringLiteral("clients ") + first(a); });
+    EXPECT_EQ(s.PendingAnswers(), 2);
+    const int w = s.windowId();
+    gate->deliver(rowsPacket(w, {std::string("b\0", 2)}, "SQLst"));  // a subscription's push
+    gate->deliver(rowsPacket(w, {std::string("1\0", 2)}, "SpisokIFD"));
+    gate->deliver(rowsPacket(w, {std::string("2\0", 2)}, "SpisokIFD"));
+    gate->deliver(rowsPacket(w, {std::string("3\0", 2)}, "SpisokIFD"));  // asked by nobody waiting
+    ASSERT_TRUE(waitUntil([&] { return journal.size() == 4; }));
+    EXPECT_EQ(journal, (QStringList{"push b", "accounts 1", "clients 2", "push 3"}));
+    EXPECT_EQ(s.PendingAnswers(), 0);
+
+    // A disconnection drops the queries that wait: their answers will not come.
+    s.Query(QStringLiteral("SpisokIFD"), QString(), [&](const session::TAnswerRows&) { journal << "late"; });
+    EXPECT_EQ(s.PendingAnswers(), 1);
+    s.Disconnect();
+    EXPECT_EQ(s.PendingAnswers(), 0);
 }
 
 TEST_F(Session, AFailingHandlerBeepsAndTheComponentGoesOn)

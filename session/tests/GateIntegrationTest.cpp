@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -526,16 +525,17 @@ TEST_F(Gate, SingleUseGateAutoServesOnlyTheClientThatCreatedItsFirstSession)
 TEST_F(Gate, TheNotRegisteredMessageIsShownOncePerProcessAndOnlyWhenAskedFor)
 {
     TBrokerSession::setServerProgramDir(home.path());  // nothing to start there
-    QStringList boxes;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            boxes << box->windowTitle() + QLatin1Char('|') + box->text() +
-                         (box->windowFlags().testFlag(Qt::WindowStaysOnTopHint) ? QStringLiteral("|top") : QString());
-            box->done(0);
+    struct Recorder : session::ISessionQuestions {
+        QStringList& boxes;
+        explicit Recorder(QStringList& b) : boxes(b) {}
+        void ConnectFailed(const QString& caption, const QString& message) override
+        {
+            boxes << caption + QLatin1Char('|') + message;
         }
-    });
-    closer.start(10);
+    };
+    QStringList boxes;
+    Recorder recorder(boxes);
+    TBrokerSession::setQuestions(&recorder);
     struct Case {
         bool message;
         int boxesAfter;
@@ -550,7 +550,8 @@ TEST_F(Gate, TheNotRegisteredMessageIsShownOncePerProcessAndOnlyWhenAskedFor)
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Error|Error message: GateAuto does not answer and its program")))
         << boxes[0].toStdString();
-    EXPECT_TRUE(boxes[0].endsWith(QStringLiteral("\nВозможно библиотека GateAuto.exe не зарегистрирована!|top")))
+    EXPECT_TRUE(boxes[0].endsWith(QStringLiteral("\nВозможно библиотека GateAuto.exe не зарегистрирована!")))
         << boxes[0].toStdString();
+    TBrokerSession::setQuestions(nullptr);
     TBrokerSession::setServerProgramDir(QStringLiteral(TESSAN_BIN));
 }

@@ -150,6 +150,8 @@ TEST(MetadataCells, UnescapeCell)
 
 TEST_F(Metadata, TypedCellsFromTextAndBinary)
 {
+    TAnswerRows described;
+    int disagree = 0;
     const QDateTime opened(QDate(2024, 10, 3), QTime(12, 0));
     const double openedDays = QDateTime(QDate(1899, 12, 30), QTime(0, 0)).daysTo(opened) + 0.5;
     struct Seen {
@@ -172,6 +174,15 @@ TEST_F(Metadata, TypedCellsFromTextAndBinary)
         seen.idText = parser.AsString(QStringLiteral("ACC_ID"), 0);
         seen.missing = parser.AsString(QStringLiteral("NOPE"), 0);
         seen.lower = parser.FindField(QStringLiteral("acc_Id"));
+        // The answer's rows, described by the parser, read every field as the parser does.
+        described = session.Answer().Described(parser);
+        for (int f = 0; f < parser.FieldCount(); ++f) {
+            const QString name = parser.FieldByIndex(f)->FieldName;
+            disagree += described.Text(name, 0) != parser.AsString(name, 0);
+            disagree += described.Integer(name, 0, -9) != parser.AsInteger(name, 0, -9);
+            disagree += described.Number(name, 0, -9) != parser.AsFloat(name, 0, -9);
+            disagree += described.DateTime(name, 0, {}) != parser.AsDateTime(name, 0, {});
+        }
     };
     deliver(answer(session.windowId(), "1", "SpisokIFD.1414", kFields,
                    {"42", le64(101.25), le64(openedDays), std::string("Счёт\0№1", 13), le32(-3), "2.5", "31.12.2009 10:00",
@@ -193,6 +204,12 @@ TEST_F(Metadata, TypedCellsFromTextAndBinary)
     EXPECT_TRUE(seen.missing.isEmpty());
     ASSERT_NE(seen.lower, nullptr);
     EXPECT_EQ(seen.lower->FieldIndex, 0);
+    EXPECT_EQ(disagree, 0);
+    // Kept past the handler, the rows still read (they hold their packet).
+    EXPECT_EQ(described.Text(QStringLiteral("NAME"), 0), QString::fromUtf8("Счёт\0№1", 13));
+    EXPECT_EQ(described.Integer(QStringLiteral("QTY"), 0, 0), -3);
+    EXPECT_EQ(described.FieldNames().size(), 8);
+    EXPECT_EQ(described.FindField(QStringLiteral("price"))->FieldIndex, 1);
 
     // A date-time of 0 is day 0, rendered the local way.
     QString zero;

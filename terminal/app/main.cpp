@@ -29,6 +29,7 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Korvel"));
     QApplication::setApplicationName(QStringLiteral("KalvoOnLine"));
     QApplication::setApplicationVersion(QStringLiteral(TESSAN_QTERM_VERSION));
+    session::TBrokerSession::setBeep([] { QApplication::beep(); });
     tessan::installRussianQtTexts();
 
     term::TShellRegistry& registry = term::TShellRegistry::Instance();

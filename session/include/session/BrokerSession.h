@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -24,7 +25,12 @@ namespace bus {
 class TBusError;
 }
 
+#include "session/AnswerRows.h"
+
 namespace session {
+
+// What is done with the answer to one query.
+using TAnswerHandler = std::function<void(const TAnswerRows& answer)>;
 
 // A member failed: the text of the automation error.
 class TSessionError : public std::runtime_error {
@@ -46,6 +52,16 @@ inline constexpr const char* kReconnectingText =
     "Нет связи с диспетчером соединений GateAuto: связь восстанавливается. Повторите действие после входа в "
     "систему.";
 
+// What the session library asks of the program it runs in, in place of a window of its own:
+// the terminal answers through its question box; a program without one has the text logged.
+class ISessionQuestions {
+public:
+    virtual ~ISessionQuestions() = default;
+    // Connecting failed (the variant that tells, once per process): shows the caption and the
+    // message and returns once the user has read them.
+    virtual void ConnectFailed(const QString& caption, const QString& message) = 0;
+};
+
 class TBrokerSession : public QObject {
     Q_OBJECT
 public:
@@ -59,8 +75,9 @@ public:
     bool AutoConnect() const { return autoConnect_; }
     void setAutoConnect(bool on);
     ConnectKind connectKind() const { return ConnectKind::RunningOrNew; }
-    // The variant of the terminal and the chat: a failed connect shows, once per process, a
-    // top-most box before the error goes on to the caller.
+    // The variant of the terminal and the chat: a failed connect is told, once per process,
+    // through the program's questions (setQuestions; logged without them) before the error
+    // goes on to the caller.
     bool ShowNotRegisteredMessage() const { return showNotRegistered_; }
     void setShowNotRegisteredMessage(bool on) { showNotRegistered_ = on; }
 
@@ -87,6 +104,17 @@ public:
     // ---- IBrokerSession (each connects on demand)
     void Query(const QString& queryName, const QString& param = QString());
     int QueryEncode(const QString& queryName, const QString& param, const QString& key, int mode);
+    // The same, with what to do with this query's answer: the server answers a session's
+    // queries in the order they were sent, so the next answer that carries this query name is
+    // handed to `done` (instead of OnData), inside the delivery, where the session's accessors
+    // and a metadata parser read it too. Packets that answer no waiting query (pushes of a
+    // subscription, change batches) still go to OnData. A disconnection drops the queries that
+    // wait: their answers will not come.
+    void Query(const QString& queryName, const QString& param, TAnswerHandler done);
+    int QueryEncode(const QString& queryName, const QString& param, const QString& key, int mode,
+                    TAnswerHandler done);
+    // How many queries wait for their answers.
+    int PendingAnswers() const { return int(pending_.size()); }
     void LoginReady();
     bool Visible();
     void setVisible(bool visible);
@@ -121,14 +149,9 @@ public:
     QString DataArrayValue(int rIndex, int cIndex);
     // The same value as bytes, exactly as they stand in the packet (binary cells).
     QByteArray DataArrayBytes(int rIndex, int cIndex);
-    // The raw text of DATA row rIndex (values each closed by NUL) without a copy: valid only
-    // while the handler of the event runs. Empty outside a handler or past the last row.
-    std::string_view DataRowView(int rIndex);
-
-    // The packet of the event being delivered as it arrived (shared, not copied) and where each
-    // DATA row lies in it: offset and length, values each closed by NUL. False, with both
-    // emptied, outside a handler. The bytes stay valid for as long as the caller keeps them.
-    bool DataRowsShared(QByteArray& packet, std::vector<std::pair<qsizetype, qsizetype>>& rows);
+    // The packet of the event being delivered, its rows shared rather than copied (in place,
+    // as they arrived); the handle keeps the packet alive. No rows outside a handler.
+    TAnswerRows Answer();
 
     // How many times the row cache fetched a row (for diagnostics and tests).
     quint64 rowFetches() const { return rowFetches_; }
@@ -138,8 +161,12 @@ public:
     static void setServerProgramDir(const QString& dir);
     // How long a connect keeps trying after starting GateAuto.
     static void setStartDeadline(int ms);
-    // The system beep of a failed handler; replaceable (tests count them).
+    // The system beep of a failed handler (a BEL on stderr unless the program sets its own;
+    // tests count them).
     static void setBeep(std::function<void()> beep);
+    // Where the library's questions go (not owned; null: logged).
+    static void setQuestions(ISessionQuestions* questions);
+    static ISessionQuestions* questions();
 
 private:
     friend class TSessionEvents;
@@ -156,9 +183,11 @@ private:
     bool waiting_ = false;        // waits for the connection manager to come back
     bool loginReadySaid_ = false; // said LoginReady since its Connect
     // The packet of the event being delivered; none outside a handler.
-    const wire::TDataQuery* current_ = nullptr;
+    std::shared_ptr<const wire::TDataQuery> current_;
     // The bytes that packet's rows lie in.
-    const QByteArray* currentBytes_ = nullptr;
+    std::shared_ptr<const QByteArray> currentBytes_;
+    // Queries waiting for their answers, oldest first: the query name and its handler.
+    std::deque<std::pair<QString, TAnswerHandler>> pending_;
     int cachedRow_ = -1;
     // The values of the cached row, split once when it is fetched.
     std::vector<std::string_view> cachedValues_;

@@ -61,6 +61,10 @@ public:
     // The number a cell of an integer or floating field holds, as AsFloat reads it (0 when it
     // holds none).
     static double CellNumber(const TResponseDataField& field, std::string_view cell);
+    // What AsFloat, AsInteger and AsDateTime read from a cell as it stands in the packet.
+    static double CellFloat(const TResponseDataField& field, std::string_view cell, double def);
+    static int CellInteger(const TResponseDataField& field, std::string_view cell, int def);
+    static QDateTime CellDateTime(const TResponseDataField& field, std::string_view cell, const QDateTime& def);
     QDateTime AsDateTime(const QString& name, int row, const QDateTime& def);
     double AsFloat(const QString& name, int row, double def);
     int AsInteger(const QString& name, int row, int def);

@@ -162,8 +162,8 @@ TFormStakan::TFormStakan(int group, std::int32_t stockId, term::TTerminalContext
         remembered_ = stockId;
     resize(260, 380);
 
-    sesStakan.OnData = [this](session::TBrokerSession* s) { StakanAnswer(TSessionRows(*s)); };
-    sesStatistic.OnData = [this](session::TBrokerSession* s) { StatisticAnswer(TSessionRows(*s)); };
+    sesStakan.OnData = [this](session::TBrokerSession* s) { StakanAnswer(s->Answer()); };
+    sesStatistic.OnData = [this](session::TBrokerSession* s) { StatisticAnswer(s->Answer()); };
     sesStakan.OnLogin = [this](session::TBrokerSession*) {
         SetDataLive(true);
         Start();
@@ -737,7 +737,7 @@ void TFormStakan::updateWidths()
 
 // ---------------------------------------------------------------- answers
 
-void TFormStakan::StakanAnswer(const IAnswerRows& rows)
+void TFormStakan::StakanAnswer(const session::TAnswerRows& rows)
 {
     const TBookApplyResult r = book_.Apply(rows);
     if (!r.Ok) {
@@ -749,7 +749,7 @@ void TFormStakan::StakanAnswer(const IAnswerRows& rows)
         hint_->setText(QStringLiteral("+"));  // until the mouse moves again
 }
 
-void TFormStakan::StatisticAnswer(const IAnswerRows& rows)
+void TFormStakan::StatisticAnswer(const session::TAnswerRows& rows)
 {
     QString error;
     if (!stats_.Apply(rows, &error)) {

@@ -14,22 +14,6 @@ namespace termmarket {
 using term::FormatFloat;
 using term::FormatText;
 
-// ---------------------------------------------------------------- answer rows
-
-int TSessionRows::Rows() const { return s_.DataRows(); }
-
-QString TSessionRows::Value(int row, int column) const { return s_.DataArrayValue(row, column); }
-
-int TPacketRows::Rows() const { return q_.rows("DATA"); }
-
-QString TPacketRows::Value(int row, int column) const
-{
-    if (column >= q_.columns("DATA"))
-        return {};
-    const std::string_view v = q_.value("DATA", row, column);
-    return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
-}
-
 // ---------------------------------------------------------------- numbers
 
 std::int64_t Ten4(double value)
@@ -77,7 +61,7 @@ TStakanBook::~TStakanBook() = default;
 
 void TStakanBook::SetFormats(const TBookFormats& f) { formats_ = f; }
 
-std::optional<QString> TStakanBook::parse(const IAnswerRows& answer, Parsed& out) const
+std::optional<QString> TStakanBook::parse(const session::TAnswerRows& answer, Parsed& out) const
 {
     const int n = answer.Rows();
     out.Rows.clear();
@@ -186,7 +170,7 @@ void TStakanBook::remove(TBookSide side, TObjQuoteRow* row)
     }
 }
 
-TBookApplyResult TStakanBook::Apply(const IAnswerRows& answer)
+TBookApplyResult TStakanBook::Apply(const session::TAnswerRows& answer)
 {
     Parsed parsed;
     TBookApplyResult result;
@@ -303,7 +287,7 @@ TStakanStatistics::TMove moveOf(double previous, double now)
 
 }  // namespace
 
-bool TStakanStatistics::Apply(const IAnswerRows& answer, QString* error)
+bool TStakanStatistics::Apply(const session::TAnswerRows& answer, QString* error)
 {
     if (answer.Rows() <= 0)
         return true;

@@ -198,9 +198,9 @@ TEST_F(StakanWindow, ChoosingASecuritySubscribesAndResetsTheWindow)
     EXPECT_EQ(w->LayoutCode(), 1);
 
     const wire::TDataQuery book = answer(kBook);
-    w->StakanAnswer(TPacketRows(book));
+    w->StakanAnswer(session::TAnswerRows::OfPacket(book));
     const wire::TDataQuery stat = answer({{"11", "100", "100.5", "99", "102", "100.25", "5", "2500000", "", "", "1", "2"}});
-    w->StatisticAnswer(TPacketRows(stat));
+    w->StatisticAnswer(session::TAnswerRows::OfPacket(stat));
     EXPECT_EQ(w->BuyGrid()->RowCount(), 2);
     EXPECT_EQ(w->SellGrid()->RowCount(), 2);
     EXPECT_EQ(w->StatisticLabel(TStakanStatistics::DayVol)->text(), "2.50 mln");
@@ -259,9 +259,9 @@ TEST_F(StakanWindow, ABadAnswerIsLoggedAndTheLaddersStay)
     auto w = open(1, 11);
     ASSERT_EQ(w->CurrentSecurity(), 11);
     const wire::TDataQuery book = answer(kBook);
-    w->StakanAnswer(TPacketRows(book));
+    w->StakanAnswer(session::TAnswerRows::OfPacket(book));
     const wire::TDataQuery bad = answer({{"U", "B", "100", "oops", "b1", "0"}});
-    w->StakanAnswer(TPacketRows(bad));
+    w->StakanAnswer(session::TAnswerRows::OfPacket(bad));
     EXPECT_EQ(w->Book().Level(bsBuy, 0).QuantityText, "5");
     EXPECT_EQ(w->BuyGrid()->RowCount(), 2);
     EXPECT_TRUE(logTexts().contains("EXCEPTION SesStakanData msg=row 0: quantity \"oops\" is not a number"))
@@ -272,7 +272,7 @@ TEST_F(StakanWindow, PaintedLaddersShowCaptionsAndOwnOrders)
 {
     auto w = open(1, 11);
     const wire::TDataQuery book = answer(kBook);
-    w->StakanAnswer(TPacketRows(book));
+    w->StakanAnswer(session::TAnswerRows::OfPacket(book));
     termmirror::TzmrMirrorGrid* buy = w->BuyGrid();
     termmirror::TzmrMirrorGrid* sell = w->SellGrid();
     // European: buy grid on top growing up, sell grid below growing down.
@@ -356,7 +356,7 @@ TEST_F(StakanWindow, OrdersOpenFromTheChosenLevel)
 
     w->ChooseSecurity(11);
     const wire::TDataQuery book = answer(kBook);
-    w->StakanAnswer(TPacketRows(book));
+    w->StakanAnswer(session::TAnswerRows::OfPacket(book));
     // A double click on the second buy level.
     termmirror::TzmrMirrorGrid* buy = w->BuyGrid();
     const QPoint at = cellCentre(buy, 1, 2);
@@ -460,7 +460,7 @@ TEST_F(StakanWindow, DisconnectedBookShowsItIsNotLiveUntilTheNextLogin)
     auto w = open();
     w->ChooseSecurity(11);
     const wire::TDataQuery book = answer(kBook);
-    w->StakanAnswer(TPacketRows(book));
+    w->StakanAnswer(session::TAnswerRows::OfPacket(book));
     const QImage live = w->BuyGrid()->viewport()->grab().toImage();
     ASSERT_TRUE(w->DataLive());
     EXPECT_FALSE(w->OfflineNotice()->isVisible());
@@ -489,14 +489,14 @@ TEST_F(StakanWindow, HintFollowsTheMouseAndShowsPlusAfterAnAnswer)
     look.HintSumAndAvg = true;
     w->ApplyLook(look);
     const wire::TDataQuery book = answer(kBook);
-    w->StakanAnswer(TPacketRows(book));
+    w->StakanAnswer(session::TAnswerRows::OfPacket(book));
     termmirror::TzmrMirrorGrid* buy = w->BuyGrid();
     QTest::mouseMove(buy->viewport(), cellCentre(buy, 1, 2));
     QApplication::processEvents();
     ASSERT_NE(w->HintWindow(), nullptr);
     // 5 at 100 and 1200 at 99.5: 1,205 at 99.502075 (2 decimals + 2 places).
     EXPECT_EQ(w->HintTextShown(), "1,205  99.5021");
-    w->StakanAnswer(TPacketRows(book));
+    w->StakanAnswer(session::TAnswerRows::OfPacket(book));
     EXPECT_EQ(w->HintTextShown(), "+");
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(buy, &leave);
@@ -584,7 +584,7 @@ TEST_F(StakanWindow, ReferenceReloadDropsAndChoosesTheSecurityAgain)
 {
     auto w = open(1, 11);
     const wire::TDataQuery book = answer(kBook);
-    w->StakanAnswer(TPacketRows(book));
+    w->StakanAnswer(session::TAnswerRows::OfPacket(book));
     sent.clear();
     emit module->RefStage(1);
     EXPECT_EQ(w->CurrentSecurity(), 0);
@@ -677,7 +677,7 @@ TEST_F(StakanWindow, InAnMdiHostTheCaptionFollowsTheSecurityAndDeactivationLeave
     EXPECT_EQ(host->WindowWidget()->windowTitle(), "Котировки");
     w->ChooseSecurity(11);
     const wire::TDataQuery book = answer(kBook);
-    w->StakanAnswer(TPacketRows(book));
+    w->StakanAnswer(session::TAnswerRows::OfPacket(book));
     area.setActiveSubWindow(qobject_cast<QMdiSubWindow*>(host->WindowWidget()));
     w->SellGrid()->SetCurrent(1, -1);
     // Another window becomes the active one: the ladders go back to their first row.

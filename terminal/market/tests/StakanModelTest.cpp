@@ -21,7 +21,7 @@ using booktest::Row;
 TBookApplyResult apply(TStakanBook& book, std::initializer_list<Row> rows)
 {
     const wire::TDataQuery q = answer(rows);
-    return book.Apply(TPacketRows(q));
+    return book.Apply(session::TAnswerRows::OfPacket(q));
 }
 
 // "price:quantity" of a side from the best level.
@@ -78,7 +78,7 @@ TEST(StakanBook, CompleteBookSortsEachSideBestFirst)
 
     // An answer without rows is an empty complete book.
     wire::TDataQuery none(7);
-    ASSERT_TRUE(b.Apply(TPacketRows(none)).Ok);
+    ASSERT_TRUE(b.Apply(session::TAnswerRows::OfPacket(none)).Ok);
     EXPECT_EQ(b.Count(bsSell) + b.Count(bsBuy), 0);
 }
 
@@ -246,7 +246,7 @@ TEST(StakanStatistics, FieldsKeepScaleAndColour)
     // 0 bid 1 offer 2 low 3 high 4 last 5 lastvol 6 dayvol ... 9 bids 10 asks
     wire::TDataQuery q1 = answer({{"7", "100.5", "101", "99", "1234567.5", "100.25", "5", "2500000", "x", "y",
                                    "3000000000", "999999"}});
-    ASSERT_TRUE(s.Apply(TPacketRows(q1)));
+    ASSERT_TRUE(s.Apply(session::TAnswerRows::OfPacket(q1)));
     EXPECT_EQ(s.Text(TStakanStatistics::Bid), "100,5");
     EXPECT_EQ(s.Text(TStakanStatistics::High), "1,23 mln");
     EXPECT_EQ(s.Text(TStakanStatistics::Low), "99");
@@ -257,7 +257,7 @@ TEST(StakanStatistics, FieldsKeepScaleAndColour)
     EXPECT_EQ(s.LastFontColor(), QColor(0, 128, 0));
 
     wire::TDataQuery q2 = answer({{"7", "100.6", "100.99", "-1", "-1", "100", "-1", "-1", "", "", "-1", "-1"}});
-    ASSERT_TRUE(s.Apply(TPacketRows(q2)));
+    ASSERT_TRUE(s.Apply(session::TAnswerRows::OfPacket(q2)));
     EXPECT_EQ(s.BidColor(), QColor(0, 255, 0));
     EXPECT_EQ(s.OfferColor(), QColor(255, 0, 0));
     EXPECT_EQ(s.LastFontColor(), QColor(255, 0, 0));
@@ -265,18 +265,18 @@ TEST(StakanStatistics, FieldsKeepScaleAndColour)
 
     // "-1" keeps the colour too; an unchanged value after rounding to 4 places is silver.
     wire::TDataQuery q3 = answer({{"7", "-1", "100.989996", "-1", "-1", "-1", "-1", "-1", "", "", "-1", "-1"}});
-    ASSERT_TRUE(s.Apply(TPacketRows(q3)));
+    ASSERT_TRUE(s.Apply(session::TAnswerRows::OfPacket(q3)));
     EXPECT_EQ(s.BidColor(), QColor(0, 255, 0));
     EXPECT_EQ(s.OfferColor(), QColor(192, 192, 192));
 
     // A bad value changes nothing; no rows change nothing.
     wire::TDataQuery bad = answer({{"7", "1", "abc", "1", "1", "1", "1", "1", "", "", "1", "1"}});
     QString error;
-    EXPECT_FALSE(s.Apply(TPacketRows(bad), &error));
+    EXPECT_FALSE(s.Apply(session::TAnswerRows::OfPacket(bad), &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(s.Text(TStakanStatistics::Bid), "100,6");
     wire::TDataQuery none(7);
-    EXPECT_TRUE(s.Apply(TPacketRows(none)));
+    EXPECT_TRUE(s.Apply(session::TAnswerRows::OfPacket(none)));
     EXPECT_EQ(s.Text(TStakanStatistics::Bid), "100,6");
 }
 

@@ -151,11 +151,11 @@ TFormOrder::TFormOrder(const TTerminalContext& context, QWidget* parent)
     env.Log = [this](const QString& t, int level) { module_.WriteLog(t, level); };
     entry_ = std::make_unique<TOrderEntry>(std::move(env));
 
-    SesIns.OnData = [this](session::TBrokerSession*) { entry_->OrderAnswer(TAnswerRows::FromSession(SesIns)); };
+    SesIns.OnData = [this](session::TBrokerSession*) { entry_->OrderAnswer(SesIns.Answer()); };
     SesIns.OnCommonData = [this](session::TBrokerSession*) { entry_->CommonData(); };
     SesIns.OnDisconnect = [this](session::TBrokerSession*) { entry_->Abort(); };
-    SesZapros.OnData = [this](session::TBrokerSession*) { entry_->LimitsAnswer(TAnswerRows::FromSession(SesZapros)); };
-    SesNDel.OnData = [this](session::TBrokerSession*) { entry_->CancelAnswer(TAnswerRows::FromSession(SesNDel)); };
+    SesZapros.OnData = [this](session::TBrokerSession*) { entry_->LimitsAnswer(SesZapros.Answer()); };
+    SesNDel.OnData = [this](session::TBrokerSession*) { entry_->CancelAnswer(SesNDel.Answer()); };
     SesIzmOrd.OnData = [this](session::TBrokerSession*) { orderChanges(); };
     SesIzmOrd.OnLogin = [this](session::TBrokerSession*) {
         if (changesSubscribed_)

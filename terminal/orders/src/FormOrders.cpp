@@ -21,7 +21,6 @@
 #include "termcore/WindowRecord.h"
 #include "termdata/MainDataModule.h"
 #include "termgrid/ColumnGrid.h"
-#include "termgrid/ParserRows.h"
 #include "termshell/ShellHelpers.h"
 
 namespace termorderlist {
@@ -155,17 +154,17 @@ TOrderForm::TOrderForm(term::TTerminalContext context, TOrderFormServices servic
     buildConditionMenu();
     bindButtons();
 
-    SesNDel.OnData = [this](session::TBrokerSession* s) { CommandAnswer(term::TAnswerRows::FromSession(*s)); };
+    SesNDel.OnData = [this](session::TBrokerSession* s) { CommandAnswer(s->Answer()); };
     sesCondition.OnData = [this](session::TBrokerSession* s) {
         parser_->LoadMetadata();
-        termgrid::TParserRows rows(*parser_, *s);
-        ConditionsAnswer(rows, [this](const QString& field, int row) {
-            const QDateTime dt = parser_->AsDateTime(field, row, QDateTime());
+        const session::TAnswerRows rows = s->Answer().Described(*parser_);
+        ConditionsAnswer(rows, [&rows](const QString& field, int row) {
+            const QDateTime dt = rows.DateTime(field, row, QDateTime());
             return dt.isValid() ? term::FormatDateTime(kConditionDateFormat, term::DateTimeFromQt(dt)) : QString();
         });
     };
     sesConditionDel.OnData = [this](session::TBrokerSession* s) {
-        CommandAnswer(term::TAnswerRows::FromSession(*s));
+        CommandAnswer(s->Answer());
         ReloadConditions();
     };
 }
@@ -463,7 +462,7 @@ void TOrderForm::ReloadConditions()
                     QStringLiteral("sesCondition"));
 }
 
-void TOrderForm::ConditionsAnswer(const termgrid::IFieldRows& rows,
+void TOrderForm::ConditionsAnswer(const session::TAnswerRows& rows,
                                   const std::function<QString(const QString&, int)>& dateTimeText)
 {
     gridCondition_->AddFieldColumns(rows);

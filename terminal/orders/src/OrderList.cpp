@@ -384,8 +384,8 @@ QByteArray TOrderListCore::rowBytes(const QStringList& values) const
 void TOrderListCore::ApplyAnswer(const term::TAnswerRows& a)
 {
     try {
-        const QString param9 = a.Param ? a.Param(QString::fromLatin1(protocol::param::kKeys)) : QString();
-        const int n = a.Rows ? a.Rows() : 0;
+        const QString param9 = a.Param(QString::fromLatin1(protocol::param::kKeys));
+        const int n = a.Rows();
         if (!param9.isEmpty()) {
             // Some orders were re-read. An order that came back is written over its row, the
             // rows of those that did not come back go, and new orders are added at the end; the
@@ -603,7 +603,7 @@ void TOrderListCore::CancelGroup(int row)
 
 std::optional<QString> TOrderListCore::CommandRefusal(const term::TAnswerRows& a)
 {
-    if (!a.Rows || a.Rows() == 0)
+    if (a.Rows() == 0)
         return std::nullopt;
     if (a.Value(0, protocol::verdict::kColumn).trimmed() == QLatin1String(protocol::verdict::kOk))
         return std::nullopt;

@@ -49,22 +49,6 @@ QStringList order(const QString& no, const QString& status, const QString& side,
             QStringLiteral("501"), QStringLiteral("7")};
 }
 
-// Rows of a described answer, given by the test.
-struct FieldRows : termgrid::IFieldRows {
-    QStringList names;
-    std::vector<QStringList> rows;
-    bool Loaded() const override { return true; }
-    QStringList FieldNames() const override { return names; }
-    int RowCount() const override { return int(rows.size()); }
-    QString Text(const QString& field, int row) const override
-    {
-        return rows.at(std::size_t(row)).value(int(names.indexOf(field)));
-    }
-    double Number(const QString& field, int row, double def) const override
-    {
-        return term::DotTolerantFloat(Text(field, row), def);
-    }
-};
 
 class FormOrders : public ::testing::Test {
 protected:
@@ -360,14 +344,14 @@ TEST_F(FormOrders, ConditionalTabLoadsOnDemandAndCancelsWithoutAsking)
     ASSERT_EQ(lists.size(), 1);
     EXPECT_EQ(lists[0], QStringLiteral("SpisokIFD|1211|") + ConditionListParams({QStringLiteral("501")}, {}, 0, QString()));
 
-    FieldRows rows;
-    rows.names = {QStringLiteral("ORDER_ID"), QStringLiteral("ORDER_STATUS"), QStringLiteral("ORDER_STATUS_NAME"),
-                  QStringLiteral("IF_TEXT"), QStringLiteral("ACC_NAME"), QStringLiteral("BUM_ID")};
-    rows.rows = {{QStringLiteral("41"), QStringLiteral("31"), QStringLiteral("Активна"), QStringLiteral("Цена > 250"),
+    const QStringList names = {QStringLiteral("ORDER_ID"),  QStringLiteral("ORDER_STATUS"),
+                               QStringLiteral("ORDER_STATUS_NAME"), QStringLiteral("IF_TEXT"),
+                               QStringLiteral("ACC_NAME"),  QStringLiteral("BUM_ID")};
+    const std::vector<QStringList> data = {{QStringLiteral("41"), QStringLiteral("31"), QStringLiteral("Активна"), QStringLiteral("Цена > 250"),
                   QStringLiteral("Счет 1"), QStringLiteral("7")},
                  {QStringLiteral("42"), QStringLiteral("33"), QStringLiteral("Снята"), QStringLiteral("Цена < 200"),
                   QStringLiteral("Счет 1"), QStringLiteral("7")}};
-    f->ConditionsAnswer(rows, [](const QString& field, int row) { return field + QString::number(row); });
+    f->ConditionsAnswer(session::TAnswerRows::Table(data, {}, names), [](const QString& field, int row) { return field + QString::number(row); });
     termgrid::TAdvColumnGrid* g = f->GridCondition();
     auto& m = g->Model();
     ASSERT_EQ(m.rowCount(), 2);

@@ -57,16 +57,7 @@ struct ScriptedQuestions : IQuestionBox {
 
 TAnswerRows rows(std::vector<QStringList> data, std::map<QString, QString> params = {})
 {
-    TAnswerRows a;
-    a.Rows = [data] { return int(data.size()); };
-    a.Value = [data](int r, int c) {
-        return r < int(data.size()) && c < data[std::size_t(r)].size() ? data[std::size_t(r)][c] : QString();
-    };
-    a.Param = [params](const QString& n) {
-        auto it = params.find(n);
-        return it == params.end() ? QString() : it->second;
-    };
-    return a;
+    return TAnswerRows::Table(data, params);
 }
 
 class OrderEntryTest : public ::testing::Test {

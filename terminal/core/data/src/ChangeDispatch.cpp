@@ -73,15 +73,6 @@ void TOpenFrames::ForEachTagged(int tag, const std::function<void(ITradeFrame&)>
 
 std::unique_ptr<IDispatchTimer> MakeQtDispatchTimer() { return std::make_unique<TQtDispatchTimer>(); }
 
-TAnswerRows TAnswerRows::FromSession(session::TBrokerSession& s)
-{
-    TAnswerRows a;
-    a.Rows = [&s] { return s.DataRows(); };
-    a.Value = [&s](int r, int c) { return s.DataArrayValue(r, c); };
-    a.Param = [&s](const QString& name) { return s.FindParamValue(name, 1); };
-    return a;
-}
-
 // ---------------------------------------------------------------- dispatch
 
 TChangeDispatch::TChangeDispatch(TChangeTargets targets) : t_(std::move(targets))

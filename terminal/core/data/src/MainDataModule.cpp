@@ -17,6 +17,19 @@ namespace term {
 namespace {
 TMainDataModule* gInstance = nullptr;
 
+// The session library's connect failure in the terminal's question box.
+class TSessionQuestions : public session::ISessionQuestions {
+public:
+    explicit TSessionQuestions(IQuestionBox& box) : box_(box) {}
+    void ConnectFailed(const QString&, const QString& message) override
+    {
+        box_.Ask(message, TMsgType::Error, mbOK, 0);
+    }
+
+private:
+    IQuestionBox& box_;
+};
+
 QString P(std::initializer_list<const char*> captions, bool finalNul = true)
 {
     QStringList l;
@@ -121,6 +134,10 @@ TMainDataModule::TMainDataModule(TDataModuleOptions options, QObject* parent)
     SecurityIndex.SetSource(&SecurityList);
 
     SesTorg.setShowNotRegisteredMessage(true);
+    if (options_.Questions) {
+        sessionQuestions_ = std::make_unique<TSessionQuestions>(*options_.Questions);
+        session::TBrokerSession::setQuestions(sessionQuestions_.get());
+    }
     SesTorg.OnLogin = [this](session::TBrokerSession*) { loginEvent(); };
     SesTorg.OnDisconnect = [this](session::TBrokerSession*) { disconnectEvent(); };
     SesTorg.OnData = [this](session::TBrokerSession*) { tradingDayAnswer(); };
@@ -159,7 +176,7 @@ TMainDataModule::TMainDataModule(TDataModuleOptions options, QObject* parent)
             WriteLog(message, 1);
     };
     Changes = std::make_unique<TChangeDispatch>(std::move(ct));
-    SesIzm.OnData = [this](session::TBrokerSession*) { Changes->HandleBatch(TAnswerRows::FromSession(SesIzm)); };
+    SesIzm.OnData = [this](session::TBrokerSession*) { Changes->HandleBatch(SesIzm.Answer()); };
 }
 
 TMainDataModule::~TMainDataModule()
@@ -183,6 +200,8 @@ TMainDataModule::~TMainDataModule()
     }
     // A late change finds no queue.
     Changes.reset();
+    if (session::TBrokerSession::questions() == sessionQuestions_.get())
+        session::TBrokerSession::setQuestions(nullptr);
     if (gInstance == this)
         gInstance = nullptr;
 }
@@ -430,7 +449,7 @@ void TMainDataModule::passwordAnswer()
 void TMainDataModule::irChangeAnswer(session::TBrokerSession& s, int chto, const QString& sessionName)
 {
     if (chto >= 1600 && chto <= 1609)
-        Changes->HandleIRAnswer(chto, TAnswerRows::FromSession(s), sessionName);
+        Changes->HandleIRAnswer(chto, s.Answer(), sessionName);
 }
 
 void TMainDataModule::ApplicationActivated()

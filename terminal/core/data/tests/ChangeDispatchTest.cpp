@@ -62,18 +62,10 @@ struct Sound : ISoundPlayer {
     void PlayAsync(const QString& file) override { played << file; }
 };
 
-// A batch or an answer given as rows of text; a missing column raises as a session does.
+// A batch or an answer given as rows of text.
 TAnswerRows rows(QList<QStringList> data, QMap<QString, QString> params)
 {
-    TAnswerRows a;
-    a.Rows = [data] { return int(data.size()); };
-    a.Value = [data](int r, int c) {
-        if (r >= data.size() || c >= data[r].size())
-            throw std::out_of_range("no such value");
-        return data[r][c];
-    };
-    a.Param = [params](const QString& name) { return params.value(name); };
-    return a;
+    return TAnswerRows::Table(std::vector<QStringList>(data.begin(), data.end()), params.toStdMap());
 }
 
 // An order row of 18 columns: status, number, price and security in their places.

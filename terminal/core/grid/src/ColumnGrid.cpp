@@ -31,6 +31,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "CellText.h"
 #include "termcore/Convert.h"
@@ -288,7 +289,7 @@ void TAdvColumnGrid::SetIntCell(int id, int row, int number)
     model_.SetCell(keyColumn(~id), row, QString::number(number));
 }
 
-void TAdvColumnGrid::AddFieldColumns(const IFieldRows& rows)
+void TAdvColumnGrid::AddFieldColumns(const session::TAnswerRows& rows)
 {
     // The next free id from -100 down; key columns' ids are skipped too, so that no two
     // columns ever share one.
@@ -408,14 +409,74 @@ void TAdvColumnGrid::AdjustRowHeight()
 }
 
 
-void TAdvColumnGrid::ColumnGridFill(const IFieldRows& rows, const std::function<void(int, int)>& rowCallback)
+namespace {
+
+// The answer's rows as they lie in its shared bytes, each field decoded as Text() and Number()
+// read it; false when the rows are not held in shared bytes.
+bool sharedRowsOf(const session::TAnswerRows& rows, TSharedRows& out)
+{
+    std::vector<session::TAnswerRows::TSpan> spans;
+    if (!rows.SharedRows(out.Bytes, spans))
+        return false;
+    out.Rows.resize(spans.size());
+    for (std::size_t i = 0; i < spans.size(); ++i)
+        out.Rows[i] = {spans[i].At, spans[i].Length};
+    out.Fields.clear();
+    for (int i = 0; i < rows.FieldCount(); ++i) {
+        const session::TResponseDataField& field = *rows.Field(i);
+        TColumnGridModel::CellSource source;
+        source.Position = field.FieldIndex;
+        source.Decode = [field](QByteArrayView cell) {
+            return session::TMetadataParser::CellText(field, std::string_view(cell.data(), std::size_t(cell.size())));
+        };
+        const session::TValueKind kind = session::valueKind(field.FieldDataType);
+        if (kind == session::TValueKind::Integer || kind == session::TValueKind::Float)
+            source.Number = [field](QByteArrayView cell) {
+                return session::TMetadataParser::CellNumber(field, std::string_view(cell.data(), std::size_t(cell.size())));
+            };
+        out.Fields.push_back(std::move(source));
+    }
+    return true;
+}
+
+// Appends to `out` the values of one answer row that the grid's columns show (for every entry
+// of `fields` the field at that index of the description; -1: an empty value), each closed by
+// NUL: text fields straight from the packet (the whole row when the columns are the answer's
+// fields in order), numbers and dates as Text() shows them.
+void appendRow(const session::TAnswerRows& rows, int row, const std::vector<int>& fields, QByteArray& out)
+{
+    const std::string_view text = rows.RowView(row);
+    // Packet positions of the columns' fields, when every one of them is text as it stands.
+    thread_local std::vector<int> positions;
+    positions.clear();
+    bool plain = std::memchr(text.data(), 0x03, text.size()) == nullptr;  // no escaped bytes
+    for (const int f : fields) {
+        const session::TResponseDataField* d = f >= 0 ? rows.Field(f) : nullptr;
+        if (d && session::valueKind(d->FieldDataType) != session::TValueKind::Text)
+            plain = false;
+        positions.push_back(d ? d->FieldIndex : -1);
+    }
+    if (plain) {
+        AppendRowValues(text, positions, out);
+        return;
+    }
+    for (const int f : fields) {
+        if (const session::TResponseDataField* d = f >= 0 ? rows.Field(f) : nullptr)
+            out.append(rows.Text(d->FieldName, row).toUtf8().replace('\0', ' '));
+        out.append('\0');
+    }
+}
+
+}  // namespace
+
+void TAdvColumnGrid::ColumnGridFill(const session::TAnswerRows& rows, const std::function<void(int, int)>& rowCallback)
 {
     try {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         struct Restore {
             ~Restore() { QApplication::restoreOverrideCursor(); }
         } restore;
-        if (!rows.Loaded()) {
+        if (!rows.Described()) {
             model_.SetRows({}, std::vector<TColumnGridModel::Span>(1));
             return;
         }
@@ -426,13 +487,13 @@ void TAdvColumnGrid::ColumnGridFill(const IFieldRows& rows, const std::function<
             if (!model_.Column(c).Name.isEmpty())
                 fieldOf[static_cast<std::size_t>(c)] = int(names.indexOf(model_.Column(c).Name));
         TSharedRows shared;
-        if (rows.SharedRows(shared)) {
+        if (sharedRowsOf(rows, shared)) {
             fillFromShared(std::move(shared), fieldOf);
         } else {
-            fillByRows(rows, names, fieldOf);
+            fillByRows(rows, fieldOf);
         }
         if (rowCallback)
-            for (int i = 0, n = rows.RowCount(); i < n; ++i)
+            for (int i = 0, n = rows.Rows(); i < n; ++i)
                 rowCallback(i, i);
         resortByHeader();
     } catch (const std::exception& e) {
@@ -459,20 +520,14 @@ void TAdvColumnGrid::fillFromShared(TSharedRows shared, const std::vector<int>& 
     model_.SetAnswerRows(std::move(shared.Bytes), std::move(shared.Rows), std::move(sources));
 }
 
-void TAdvColumnGrid::fillByRows(const IFieldRows& rows, const QStringList& names, const std::vector<int>& fieldOf)
+void TAdvColumnGrid::fillByRows(const session::TAnswerRows& rows, const std::vector<int>& fieldOf)
 {
-    const int n = rows.RowCount();
+    const int n = rows.Rows();
     QByteArray data = model_.TakeBuffer();
     std::vector<TColumnGridModel::Span> spans(static_cast<std::size_t>(std::max(1, n)));
     for (int i = 0; i < n; ++i) {
         const qsizetype at = data.size();
-        if (!rows.RawRow(i, fieldOf, data)) {
-            for (std::size_t c = 0; c < fieldOf.size(); ++c) {
-                if (fieldOf[c] >= 0)
-                    data.append(rows.Text(names[fieldOf[c]], i).toUtf8().replace('\0', ' '));
-                data.append('\0');
-            }
-        }
+        appendRow(rows, i, fieldOf, data);
         spans[static_cast<std::size_t>(i)] = {at, data.size() - at};
         if (i == 0)
             data.reserve(qsizetype(double(data.size()) * n * 1.2) + 64);  // one allocation for the answer
@@ -480,14 +535,14 @@ void TAdvColumnGrid::fillByRows(const IFieldRows& rows, const QStringList& names
     model_.SetRows(std::move(data), std::move(spans));
 }
 
-void TAdvColumnGrid::ColumnGridFillFormatted(const IFieldRows& rows, bool sort,
+void TAdvColumnGrid::ColumnGridFillFormatted(const session::TAnswerRows& rows, bool sort,
                                              const std::function<void(int, int)>& rowCallback)
 {
     try {
         model_.SetRowCount(1);
-        if (!rows.Loaded())
+        if (!rows.Described())
             return;
-        const int n = rows.RowCount();
+        const int n = rows.Rows();
         model_.SetRowCount(std::max(1, n));
         for (int i = 0; i < n; ++i) {
             for (int c = 0; c < model_.columnCount(); ++c) {

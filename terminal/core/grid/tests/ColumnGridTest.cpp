@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLocale>
 #include <QMenu>
 #include <QPrinter>
 #include <QProcess>
@@ -14,33 +15,28 @@
 #include "termcore/Format.h"
 #include "termcore/WindowRecord.h"
 #include "termgrid/ColumnGrid.h"
+#include "wire/PacketReader.h"
 
 using namespace termgrid;
 
 namespace {
 
-// An answer with its fields by name.
-struct Rows : IFieldRows {
+// An answer with its fields by name (text fields, in the order of their names).
+struct Rows {
     std::map<QString, QStringList> fields;
-    bool Loaded() const override { return true; }
-    QStringList FieldNames() const override
+    operator session::TAnswerRows() const
     {
-        QStringList n;
-        for (const auto& [k, v] : fields)
-            n << k;
-        return n;
-    }
-    int RowCount() const override { return fields.empty() ? 0 : int(fields.begin()->second.size()); }
-    QString Text(const QString& f, int r) const override
-    {
-        auto it = fields.find(f);
-        return it == fields.end() ? QString() : it->second.value(r);
-    }
-    double Number(const QString& f, int r, double def) const override
-    {
-        bool ok = false;
-        const double v = Text(f, r).toDouble(&ok);
-        return ok ? v : def;
+        QStringList names;
+        int n = 0;
+        for (const auto& [name, values] : fields) {
+            names << name;
+            n = std::max(n, int(values.size()));
+        }
+        std::vector<QStringList> rows(static_cast<std::size_t>(n));
+        for (int r = 0; r < n; ++r)
+            for (const auto& [name, values] : fields)
+                rows[std::size_t(r)] << values.value(r);
+        return session::TAnswerRows::Table(rows, {}, names);
     }
 };
 
@@ -594,39 +590,40 @@ TEST(ColumnGridRows, RowCountAndSortingKeepAViewsCurrentRowOnItsRow)
                                      QStringLiteral("removed 2-4")}));
 }
 
-// An answer that hands over its own bytes: rows of three values (price, name, quantity) after
-// some bytes of its own, each field shown through a decoding of its own.
-struct SharedAnswer : IFieldRows {
-    QByteArray bytes;
-    std::vector<TColumnGridModel::Span> rows;
+// An answer that hands over its own bytes, as a session does: rows of three values (price,
+// name, quantity) after the packet's head, each field shown as its description reads it.
+struct SharedAnswer {
+    std::shared_ptr<const QByteArray> bytes;
+    std::shared_ptr<const wire::TDataQuery> packet;
+    session::TAnswerRows rows;
     SharedAnswer()
     {
         using std::string_literals::operator""s;
-        bytes = QByteArray::fromStdString("head\0"s);
-        for (const std::string& row : {"30\0AAA\0x\0"s, "5\0BBB\0y\0"s, "100\0CCC\0"s /* no quantity */}) {
-            rows.push_back({bytes.size(), qsizetype(row.size())});
-            bytes.append(row.data(), qsizetype(row.size()));
-        }
+        wire::TDataQuery q(5);
+        q.addSection("DATA");
+        for (const std::string& row : {"30\0AAA\0x\0"s, "5\0BBB\0y\0"s, "100\0CCC\0\0"s /* no quantity */})
+            q.addRow(row);
+        bytes = std::make_shared<const QByteArray>(QByteArray::fromStdString(q.text()));
+        packet = wire::readPacketInPlace(std::string_view(bytes->constData(), std::size_t(bytes->size())), bytes);
+        std::vector<session::TResponseDataField> fields(3);
+        fields[0].FieldName = QStringLiteral("PRICE");
+        fields[0].FieldDataType = 7;  // a floating number
+        fields[1].FieldName = QStringLiteral("NAME");
+        fields[1].FieldIndex = 1;
+        fields[1].FieldDataType = 1;
+        fields[2].FieldName = QStringLiteral("QTY");
+        fields[2].FieldIndex = 2;
+        fields[2].FieldDataType = 1;
+        rows = session::TAnswerRows::OfPacket(packet, bytes).Described(std::move(fields));
     }
-    bool Loaded() const override { return true; }
-    QStringList FieldNames() const override
-    {
-        return {QStringLiteral("PRICE"), QStringLiteral("NAME"), QStringLiteral("QTY")};
-    }
-    int RowCount() const override { return int(rows.size()); }
-    QString Text(const QString&, int) const override { return QStringLiteral("not asked"); }
-    double Number(const QString&, int, double def) const override { return def; }
-    bool SharedRows(TSharedRows& out) const override
-    {
-        out.Bytes = bytes;
-        out.Rows = rows;
-        out.Fields = {{0, [](QByteArrayView v) { return QStringLiteral("%1,00").arg(QString::fromUtf8(v)); },
-                       [](QByteArrayView v) { return QString::fromUtf8(v).toDouble(); }},
-                      {1, {}, {}},
-                      {2, [](QByteArrayView v) { return QString::fromUtf8(v).toUpper(); }, {}}};
-        return true;
-    }
+    operator const session::TAnswerRows&() const { return rows; }
 };
+
+// A number as an answer's floating field shows it.
+QString shownNumber(double v)
+{
+    return QLocale().toString(v, 'g', 15);
+}
 
 TEST(ColumnGridRows, AnAnswersOwnBytesAreKeptAndDecodedWhenLookedAt)
 {
@@ -645,11 +642,14 @@ TEST(ColumnGridRows, AnAnswersOwnBytesAreKeptAndDecodedWhenLookedAt)
     ASSERT_TRUE(m.HoldsAnswerRows());
     ASSERT_EQ(m.rowCount(), 3);
     // Not copied: the grid's cells lie in the answer's bytes.
-    EXPECT_EQ(m.RawCell(0, 1).data(), answer.bytes.constData() + answer.rows[1].at + 2);
+    QByteArray held;
+    std::vector<session::TAnswerRows::TSpan> spans;
+    ASSERT_TRUE(answer.rows.SharedRows(held, spans));
+    EXPECT_EQ(m.RawCell(0, 1).data(), answer.bytes->constData() + spans[1].At + 2);
     const QStringList expected[] = {
-        {QStringLiteral("AAA"), QStringLiteral("30,00"), QString(), QStringLiteral("X")},
-        {QStringLiteral("BBB"), QStringLiteral("5,00"), QString(), QStringLiteral("Y")},
-        {QStringLiteral("CCC"), QStringLiteral("100,00"), QString(), QString()},  // a short row
+        {QStringLiteral("AAA"), shownNumber(30), QString(), QStringLiteral("x")},
+        {QStringLiteral("BBB"), shownNumber(5), QString(), QStringLiteral("y")},
+        {QStringLiteral("CCC"), shownNumber(100), QString(), QString()},  // an empty quantity
     };
     auto shown = [&](int r) {
         QStringList v;
@@ -666,7 +666,7 @@ TEST(ColumnGridRows, AnAnswersOwnBytesAreKeptAndDecodedWhenLookedAt)
     EXPECT_EQ(m.Cell(0, 2), QStringLiteral("CCC"));
     g.Model().MoveColumn(1, 0);
     EXPECT_TRUE(m.HoldsAnswerRows());
-    EXPECT_EQ(shown(0), (QStringList{QStringLiteral("5,00"), QStringLiteral("BBB"), QString(), QStringLiteral("Y")}));
+    EXPECT_EQ(shown(0), (QStringList{shownNumber(5), QStringLiteral("BBB"), QString(), QStringLiteral("y")}));
     g.Model().SetRowCount(4);  // an added row is empty, not a decoded nothing
     EXPECT_EQ(shown(3), (QStringList{QString(), QString(), QString(), QString()}));
 
@@ -679,13 +679,13 @@ TEST(ColumnGridRows, AnAnswersOwnBytesAreKeptAndDecodedWhenLookedAt)
     before[1][2] = QStringLiteral("новое");
     for (int r = 0; r < 4; ++r)
         EXPECT_EQ(shown(r), before[std::size_t(r)]) << r;
-    EXPECT_EQ(m.RawCell(0, 1), QByteArrayView("30,00"));
+    EXPECT_EQ(m.RawCell(0, 1), QByteArrayView(shownNumber(30).toUtf8()));
 
     // Rows appended to a fresh fill take the ordinary form too.
     g.ColumnGridFill(answer);
     EXPECT_TRUE(m.HoldsAnswerRows());
     g.Model().AppendRow(QByteArrayView("1,00\0DDD\0\0Z\0", 12));  // in the columns' order now
     EXPECT_FALSE(m.HoldsAnswerRows());
-    EXPECT_EQ(shown(0), (QStringList{QStringLiteral("30,00"), QStringLiteral("AAA"), QString(), QStringLiteral("X")}));
+    EXPECT_EQ(shown(0), (QStringList{shownNumber(30), QStringLiteral("AAA"), QString(), QStringLiteral("x")}));
     EXPECT_EQ(shown(3), (QStringList{QStringLiteral("1,00"), QStringLiteral("DDD"), QString(), QStringLiteral("Z")}));
 }

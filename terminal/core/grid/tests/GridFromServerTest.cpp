@@ -7,7 +7,6 @@
 #include "session/BrokerSession.h"
 #include "session/MetadataParser.h"
 #include "termgrid/ColumnGrid.h"
-#include "termgrid/ParserRows.h"
 #include "testsupport/GateLogin.h"
 #include "testsupport/QtWait.h"
 #include "testsupport/ServerProcess.h"
@@ -37,7 +36,7 @@ TEST(GridFromServer, FillsFromADescribedAnswerAndExportsIt)
         int differ = 0;
         s.OnData = [&](TBrokerSession* me) {
             md.LoadMetadata();
-            TParserRows rows(md, *me);
+            const session::TAnswerRows rows = me->Answer().Described(md);
             grid.AddFieldColumns(rows);  // the fields no column shows, as hidden columns
             grid.ColumnGridFill(rows);
             // Every cell, kept as it came and decoded when looked at, shows what the parser reads.

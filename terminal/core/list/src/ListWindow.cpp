@@ -29,7 +29,7 @@ TListWindow::TListWindow(term::TTerminalContext context, TListServices services,
             Log(QStringLiteral("Экспорт в файл ") + fileName + QStringLiteral(": ") + error, 1);
     };
     SesList.OnLogin = [this](session::TBrokerSession*) { ReloadList(); };
-    SesList.OnData = [this](session::TBrokerSession* s) { ListAnswer(term::TAnswerRows::FromSession(*s)); };
+    SesList.OnData = [this](session::TBrokerSession* s) { ListAnswer(s->Answer()); };
 }
 
 TListWindow::~TListWindow()

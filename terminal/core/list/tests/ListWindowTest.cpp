@@ -98,9 +98,7 @@ TEST_F(ListWindow, AsksItsQueryJoinsTheDispatchAndLeavesItWhenDestroyed)
             a->trigger();
     EXPECT_EQ(sent, QStringList({"SpisokIFD|chto=9|5", "SpisokIFD|chto=9|5"}));
     EXPECT_EQ(helped, QList<int>({12}));
-    term::TAnswerRows rows;
-    rows.Rows = [] { return 0; };
-    w->ListAnswer(rows);
+    w->ListAnswer(term::TAnswerRows());
     EXPECT_EQ(w->answers, 1);
 
     w.reset();   // no Done: the window's end takes it out

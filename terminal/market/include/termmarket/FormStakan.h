@@ -98,8 +98,8 @@ public:
     int RefStage(int stage);
 
     // The answers of the two sessions (also called with recorded answers).
-    void StakanAnswer(const IAnswerRows& rows);
-    void StatisticAnswer(const IAnswerRows& rows);
+    void StakanAnswer(const session::TAnswerRows& rows);
+    void StatisticAnswer(const session::TAnswerRows& rows);
 
     // The window's settings text; applying it (forced layout, formats, panels).
     QString SettingsText() const;

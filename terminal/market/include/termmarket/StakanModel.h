@@ -19,47 +19,9 @@
 #include <unordered_set>
 #include <vector>
 
-namespace wire {
-class TDataQuery;
-}
-namespace session {
-class TBrokerSession;
-}
+#include "session/AnswerRows.h"
 
 namespace termmarket {
-
-// ---------------------------------------------------------------- answer rows
-
-// The DATA rows of an answer, by position.
-class IAnswerRows {
-public:
-    virtual ~IAnswerRows() = default;
-    virtual int Rows() const = 0;
-    // Empty when the row is shorter.
-    virtual QString Value(int row, int column) const = 0;
-};
-
-// The answer a session is delivering (valid only inside its OnData handler).
-class TSessionRows : public IAnswerRows {
-public:
-    explicit TSessionRows(session::TBrokerSession& s) : s_(s) {}
-    int Rows() const override;
-    QString Value(int row, int column) const override;
-
-private:
-    session::TBrokerSession& s_;
-};
-
-// A packet at hand (recorded answers, tests, benchmarks).
-class TPacketRows : public IAnswerRows {
-public:
-    explicit TPacketRows(const wire::TDataQuery& q) : q_(q) {}
-    int Rows() const override;
-    QString Value(int row, int column) const override;
-
-private:
-    const wire::TDataQuery& q_;
-};
 
 // ---------------------------------------------------------------- numbers
 
@@ -122,7 +84,7 @@ public:
     // rows), or inserts, updates or deletions by key; then both ladders are sorted (buy
     // descending, sell ascending by price, equal prices keep their order). A value that
     // does not read refuses the whole answer and the book stays as it was.
-    TBookApplyResult Apply(const IAnswerRows& answer);
+    TBookApplyResult Apply(const session::TAnswerRows& answer);
     // Empties both ladders and the widest-text counters.
     void Clear();
 
@@ -147,7 +109,7 @@ public:
 private:
     struct ParsedRow;
     struct Parsed;
-    std::optional<QString> parse(const IAnswerRows& answer, Parsed& out) const;
+    std::optional<QString> parse(const session::TAnswerRows& answer, Parsed& out) const;
     void write(TObjQuoteRow& row, const ParsedRow& p);
     TObjQuoteRow* append(TBookSide side, const QString& key);
     void remove(TBookSide side, TObjQuoteRow* row);
@@ -194,7 +156,7 @@ public:
     void Reset();
     // Applies row 0 of an answer: "-1" keeps a field; an answer without rows changes
     // nothing. A value that does not read refuses the answer (error set, nothing changed).
-    bool Apply(const IAnswerRows& answer, QString* error = nullptr);
+    bool Apply(const session::TAnswerRows& answer, QString* error = nullptr);
 
     const QString& Text(Field f) const { return texts_[f]; }
     // Bid and offer boxes: background lime / red / silver; last price: font green / red / black.

@@ -32,7 +32,6 @@ class TShellRegistry;
 
 namespace termgrid {
 class TAdvColumnGrid;
-class IFieldRows;
 }  // namespace termgrid
 
 namespace termorderlist {
@@ -69,7 +68,7 @@ public:
     // The answers (also called by tests with constructed rows).
     void OrdersAnswer(const term::TAnswerRows& rows) { ListAnswer(rows); }
     void CommandAnswer(const term::TAnswerRows& rows);
-    void ConditionsAnswer(const termgrid::IFieldRows& rows,
+    void ConditionsAnswer(const session::TAnswerRows& rows,
                           const std::function<QString(const QString& field, int row)>& dateTimeText = {});
 
     // ---- commands on the current row

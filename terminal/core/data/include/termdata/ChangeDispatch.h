@@ -19,11 +19,8 @@
 #include <memory>
 #include <vector>
 
+#include "session/AnswerRows.h"
 #include "termcore/Objects.h"
-
-namespace session {
-class TBrokerSession;
-}
 
 namespace term {
 
@@ -93,15 +90,8 @@ public:
     virtual void PlayAsync(const QString& file) = 0;
 };
 
-// Rows of an answer or a batch, read through a session or given by a test.
-struct TAnswerRows {
-    std::function<int()> Rows;
-    std::function<QString(int row, int column)> Value;
-    // A value of the parameter section by name (value column 1).
-    std::function<QString(const QString& name)> Param;
-
-    static TAnswerRows FromSession(session::TBrokerSession& s);
-};
+// Rows of an answer or a batch: the client library's answer rows.
+using session::TAnswerRows;
 
 // Where the dispatch writes and what it changes. The lists and OpenFrames belong to the
 // data module.

@@ -230,6 +230,8 @@ private:
     QSettings* store_ = nullptr;
     TShellRegistry* registry_ = nullptr;
     std::map<TRefFill, std::function<void()>> fills_;
+    // The session library's questions, answered through the terminal's question box.
+    std::unique_ptr<session::ISessionQuestions> sessionQuestions_;
     bool loggedIn_ = false;
     bool chainRunning_ = false;
     bool writeSettingExists_ = false;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "termgrid/ColumnGridModel.h"
+#include "session/AnswerRows.h"
 
 class QAction;
 class QMenu;
@@ -53,7 +54,7 @@ public:
     void AddHiddenColumn(int id);
     int IntCell(int id, int row) const;
     void SetIntCell(int id, int row, int number);
-    void AddFieldColumns(const IFieldRows& rows);
+    void AddFieldColumns(const session::TAnswerRows& rows);
 
     // ---- column settings record
     QByteArray SaveColumns() const;
@@ -65,12 +66,14 @@ public:
     void RestoreDefault();
 
     // ---- data
-    // Fills the grid from an answer: every column's cells from the field of its Name.
-    // A failure is logged through the log handler, never thrown.
-    void ColumnGridFill(const IFieldRows& rows,
+    // Fills the grid from a described answer: every column's cells from the field of its Name,
+    // shown as the answer's Text() shows them. An answer whose rows lie in shared bytes is kept
+    // as it came (nothing copied) and its cells decoded when they are looked at. A failure is
+    // logged through the log handler, never thrown.
+    void ColumnGridFill(const session::TAnswerRows& rows,
                         const std::function<void(int answerRow, int gridRow)>& rowCallback = {});
     // The formatted form: columns with a FloatFormat read the field as a number.
-    void ColumnGridFillFormatted(const IFieldRows& rows, bool sort,
+    void ColumnGridFillFormatted(const session::TAnswerRows& rows, bool sort,
                                  const std::function<void(int answerRow, int gridRow)>& rowCallback = {});
     std::function<void(int level, const QString& text)> OnLog;
 
@@ -97,7 +100,7 @@ protected:
 
 private:
     void fillFromShared(TSharedRows shared, const std::vector<int>& fieldOf);
-    void fillByRows(const IFieldRows& rows, const QStringList& names, const std::vector<int>& fieldOf);
+    void fillByRows(const session::TAnswerRows& rows, const std::vector<int>& fieldOf);
     // Sorts the rows again by the column and order the header shows, when it shows one.
     void resortByHeader();
     void applyHidden();

@@ -33,34 +33,6 @@ struct TGridColumn {
 
 struct TSharedRows;
 
-// Rows of an answer by field name, for filling a grid.
-class IFieldRows {
-public:
-    virtual ~IFieldRows() = default;
-    virtual bool Loaded() const = 0;
-    virtual QStringList FieldNames() const = 0;  // upper case
-    virtual int RowCount() const = 0;
-    virtual QString Text(const QString& field, int row) const = 0;
-    virtual double Number(const QString& field, int row, double def) const = 0;
-    // Fast path: appends to `out` the values of one row as UTF-8, each closed by NUL, taking for
-    // every entry of `fields` the field at that index of FieldNames() (-1: an empty value).
-    // False (having appended nothing) when the source cannot; the grid then asks Text().
-    virtual bool RawRow(int row, const std::vector<int>& fields, QByteArray& out) const
-    {
-        (void)row;
-        (void)fields;
-        (void)out;
-        return false;
-    }
-    // Fastest path: the answer's own bytes, shared rather than copied, for the grid to keep and
-    // decode cell by cell when a cell is looked at. False when the source cannot.
-    virtual bool SharedRows(TSharedRows& out) const
-    {
-        (void)out;
-        return false;
-    }
-};
-
 // Appends to `out` the values of one packet row (`row`: values each closed by NUL) that the
 // grid's columns show: for every entry of `positions` the value at that position of the row
 // (-1 or past the end: an empty value), each closed by NUL. A row whose values are exactly the
@@ -162,7 +134,7 @@ private:
 struct TSharedRows {
     QByteArray Bytes;
     std::vector<TColumnGridModel::Span> Rows;
-    // One per entry of the source's FieldNames(): where the field stands in a row, and how its
+    // One per field of the answer's description: where the field stands in a row, and how its
     // cells are shown.
     std::vector<TColumnGridModel::CellSource> Fields;
 };

@@ -25,7 +25,7 @@ class QMenu;
 
 namespace term {
 class ITradeFrame;
-struct TAnswerRows;
+using session::TAnswerRows;
 }  // namespace term
 
 namespace termgrid {
