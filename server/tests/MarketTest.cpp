@@ -381,6 +381,43 @@ TEST_F(Market, StatisticsAndQuotesRowsFollowTheDeals)
     EXPECT_EQ(row[16], "-1");      // no close while trading is open
 }
 
+// Each quotes row is a window of its own: its 1205 row comes with every change of the book
+// too (not only deals), a second 1205 on the window replaces the first, and freeing the
+// window ends the pushes.
+TEST_F(Market, QuotesRowFollowsTheBookAndEndsWithItsWindow)
+{
+    demo->send(plain(12, "SpisokIFD", {{"chto", "1205"}, {"param0", kPrtl}}));
+    auto first = demo->waitWindow(12);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->columns("DATA"), 17);
+    EXPECT_EQ(dataRow(*first, 0)[1], "405.10");
+
+    // A bid above the best, no deal: the row's bid and bid total follow.
+    ASSERT_EQ(run(*demo, newOrder(5, "0", "1", kPrtl, "3", "B", "406"))->value("DATA", 0, 0), "0");
+    auto pushed = demo->waitWindow(12);
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->findValue("PARAM", "param0", 1), kPrtl);
+    EXPECT_EQ(dataRow(*pushed, 0)[1], "406.00");
+    EXPECT_EQ(dataRow(*pushed, 0)[10], "230");
+    EXPECT_EQ(dataRow(*pushed, 0)[5], "-1");  // still no deal
+
+    // Another security on the same window: only its rows come from now on.
+    demo->send(plain(12, "SpisokIFD", {{"chto", "1205"}, {"param0", kLden}}));
+    auto lden = demo->waitWindow(12);
+    ASSERT_TRUE(lden);
+    EXPECT_EQ(dataRow(*lden, 0)[0], kLden);
+    run(*demo, newOrder(5, "0", "1", kPrtl, "1", "B", "406.5"));
+    settle(*demo);
+    EXPECT_EQ(demo->pending(12), 0);
+
+    wire::TDataQuery freed = command(12, "SYS_WinFree");
+    freed.addRow(pairRow("Win", "12"));
+    demo->send(freed);
+    run(*demo, newOrder(5, "0", "1", kLden, "1", "B", "2.3"));
+    settle(*demo);
+    EXPECT_EQ(demo->pending(12), 0);
+}
+
 TEST_F(Market, LimitsOfAnAccountAtAPrice)
 {
     // SAV-0001 holds 300 PRTL (30 lots), 1,000,000 of money, and 7301001 buys 20 lots at 405.10.
