@@ -577,12 +577,17 @@ TEST_F(Market, OrdersListWithItsFilterAndPartialRefresh)
     EXPECT_EQ(answer->findValue("PARAM", "param9", 1), "7301003,7301001");
 
     for (const char* bad : {" AND 1=1; DROP TABLE orders", " OR 1=1", " AND ORDER_NUM in (7301001) OR 1=1",
-                            " AND (ID_ACC=1 OR ID_ACC=(SELECT 1))", " AND BUY_SELL='B' --", " AND (BOARD='x''y')"}) {
+                            " AND (ID_ACC=1 OR ID_ACC=(SELECT 1))", " AND BUY_SELL='B' --", " AND (BOARD='x'';y')",
+                            " AND (BOARD='x' OR 1=1)"}) {
         SCOPED_TRACE(bad);
         auto [none, refused] = list(bad);
         EXPECT_TRUE(none.empty());
         EXPECT_FALSE(std::string(refused->findValue("PARAM", "Text", 1)).empty());
     }
+    // A quote inside a board code comes doubled and is read as one: a board that no order is on.
+    auto [quoted, accepted] = list(" AND (BOARD='x''y')");
+    EXPECT_TRUE(quoted.empty());
+    EXPECT_TRUE(std::string(accepted->findValue("PARAM", "Text", 1)).empty());
     EXPECT_EQ(orders(), 6);
 }
 
