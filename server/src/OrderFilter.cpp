@@ -43,7 +43,18 @@ public:
         if (c == '\'') {
             std::string q;
             ++pos_;
-            while (pos_ < text_.size() && text_[pos_] != '\'') {
+            for (;;) {
+                if (pos_ >= text_.size())
+                    break;
+                if (text_[pos_] == '\'') {
+                    // A doubled quote stands for one quote inside the code.
+                    if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '\'') {
+                        q.push_back('\'');
+                        pos_ += 2;
+                        continue;
+                    }
+                    break;
+                }
                 const char ch = text_[pos_++];
                 if (!isAlpha(ch) && !isDigit(ch) && ch != '.' && ch != '-')
                     throw std::invalid_argument("недопустимый символ в коде");

@@ -396,6 +396,43 @@ TEST_F(Market, StatisticsAndQuotesRowsFollowTheDeals)
     EXPECT_EQ(row[16], "-1");      // no close while trading is open
 }
 
+// Each quotes row is a window of its own: its 1205 row comes with every change of the book
+// too (not only deals), a second 1205 on the window replaces the first, and freeing the
+// window ends the pushes.
+TEST_F(Market, QuotesRowFollowsTheBookAndEndsWithItsWindow)
+{
+    demo->send(plain(12, "SpisokIFD", {{"chto", "1205"}, {"param0", kPrtl}}));
+    auto first = demo->waitWindow(12);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->columns("DATA"), 17);
+    EXPECT_EQ(dataRow(*first, 0)[1], "405.10");
+
+    // A bid above the best, no deal: the row's bid and bid total follow.
+    ASSERT_EQ(run(*demo, newOrder(5, "0", "1", kPrtl, "3", "B", "406"))->value("DATA", 0, 0), "0");
+    auto pushed = demo->waitWindow(12);
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->findValue("PARAM", "param0", 1), kPrtl);
+    EXPECT_EQ(dataRow(*pushed, 0)[1], "406.00");
+    EXPECT_EQ(dataRow(*pushed, 0)[10], "230");
+    EXPECT_EQ(dataRow(*pushed, 0)[5], "-1");  // still no deal
+
+    // Another security on the same window: only its rows come from now on.
+    demo->send(plain(12, "SpisokIFD", {{"chto", "1205"}, {"param0", kLden}}));
+    auto lden = demo->waitWindow(12);
+    ASSERT_TRUE(lden);
+    EXPECT_EQ(dataRow(*lden, 0)[0], kLden);
+    run(*demo, newOrder(5, "0", "1", kPrtl, "1", "B", "406.5"));
+    settle(*demo);
+    EXPECT_EQ(demo->pending(12), 0);
+
+    wire::TDataQuery freed = command(12, "SYS_WinFree");
+    freed.addRow(pairRow("Win", "12"));
+    demo->send(freed);
+    run(*demo, newOrder(5, "0", "1", kLden, "1", "B", "2.3"));
+    settle(*demo);
+    EXPECT_EQ(demo->pending(12), 0);
+}
+
 TEST_F(Market, LimitsOfAnAccountAtAPrice)
 {
     // SAV-0001 holds 300 PRTL (30 lots), 1,000,000 of money, and 7301001 buys 20 lots at 405.10.
@@ -555,12 +592,17 @@ TEST_F(Market, OrdersListWithItsFilterAndPartialRefresh)
     EXPECT_EQ(answer->findValue("PARAM", "param9", 1), "7301003,7301001");
 
     for (const char* bad : {" AND 1=1; DROP TABLE orders", " OR 1=1", " AND ORDER_NUM in (7301001) OR 1=1",
-                            " AND (ID_ACC=1 OR ID_ACC=(SELECT 1))", " AND BUY_SELL='B' --", " AND (BOARD='x''y')"}) {
+                            " AND (ID_ACC=1 OR ID_ACC=(SELECT 1))", " AND BUY_SELL='B' --", " AND (BOARD='x'';y')",
+                            " AND (BOARD='x' OR 1=1)"}) {
         SCOPED_TRACE(bad);
         auto [none, refused] = list(bad);
         EXPECT_TRUE(none.empty());
         EXPECT_FALSE(std::string(refused->findValue("PARAM", "Text", 1)).empty());
     }
+    // A quote inside a board code comes doubled and is read as one: a board that no order is on.
+    auto [quoted, accepted] = list(" AND (BOARD='x''y')");
+    EXPECT_TRUE(quoted.empty());
+    EXPECT_TRUE(std::string(accepted->findValue("PARAM", "Text", 1)).empty());
     EXPECT_EQ(orders(), 6);
 }
 

@@ -19,7 +19,9 @@
 #include "termmain/TessanSettingsForm.h"
 #include "termorderlist/FormOrders.h"
 #include "termmarket/FormStakan.h"
+#include "termmarket/FormStatistic.h"
 #include "termorders/FormOrder.h"
+#include "termportfolio/FormFiltr.h"
 #include "termshell/ShellHelpers.h"
 
 int main(int argc, char** argv)
@@ -47,12 +49,14 @@ int main(int argc, char** argv)
     TQtSoundPlayer sounds;  // outlives the module that plays through it
     std::unique_ptr<term::TMainDataModule> module;
     std::unique_ptr<term::TOrderEntryInstall> orderEntry;  // freed before the module
+    std::unique_ptr<termportfolio::TFilterDialogs> filterDialogs;  // freed before the module
 
     // ---- window kinds, in menu order
     term::RegisterShellStructure(registry);
     term::RegisterEventsKind(registry, context);
     term::RegisterTessanSettingsKind(registry, settings);
     termmarket::RegisterStakanKind(registry, context);
+    termmarket::RegisterStatisticKind(registry, context);
     term::TMainForm form;
     term::TMessageBoxQuestions questions(&form);
     context.Questions = &questions;
@@ -75,6 +79,8 @@ int main(int argc, char** argv)
         form.SetDataModule(module.get());
         // The new-order dialog: one for the run, also reached by external order requests.
         orderEntry = term::InstallOrderDialog(context, &form);
+        // The filter dialog and the security picker: one each, filled by the reference load.
+        filterDialogs = termportfolio::InstallFilterDialogs(context, &form);
     });
     form.show();
     registry.RunBeforeRun(true);
@@ -90,6 +96,7 @@ int main(int argc, char** argv)
     });
     const int rc = QApplication::exec();
     orderEntry.reset();
+    filterDialogs.reset();
     registry.RunBeforeRun(false);
     return rc;
 }

@@ -12,7 +12,7 @@
 //   term    := ID_ACC '=' number | TS '=' number | ID_BUM '=' number | BOARD '=' 'code'
 //
 // Key words are read in any letter case; numbers are decimal digits (at most 18); a quoted
-// code holds letters, digits, '_', '.' and '-' only. Every clause must hold; within
+// code holds letters, digits, '_', '.' and '-' only, and a quote written twice stands for one. Every clause must hold; within
 // parentheses one term is enough.
 
 #include <cstdint>

@@ -213,6 +213,8 @@ void TOrderForm::buildWidgets()
     if (ctx_.Navigator && ctx_.Navigator->CanEditGroup())
         button(panel1_, "BtnGroupEditOrder", QStringLiteral("Редактировать групповую заявку"));
     button(panel1_, "BtnGroupDelOrder", QStringLiteral("Снять групповую заявку"));
+    if (ctx_.Filter)
+        button(panel1_, "BtnFilter", QStringLiteral("Фильтр"));
     button(panel1_, "BtnHelp", QStringLiteral("Справка"));
     p1->addStretch(1);
     l1->addWidget(panel1_);
@@ -363,6 +365,7 @@ void TOrderForm::bindButtons()
     bind("BtnGroupEditOrder", nullptr, [this] { EditGroup(); });
     bind("BtnGroupDelOrder", nullptr, [this] { CancelGroup(); });
     bind("BtnHelp", nullptr, [this] { ShowHelp(); });
+    bind("BtnFilter", nullptr, [this] { ShowFilter(); });
     bind("BtnReRead", nullptr, [this] { ReloadConditions(); });
     bind("btnDelCondition", nullptr, [this] { CancelCondition(); });
 }
@@ -418,6 +421,20 @@ bool TOrderForm::SavedFilterValid() const
                         || c.FilterSide == QLatin1String("S");
     return IsValidFilterText(c.FilterText) && ids(c.FilterAccounts) && ids(c.FilterSecurities) && sideOk
            && c.FilterStatus >= 0 && c.FilterStatus <= 7;
+}
+
+void TOrderForm::ApplyFilter(const termfilter::TFilterResult& result)
+{
+    TOrderListCore& c = *core_;
+    c.FilterText = result.Text;
+    c.FilterAccounts = result.Accounts;
+    c.FilterSecurities = result.Securities;
+    c.FilterSide = result.Side;
+    c.FilterStatus = result.Status;
+    SetCaption(kDefaultCaption + result.Description);
+    ReloadOrders();
+    if (conditionsLoaded_)
+        ReloadConditions();
 }
 
 void TOrderForm::ResetFilter()

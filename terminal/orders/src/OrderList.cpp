@@ -147,45 +147,6 @@ QString ConditionListParams(const QStringList& accounts, const QStringList& secu
         .Params();
 }
 
-bool IsValidFilterText(const QString& text)
-{
-    // Read clause by clause from the front; every clause must match one of the forms. The
-    // server reads ASCII only, with blanks of space, tab, CR and LF, and the side letter in
-    // upper case.
-    for (const QChar c : text)
-        if (c.unicode() > 0x7F)
-            return false;
-    static const QString num = QStringLiteral("[0-9]{1,18}");
-    static const QString status = QStringLiteral("[0-9]{1,6}");
-    static const QString term = QStringLiteral("(?:ID_ACC\\s*=\\s*%1|TS\\s*=\\s*%1|ID_BUM\\s*=\\s*%1|"
-                                               "BOARD\\s*=\\s*'[A-Za-z0-9_.\\-]+')")
-                                    .arg(num);
-    static const QRegularExpression clause(
-        QStringLiteral("\\s*AND\\s+(?:"
-                       "\\(\\s*%1(?:\\s+OR\\s+%1)*\\s*\\)"
-                       "|BUY_SELL\\s*=\\s*'(?-i:[BS])'"
-                       "|ORDER_STATUS\\s*(?:<>|<=|>=|=|<|>)\\s*%3"
-                       "|ORDER_NUM\\s+IN\\s*\\(\\s*%2(?:\\s*,\\s*%2)*\\s*\\))"
-                       "(?=\\s|\\z)")
-            .arg(term, num, status)
-            .replace(QStringLiteral("\\s"), QStringLiteral("[ \\t\\r\\n]")),
-        QRegularExpression::CaseInsensitiveOption);
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
-    qsizetype at = 0;
-    for (;;) {
-        qsizetype rest = at;
-        while (rest < text.size() && blank(text[rest]))
-            ++rest;
-        if (rest == text.size())
-            return true;
-        const QRegularExpressionMatch m =
-            clause.match(text, at, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
-        if (!m.hasMatch())
-            return false;
-        at += m.capturedLength();
-    }
-}
-
 QChar ExportStatusLetter(int statusCode)
 {
     namespace os = protocol::order_status;

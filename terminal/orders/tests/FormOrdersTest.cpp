@@ -23,6 +23,7 @@
 #include "termmain/MainForm.h"
 #include "termgrid/ColumnGrid.h"
 #include "OrderAnswers.h"
+#include "termfilter/FilterChoice.h"
 #include "termorderlist/FormOrders.h"
 #include "termorders/OrderEntry.h"
 #include "termshell/Hosts.h"
@@ -76,6 +77,7 @@ protected:
         ctx.Data = module.get();
         ctx.Questions = &questions;
         ctx.Navigator = &navigator;
+        ctx.Filter = filter;
         navigator.SetOrderDialog(&dialog);
         navigator.SetHelp([this](int topic) { opened << QStringLiteral("help %1").arg(topic); });
         TOrderFormServices s;
@@ -115,6 +117,7 @@ protected:
     testsupport::TRecordingQuestions questions{term::mrYes};
     std::unique_ptr<term::TMainDataModule> module;
     QStringList lists, commands, opened;
+    termfilter::IFilterDialog* filter = nullptr;
     // The new-order dialog as the navigator reaches it: the window's "order" calls are noted.
     struct Dialog : term::IOrderDialogOpener {
         QStringList& opened;
@@ -219,6 +222,53 @@ TEST_F(FormOrders, GridMenusAndButtonsFollowTheRowsAndTheTradingState)
 
     f->Done();
     EXPECT_EQ(module->OpenFrames.Count(), 0u);
+}
+
+TEST_F(FormOrders, FilterCommandTakesTheDialogsChoiceAndReloads)
+{
+    EXPECT_EQ(makeForm()->FilterAction(), nullptr);  // no dialog in the terminal: no command
+
+    struct Dialog : termfilter::IFilterDialog {
+        int options = -1;
+        bool money = true;
+        bool ok = true;
+        termfilter::TFilterResult result;
+        bool Ask(int o, bool m, termfilter::TFilterResult* out) override
+        {
+            options = o;
+            money = m;
+            if (ok)
+                *out = result;
+            return ok;
+        }
+    } d;
+    d.result.Text = QStringLiteral(" AND (ID_ACC=501) AND BUY_SELL='B' AND order_status<11");
+    d.result.Description = QStringLiteral(", Иванов {покупка} ~ Активные");
+    d.result.Accounts = QStringList{QStringLiteral("501")};
+    d.result.Side = QStringLiteral("B");
+    d.result.Status = 1;
+    filter = &d;
+    auto f = makeForm();
+    f->Init();
+    lists.clear();
+    ASSERT_TRUE(f->FilterAction());
+    ASSERT_TRUE(f->Button(QStringLiteral("BtnFilter")));
+    f->Button(QStringLiteral("BtnFilter"))->click();
+    EXPECT_EQ(d.options, 15);
+    EXPECT_FALSE(d.money);  // orders have no money pseudo-securities
+    EXPECT_EQ(f->FilterText(), d.result.Text);
+    EXPECT_EQ(f->Caption(), QStringLiteral("Заявки, Иванов {покупка} ~ Активные"));
+    EXPECT_EQ(f->Core().FilterAccounts, d.result.Accounts);
+    EXPECT_EQ(f->Core().FilterSide, QStringLiteral("B"));
+    EXPECT_EQ(f->Core().FilterStatus, 1);
+    ASSERT_EQ(lists.size(), 1);
+    EXPECT_TRUE(lists[0].contains(QStringLiteral("fltr= ") + d.result.Text)) << lists[0].toStdString();
+    // A cancelled dialog changes nothing and asks nothing.
+    d.ok = false;
+    lists.clear();
+    f->FilterAction()->trigger();
+    EXPECT_TRUE(lists.isEmpty());
+    EXPECT_EQ(f->FilterText(), d.result.Text);
 }
 
 TEST_F(FormOrders, GroupOrderGoesToTheRowsSecurity)

@@ -11,6 +11,7 @@
 #include "termcore/WindowRecord.h"
 #include "termdata/ChangeDispatch.h"
 #include "termdata/MainDataModule.h"
+#include "termfilter/FilterChoice.h"
 #include "termgrid/ColumnGrid.h"
 #include "termshell/Hosts.h"
 
@@ -58,6 +59,8 @@ void TListWindow::BuildPopupMenu()
     popup_->setObjectName(QStringLiteral("PopupMenu1"));
     AddRowCommands(popup_);
     popup_->addSeparator();
+    if (FilterOptions() != 0 && ctx_.Filter)
+        filterAction_ = popup_->addAction(QStringLiteral("Фильтр"), this, [this] { ShowFilter(); });
     popup_->addAction(QStringLiteral("Обновить с сервера"), this, [this] { ReloadList(); });
     popup_->addAction(QStringLiteral("Справка"), this, [this] { ShowHelp(); });
     AddViewCommands(popup_);
@@ -105,6 +108,24 @@ void TListWindow::ShowExportDialog()
     QString error;
     if (!grid_->Export(name, index, &error))
         QToolTip::showText(QCursor::pos(), error, this);
+}
+
+bool TListWindow::ShowFilter()
+{
+    if (FilterOptions() == 0 || !ctx_.Filter)
+        return false;
+    termfilter::TFilterResult result;
+    if (!ctx_.Filter->Ask(FilterOptions(), FilterIncludesMoney(), &result))
+        return false;
+    ApplyFilter(result);
+    return true;
+}
+
+void TListWindow::ApplyFilter(const termfilter::TFilterResult& result)
+{
+    SetFilterText(result.Text);
+    SetCaption(DefaultCaption() + result.Description);
+    ReloadList();
 }
 
 void TListWindow::ShowHelp() const

@@ -114,6 +114,9 @@ protected:
     void LoadOwn(term::TRecordReader& reader) override;
     bool SavedFilterValid() const override;
     void ResetFilter() override;
+    int FilterOptions() const override { return termfilter::kOrdersFilter; }
+    // The filter text, the chosen securities and accounts, the side and the status code.
+    void ApplyFilter(const termfilter::TFilterResult& result) override;
 
 private:
     void buildWidgets();

@@ -24,6 +24,7 @@
 
 #include "termcore/Questions.h"
 #include "termdata/ChangeDispatch.h"
+#include "termfilter/FilterChoice.h"
 
 namespace termgrid {
 class TColumnGridModel;
@@ -79,11 +80,8 @@ QString CancelConditionParams(const QString& orderId);   // 2020
 QString ConditionListParams(const QStringList& accounts, const QStringList& securities, int status,
                             const QString& side);
 
-// Whether a filter text is one the server's grammar accepts: clauses each starting with
-// " AND ": "(" terms joined by " OR " ")" with terms ID_ACC=n, TS=n, ID_BUM=n, BOARD='code';
-// BUY_SELL='B' or 'S'; ORDER_STATUS op n (op one of = <> < > <= >=); ORDER_NUM in (n,...).
-// Key words in any letter case. An empty text is valid.
-bool IsValidFilterText(const QString& text);
+// Whether a filter text is one the server's grammar accepts (termfilter/FilterChoice.h).
+using termfilter::IsValidFilterText;
 
 // The status letter of the export in the exchange terminal's text format.
 QChar ExportStatusLetter(int statusCode);

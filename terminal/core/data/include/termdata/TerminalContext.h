@@ -7,6 +7,11 @@
 
 #include <functional>
 
+namespace termfilter {
+class IFilterDialog;
+class ISecurityPicker;
+}  // namespace termfilter
+
 namespace term {
 
 class IQuestionBox;
@@ -29,6 +34,10 @@ struct TTerminalContext {
     TShellRegistry* Registry = nullptr;
     // Opens other windows; commands that need a window it cannot open are disabled.
     TNavigator* Navigator = nullptr;
+    // The terminal's one filter dialog and security picker; windows that use them offer the
+    // command only when they are there.
+    termfilter::IFilterDialog* Filter = nullptr;
+    termfilter::ISecurityPicker* Picker = nullptr;
     // The event log; the data module's when empty.
     std::function<void(const QString& text, int level)> Log;
 

@@ -21,6 +21,7 @@
 #include "termdata/TerminalContext.h"
 #include "termshell/ShellFrame.h"
 
+class QAction;
 class QMenu;
 
 namespace term {
@@ -30,6 +31,10 @@ using session::TAnswerRows;
 
 namespace termgrid {
 class TAdvColumnGrid;
+}
+
+namespace termfilter {
+struct TFilterResult;
 }
 
 namespace termlist {
@@ -76,6 +81,12 @@ public:
     virtual void SetFilterText(const QString& text) { filter_ = text; }
     // The caption a restored window was saved with (empty: the command's own).
     QString SavedCaption() const { return savedCaption_; }
+    // Shows the terminal's filter dialog with the window's options; on OK the window takes
+    // the result (ApplyFilter) and reads its list again. False when cancelled or when the
+    // window has no filter or the terminal no dialog.
+    bool ShowFilter();
+    // "Фильтр" in the popup menu (null when the window offers none).
+    QAction* FilterAction() const { return filterAction_; }
     QString Caption() const;
     void SetCaption(const QString& text);
 
@@ -117,6 +128,13 @@ protected:
     // Whether the restored filter (and whatever else the window restored) may be used;
     // ResetFilter clears it all.
     virtual bool SavedFilterValid() const { return true; }
+    // The filter dialog's options for this window (termfilter::TFilterOption; 0: no filter)
+    // and whether its security condition takes the money of the trading systems.
+    virtual int FilterOptions() const { return 0; }
+    virtual bool FilterIncludesMoney() const { return false; }
+    // Takes the dialog's result: the filter text, the caption "default caption + description",
+    // and a reload. Windows that keep more (chosen lists, side, status) add theirs.
+    virtual void ApplyFilter(const termfilter::TFilterResult& result);
     virtual void ResetFilter() { filter_.clear(); }
 
     // Builds the popup menu (call once, from the concrete constructor, after the columns).
@@ -133,6 +151,7 @@ protected:
 private:
     termgrid::TAdvColumnGrid* grid_ = nullptr;
     QMenu* popup_ = nullptr;
+    QAction* filterAction_ = nullptr;
     QPointer<QWidget> host_;
     QString filter_;
     QString savedCaption_;
