@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 
+#include "server/ChartHandlers.h"
 #include "server/Dispatch.h"
 #include "server/Market.h"
 #include "server/ReferenceHandlers.h"
@@ -123,6 +124,7 @@ void registerAllHandlers(TQueryDispatcher& d, TMarket& market)
     registerCoreHandlers(d);
     registerTestDataHandlers(d);
     registerMarketHandlers(d, market);
+    registerChartHandlers(d, market);
 }
 
 }  // namespace server

@@ -18,6 +18,7 @@
 #include "termmain/MainForm.h"
 #include "termmain/TessanSettingsForm.h"
 #include "termorderlist/FormOrders.h"
+#include "termmarket/FormGraphicSimple.h"
 #include "termmarket/FormStakan.h"
 #include "termorders/FormOrder.h"
 #include "termshell/ShellHelpers.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv)
     term::RegisterEventsKind(registry, context);
     term::RegisterTessanSettingsKind(registry, settings);
     termmarket::RegisterStakanKind(registry, context);
+    termmarket::RegisterGraphicKind(registry, context);
     term::TMainForm form;
     term::TMessageBoxQuestions questions(&form);
     context.Questions = &questions;

@@ -107,6 +107,12 @@ inline constexpr int kDeclarationSecurityAdd = 1608;
 inline constexpr int kDeclarationSecurityDelete = 1609;
 }  // namespace command
 
+// ------------------------------------------------------------------ chart variants (query::kChart)
+namespace chart {
+inline constexpr int kCandles = 1;   // the candles of one security over a period, at a candle length
+inline constexpr int kWorkDays = 2;  // the trading days of a date range with their session times
+}  // namespace chart
+
 // ------------------------------------------------------------------ parameter names
 namespace param {
 inline constexpr const char* kChto = "chto";
@@ -119,6 +125,13 @@ inline constexpr const char* kNoMetadata = "NoSendMetadata";
 inline constexpr const char* kSecurity = "bum";          // order book, statistics, limits
 inline constexpr const char* kAccount = "acc";
 inline constexpr const char* kPrice = "prc";
+// Charts (query::kChart): the variant asked, its answer's state, and the echoed series
+inline constexpr const char* kSubQuery = "SUB_QUERY";
+inline constexpr const char* kResultCode = "RESULT_CODE";    // "1" success, "0" nothing to say
+inline constexpr const char* kResultMessage = "RESULT_MSG";
+inline constexpr const char* kEndOfFile = "END_OF_FILE";     // "1" on the last packet of an answer
+inline constexpr const char* kLoadCounter = "param8";        // the chart's load, echoed by live answers
+inline constexpr const char* kSeriesIndex = "param9";        // the chart's series 1..5, echoed
 // The n-th positional parameter: "param0", "param1", ...
 inline std::string Nth(int n) { return "param" + std::to_string(n); }
 }  // namespace param
