@@ -10,6 +10,8 @@
 //  indicator/<name>    each indicator over the same 1,000,000 candles.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -178,8 +180,23 @@ const Ohlc& million()
     return o;
 }
 
+// Each indicator returns arrays of 8 MB. Freed, they would go back to the system and the next
+// run would pay a page fault per 4 KB again, which on a busy virtual machine costs more than the
+// arithmetic; a terminal that draws indicators again and again keeps its heap. So the heap keeps
+// freed memory here too, for the baseline as for the indicators.
+void keepHeap()
+{
+    static const bool once = [] {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+        return true;
+    }();
+    (void)once;
+}
+
 void indicatorBaseline(benchmark::State& state)
 {
+    keepHeap();
     const TValues& c = million().c;
     for (auto _ : state) {
         double sum = 0;
@@ -193,6 +210,7 @@ void indicatorBaseline(benchmark::State& state)
 template <class F>
 void indicator(benchmark::State& state, F f)
 {
+    keepHeap();
     const Ohlc& o = million();
     for (auto _ : state) {
         auto out = f(o);
