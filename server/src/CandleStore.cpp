@@ -42,7 +42,7 @@ TCandleStore::TCandleStore(TServerStore& store, TMarket& market) : store_(store)
         "CREATE TABLE IF NOT EXISTS chart_days (security_id INTEGER NOT NULL, day INTEGER NOT NULL, "
         "open REAL NOT NULL, high REAL NOT NULL, low REAL NOT NULL, close REAL NOT NULL, "
         "volume REAL NOT NULL, money REAL NOT NULL, PRIMARY KEY (security_id, day)) WITHOUT ROWID;"
-        "CREATE TABLE IF NOT EXISTS chart_real_days (day INTEGER PRIMARY KEY);"
+        "CREATE TABLE IF NOT EXISTS chart_real_days (day INTEGER PRIMARY KEY, first_minute INTEGER NOT NULL);"
         "CREATE TABLE IF NOT EXISTS chart_history (security_id INTEGER PRIMARY KEY);");
 }
 
@@ -90,8 +90,9 @@ void TCandleStore::record(std::int64_t security, double price, double pieces, do
         it = open_.end();
     }
     if (it == open_.end()) {
-        auto day = store_.db().prepare("INSERT OR IGNORE INTO chart_real_days (day) VALUES (?1)");
-        day.bind(1, m / kDay);
+        // The day's first trade stays its first minute.
+        auto day = store_.db().prepare("INSERT OR IGNORE INTO chart_real_days (day, first_minute) VALUES (?1, ?2)");
+        day.bind(1, m / kDay).bind(2, m);
         day.run();
         pastUntil(now);  // fixed before the first real day is over
         TStoredCandle c;
@@ -120,11 +121,15 @@ std::vector<TWorkDay> TCandleStore::workDays(const QDate& from, const QDate& to,
     QTime open = kDefaultOpen, close = kDefaultClose;
     const bool hours = sessionHours(open, close);
     std::vector<std::int64_t> real;
+    std::map<std::int64_t, std::int64_t> firstMinute;
     {
-        auto st = store_.db().prepare("SELECT day FROM chart_real_days WHERE day BETWEEN ?1 AND ?2 ORDER BY day");
+        auto st = store_.db().prepare(
+            "SELECT day, first_minute FROM chart_real_days WHERE day BETWEEN ?1 AND ?2 ORDER BY day");
         st.bind(1, std::int64_t(from.toJulianDay())).bind(2, std::int64_t(to.toJulianDay()));
-        while (st.step())
+        while (st.step()) {
             real.push_back(st.int64(0));
+            firstMinute[st.int64(0)] = st.int64(1);
+        }
     }
     std::vector<TWorkDay> out;
     for (QDate d = from; d <= to && d <= now.date(); d = d.addDays(1)) {
@@ -137,11 +142,16 @@ std::vector<TWorkDay> TCandleStore::workDays(const QDate& from, const QDate& to,
         const bool today = d == now.date() && (hours ? weekday(d) : tradingState(store_, now) == "1");
         if (!traded && !today)
             continue;
-        // Without trading hours the market trades around the clock.
-        if (hours)
+        // Without trading hours the market trades around the clock: the day's session starts
+        // with its first trade (or now, before any) and runs to the day's end.
+        if (hours) {
             out.push_back({d, QDateTime(d, open), QDateTime(d, close)});
-        else
-            out.push_back({d, QDateTime(d, QTime(0, 0)), QDateTime(d, QTime(23, 59))});
+            continue;
+        }
+        QTime first = d == now.date() ? QTime(now.time().hour(), now.time().minute()) : QTime(0, 0);
+        if (auto it = firstMinute.find(std::int64_t(d.toJulianDay())); it != firstMinute.end())
+            first = std::min(first, fromMinute(it->second).time());
+        out.push_back({d, QDateTime(d, first), QDateTime(d, QTime(23, 59))});
     }
     return out;
 }

@@ -120,13 +120,15 @@ TEST_F(Charts, WorkDaysAreWeekdaysWithSessionsAndTodayTrades)
     EXPECT_EQ(a[0]->findValue("PARAM", "RESULT_CODE", 1), "1");
     EXPECT_EQ(a[0]->findValue("PARAM", "END_OF_FILE", 1), "1");
     EXPECT_EQ(a[0]->findValue("METADATA.HEADER", "METADATA_ID", 1), "GraphicGet.2");
-    // Fri 4, Mon 7, Tue 8 from the past; today (Wed 9) trades around the clock; nothing later.
+    // Fri 4, Mon 7, Tue 8 from the past; today (Wed 9) trades to the day's end; nothing later.
     ASSERT_EQ(a[0]->rows("DATA"), 4);
     const QDate want[] = {{2026, 12, 4}, {2026, 12, 7}, {2026, 12, 8}, {2026, 12, 9}};
     for (int r = 0; r < 4; ++r)
         EXPECT_EQ(timeOf(a[0]->value("DATA", r, 0)).date(), want[r]) << r;
     EXPECT_EQ(timeOf(a[0]->value("DATA", 0, 1)).time(), QTime(10, 0));
     EXPECT_EQ(timeOf(a[0]->value("DATA", 0, 2)).time(), QTime(18, 45));
+    // Today starts with its first trade, or now before any.
+    EXPECT_EQ(timeOf(a[0]->value("DATA", 3, 1)).time(), QTime(12, 30));
     EXPECT_EQ(timeOf(a[0]->value("DATA", 3, 2)).time(), QTime(23, 59));
 }
 

@@ -163,7 +163,9 @@ void TFormGraphicDlg::setButtonColor(QPushButton* b, const QColor& c)
     QPalette p = b->palette();
     p.setColor(QPalette::ButtonText, c);
     b->setPalette(p);
-    b->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(c.name()));
+    // A light colour shows on a dark button.
+    const QString back = c.lightness() > 200 ? QStringLiteral(" background: #707070;") : QString();
+    b->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;%2").arg(c.name(), back));
 }
 
 QColor TFormGraphicDlg::buttonColor(const QPushButton* b) const { return b->property("schemeColor").value<QColor>(); }

@@ -766,9 +766,12 @@ void TFormGraphicSimple::drawChart()
     const int n = sl.Size();
     auto* x = new QCategoryAxis;
     x->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    x->setRange(-0.5, std::max(1, n) - 0.5);
+    x->setTruncateLabels(false);
     x->setGridLineVisible(false);
     const int lastLabelled = load_.IsBuilt() ? sl.LastLabelled() : -1;
+    // The time axis runs from the first slot to the newest with data (and a slot more, where
+    // the next candle comes), or over every slot while there is none.
+    x->setRange(-0.5, (lastLabelled >= 0 ? std::min(n - 1, lastLabelled + 1) : std::max(1, n) - 1) + 0.5);
     if (lastLabelled >= 0) {
         const int step = std::max(1, (lastLabelled + 1) / 8);
         for (int s = 0, k = 0; s <= lastLabelled; s += step, ++k)

@@ -9,7 +9,12 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QButtonGroup>
+#include <QDoubleSpinBox>
 #include <QImage>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QLabel>
 #include <QSettings>
 #include <QTabBar>
@@ -339,4 +344,76 @@ TEST_F(ChartWindow, RegisteredKindOpensForTheSecurityOfItsCommand)
     auto* w = qobject_cast<TFormGraphicSimple*>(f.get());
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->Scheme().Security[0], 12);
+}
+
+TEST_F(ChartWindow, PriceHintOverACandle)
+{
+    auto w = open(11);
+    loadTwo(*w);
+    w->SelectTab(1);
+    QApplication::processEvents();
+    QChart* c = w->PriceView()->chart();
+    ASSERT_FALSE(c->series().isEmpty());
+    // Slot 6 holds the candle of 10:05 (the first slot is 09:59).
+    const TSlot& slot = w->Loader().Slots().At(6);
+    ASSERT_TRUE(slot.Candles[0]);
+    const double mid = (slot.Candles[0]->High + slot.Candles[0]->Low) / 2;
+    const QPoint at = w->PriceView()->mapFromScene(c->mapToPosition(QPointF(6, mid), c->series().first()));
+    const QString hint = w->HintAt(at);
+    EXPECT_TRUE(hint.startsWith(QStringLiteral("Газпром\nHigh="))) << hint.toStdString();
+    EXPECT_TRUE(hint.contains(QStringLiteral("11.12.2026 10:05 - 11.12.2026 10:06"))) << hint.toStdString();
+    EXPECT_TRUE(hint.contains(QStringLiteral("Volume=15"))) << hint.toStdString();
+    // Far above every candle: nothing.
+    EXPECT_TRUE(w->HintAt(QPoint(at.x(), 2)).isEmpty());
+}
+
+TEST_F(ChartWindow, SettingsDialogEditsTheScheme)
+{
+    TFormGraphicDlg d(module.get(), {});
+    // "<пусто>" and the two securities that have a price history.
+    ASSERT_EQ(d.SecurityBox(0)->count(), 3);
+    EXPECT_EQ(d.FindSecurity(13), nullptr);
+    EXPECT_NE(d.FindSecurity(12), nullptr);
+
+    TGraphicSheme s;
+    s.Security = {11, 99, 0, 0, 0};  // 99 is unknown: nothing selected
+    s.MaPeriod = 5;
+    int shown = 0;
+    TGraphicDlgServices services;
+    services.Exec = [&](QDialog& dialog) {
+        auto& dlg = static_cast<TFormGraphicDlg&>(dialog);
+        ++shown;
+        if (shown == 1) {
+            EXPECT_EQ(dlg.SecurityBox(0)->currentData().toInt(), 11);
+            EXPECT_EQ(dlg.SecurityBox(1)->currentIndex(), -1);
+            EXPECT_EQ(dlg.PeriodBox(0)->value(), 5);
+            dlg.SecurityBox(2)->setCurrentIndex(dlg.SecurityBox(2)->findData(12));
+            return int(TFormGraphicDlg::kDefaults);  // the look goes back, the securities stay
+        }
+        EXPECT_EQ(dlg.PeriodBox(0)->value(), 10);
+        EXPECT_EQ(dlg.SecurityBox(2)->currentData().toInt(), 12);
+        dlg.CandleType()->button(ctBar)->setChecked(true);
+        dlg.SarBox()->setValue(0.05);
+        return int(QDialog::Accepted);
+    };
+    TFormGraphicDlg e(module.get(), services);
+    ASSERT_EQ(e.Edit(s), QDialog::Accepted);
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(s.Security[0], 11);
+    EXPECT_EQ(s.Security[1], 0);
+    EXPECT_EQ(s.Security[2], 12);
+    EXPECT_EQ(s.MaPeriod, 10);
+    EXPECT_EQ(s.CandleType, ctBar);
+    EXPECT_DOUBLE_EQ(s.SarAcceleration, 0.05);
+
+    // "Очистить" empties every list; Cancel changes nothing.
+    services.Exec = [](QDialog& dialog) {
+        auto& dlg = static_cast<TFormGraphicDlg&>(dialog);
+        dlg.ClearButton()->click();
+        EXPECT_EQ(dlg.SecurityBox(0)->currentIndex(), 0);
+        return int(QDialog::Rejected);
+    };
+    TFormGraphicDlg f(module.get(), services);
+    EXPECT_EQ(f.Edit(s), QDialog::Rejected);
+    EXPECT_EQ(s.Security[0], 11);
 }
