@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace termchart {
 
@@ -17,6 +22,34 @@ TValues output(std::size_t n, std::size_t undefined)
     TValues out(n);
     std::fill(out.begin(), out.begin() + std::ptrdiff_t(std::min(n, undefined)), kNone);
     return out;
+}
+
+}  // namespace
+
+namespace {
+// The bands of m points from the sums of their windows (values shifted by `shift`).
+void bands(const double* sums, const double* squares, std::size_t m, double shift, double inv, double deviations,
+           double* upper, double* lower)
+{
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128d vInv = _mm_set1_pd(inv), vShift = _mm_set1_pd(shift), vDev = _mm_set1_pd(deviations);
+    const __m128d zero = _mm_setzero_pd();
+    for (; k + 2 <= m; k += 2) {
+        const __m128d mean = _mm_mul_pd(_mm_loadu_pd(sums + k), vInv);
+        const __m128d var = _mm_sub_pd(_mm_mul_pd(_mm_loadu_pd(squares + k), vInv), _mm_mul_pd(mean, mean));
+        const __m128d width = _mm_mul_pd(vDev, _mm_sqrt_pd(_mm_max_pd(var, zero)));
+        const __m128d middle = _mm_add_pd(vShift, mean);
+        _mm_storeu_pd(upper + k, _mm_add_pd(middle, width));
+        _mm_storeu_pd(lower + k, _mm_sub_pd(middle, width));
+    }
+#endif
+    for (; k < m; ++k) {
+        const double mean = sums[k] * inv;
+        const double width = deviations * std::sqrt(std::max(0.0, squares[k] * inv - mean * mean));
+        upper[k] = shift + mean + width;
+        lower[k] = shift + mean - width;
+    }
 }
 }  // namespace
 
@@ -58,30 +91,50 @@ TValues ExponentialMovingAverage(const TValues& close, int period)
 
 TBands Bollinger(const TValues& close, int period, double deviations)
 {
+    const std::size_t n = close.size();
     if (period < 1)
-        return {none(close.size()), none(close.size())};
-    TBands b{output(close.size(), std::size_t(period - 1)), output(close.size(), std::size_t(period - 1))};
+        return {none(n), none(n)};
     const std::size_t p = std::size_t(period);
-    // Running sums of the window over values shifted by the first close, so that the squares
-    // stay small and the variance keeps its digits for large prices.
-    const double shift = close.empty() ? 0 : close[0];
+    TBands b{output(n, p - 1), output(n, p - 1)};
+    double* upper = b.Upper.data();
+    double* lower = b.Lower.data();
     const double inv = 1.0 / double(p);
-    double sum = 0, sq = 0;
-    for (std::size_t i = 0; i < close.size(); ++i) {
-        const double v = close[i] - shift;
-        sum += v;
-        sq += v * v;
-        if (i >= p) {
-            const double w = close[i - p] - shift;
-            sum -= w;
-            sq -= w * w;
+    // Running sums of the window, started afresh every `restart` points over values shifted by a
+    // close of the current window: the squares stay small whatever the price level, so the
+    // variance keeps its digits, and rounding cannot pile up along a long series. The sums are
+    // taken in chunks and the bands of a chunk worked out after, two points at a time.
+    const std::size_t restart = std::max<std::size_t>(128, 8 * p);
+    constexpr std::size_t kChunk = 256;
+    double sums[kChunk], squares[kChunk];
+    for (std::size_t start = p - 1; start < n; start += restart) {
+        const double shift = close[start];
+        double sum = 0, sq = 0;
+        for (std::size_t j = start + 1 - p; j <= start; ++j) {
+            const double v = close[j] - shift;
+            sum += v;
+            sq += v * v;
         }
-        if (i + 1 < p)
-            continue;
-        const double mean = sum * inv;
-        const double sd = std::sqrt(std::max(0.0, sq * inv - mean * mean));
-        b.Upper[i] = shift + mean + deviations * sd;
-        b.Lower[i] = shift + mean - deviations * sd;
+        const std::size_t end = std::min(n, start + restart);
+        for (std::size_t i = start; i < end;) {
+            const std::size_t m = std::min(kChunk, end - i);
+            sums[0] = sum;
+            squares[0] = sq;
+            for (std::size_t k = 1; k < m; ++k) {
+                // One addition on the chain of each sum; the difference of squares as a product.
+                const double v = close[i + k] - shift, w = close[i + k - p] - shift;
+                sum += v - w;
+                sq += (v - w) * (v + w);
+                sums[k] = sum;
+                squares[k] = sq;
+            }
+            bands(sums, squares, m, shift, inv, deviations, upper + i, lower + i);
+            i += m;
+            if (i < end) {
+                const double v = close[i] - shift, w = close[i - p] - shift;
+                sum += v - w;
+                sq += (v - w) * (v + w);
+            }
+        }
     }
     return b;
 }
@@ -125,31 +178,6 @@ TValues Momentum(const TValues& close, int period)
     return out;
 }
 
-namespace {
-
-// The highest (or lowest) of every window of p values ending at i, for i >= p - 1, without a
-// branch on the data (van Herk / Gil-Werman): within blocks of p values a running extreme from
-// the block's start and one from its end; a window spans at most two blocks.
-template <class Pick>
-void windowExtremes(const double* v, std::size_t n, std::size_t p, std::vector<double>& out, Pick pick)
-{
-    std::vector<double> fromStart(n), fromEnd(n);
-    for (std::size_t b = 0; b < n; b += p) {
-        const std::size_t e = std::min(n, b + p);
-        fromStart[b] = v[b];
-        for (std::size_t i = b + 1; i < e; ++i)
-            fromStart[i] = pick(fromStart[i - 1], v[i]);
-        fromEnd[e - 1] = v[e - 1];
-        for (std::size_t i = e - 1; i-- > b;)
-            fromEnd[i] = pick(fromEnd[i + 1], v[i]);
-    }
-    out.resize(n);
-    for (std::size_t i = p - 1; i < n; ++i)
-        out[i] = pick(fromEnd[i + 1 - p], fromStart[i]);
-}
-
-}  // namespace
-
 TValues Stochastic(const TValues& high, const TValues& low, const TValues& close, int period)
 {
     const std::size_t n = std::min({high.size(), low.size(), close.size()});
@@ -158,12 +186,54 @@ TValues Stochastic(const TValues& high, const TValues& low, const TValues& close
     const std::size_t p = std::size_t(period);
     TValues out = output(close.size(), p - 1);
     std::fill(out.begin() + std::ptrdiff_t(n), out.end(), kNone);
-    std::vector<double> hh, ll;
-    windowExtremes(high.data(), n, p, hh, [](double a, double b) { return a > b ? a : b; });
-    windowExtremes(low.data(), n, p, ll, [](double a, double b) { return a < b ? a : b; });
-    for (std::size_t i = p - 1; i < n; ++i) {
-        const double range = hh[i] - ll[i];
-        out[i] = range > 0 ? 100.0 * (close[i] - ll[i]) / range : 50.0;
+    double* k = out.data();
+    // The window's highest high and lowest low without a branch on the data (van Herk /
+    // Gil-Werman): within blocks of p points a running extreme from the block's start and one
+    // from its end; the window ending at point j of a block spans the end of the block before
+    // from j + 1 and the start of its own block up to j. Only two blocks' ends are kept.
+    auto higher = [](double a, double b) { return a > b ? a : b; };
+    auto lower = [](double a, double b) { return a < b ? a : b; };
+    std::vector<double> hiEnd(p), loEnd(p), hiEndBefore(p), loEndBefore(p);
+    auto put = [&](std::size_t i, double hh, double ll) {
+        const double range = hh - ll;
+        k[i] = range > 0 ? 100.0 * (close[i] - ll) / range : 50.0;
+    };
+    for (std::size_t b = 0; b < n; b += p) {
+        const std::size_t len = std::min(p, n - b);
+        const double* h = high.data() + b;
+        const double* l = low.data() + b;
+        hiEnd[len - 1] = h[len - 1];
+        loEnd[len - 1] = l[len - 1];
+        for (std::size_t j = len - 1; j-- > 0;) {
+            hiEnd[j] = higher(hiEnd[j + 1], h[j]);
+            loEnd[j] = lower(loEnd[j + 1], l[j]);
+        }
+        double hs = h[0], ls = l[0];
+        // Points whose window reaches into the block before; the first block has none.
+        const std::size_t inBoth = b > 0 ? std::min(len, p - 1) : 0;
+        if (inBoth > 0)
+            put(b, higher(hiEndBefore[1], hs), lower(loEndBefore[1], ls));
+        for (std::size_t j = 1; j < inBoth; ++j) {
+            hs = higher(hs, h[j]);
+            ls = lower(ls, l[j]);
+            put(b + j, higher(hiEndBefore[j + 1], hs), lower(loEndBefore[j + 1], ls));
+        }
+        if (b == 0) {
+            for (std::size_t j = 1; j + 1 < len; ++j) {
+                hs = higher(hs, h[j]);
+                ls = lower(ls, l[j]);
+            }
+        }
+        if (len == p) {
+            // The window is this whole block.
+            if (p > 1) {
+                hs = higher(hs, h[p - 1]);
+                ls = lower(ls, l[p - 1]);
+            }
+            put(b + p - 1, higher(hiEnd[0], hs), lower(loEnd[0], ls));
+        }
+        hiEnd.swap(hiEndBefore);
+        loEnd.swap(loEndBefore);
     }
     return out;
 }
@@ -199,6 +269,74 @@ TValues Macd(const TValues& close, int fast, int slow)
     return out;
 }
 
+namespace {
+
+// The line's state between candles: its last value, its step and the extremes of the current
+// run up and of the current run down.
+struct TSarState {
+    double Prev;
+    double Step;
+    double EpRising;
+    double EpFalling;
+};
+
+// Carries the line on from candle i while it keeps its direction; returns the candle after the
+// one that turned it (having written that candle's point), or n. One loop per direction, so that
+// the body neither asks which way the line goes nor picks between the two extremes.
+// `yes ? a : b` without a branch.
+inline double select(bool yes, double a, double b)
+{
+#if defined(__SSE2__)
+    const __m128d mask = _mm_castsi128_pd(_mm_set1_epi64x(-std::int64_t(yes)));
+    return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(mask, _mm_set_sd(a)), _mm_andnot_pd(mask, _mm_set_sd(b))));
+#else
+    return yes ? a : b;
+#endif
+}
+
+template <bool Rising>
+std::size_t sarRun(const double* high, const double* low, std::size_t i, std::size_t n, double acceleration,
+                   double maxStep, TSarState& s, double* out)
+{
+    double prev = s.Prev, step = s.Step;
+    double ep = Rising ? s.EpRising : s.EpFalling;
+    // The step after one more extreme; changes only when the step does.
+    double grown = std::min(step + acceleration, maxStep);
+    for (; i < n; ++i) {
+        double sar = prev + step * (ep - prev);
+        if (Rising ? low[i] < sar : high[i] > sar) {
+            sar = ep;
+            if (Rising) {
+                s.EpRising = ep;
+                s.EpFalling = low[i];
+            } else {
+                s.EpFalling = ep;
+                s.EpRising = high[i];
+            }
+            s.Step = acceleration;
+            s.Prev = sar;
+            out[i] = sar;
+            return i + 1;
+        }
+        // A new extreme (about every other candle on a trending line, so no branch on it).
+        const double x = Rising ? high[i] : low[i];
+        const bool extreme = Rising ? x > ep : x < ep;
+        ep = extreme ? x : ep;
+        step = select(extreme, grown, step);
+        grown = std::min(step + acceleration, maxStep);
+        sar = Rising ? std::min(std::min(low[i - 2], low[i - 1]), sar)
+                     : std::max(std::max(high[i - 2], high[i - 1]), sar);
+        out[i] = sar;
+        prev = sar;
+    }
+    s.Prev = prev;
+    s.Step = step;
+    (Rising ? s.EpRising : s.EpFalling) = ep;
+    return n;
+}
+
+}  // namespace
+
 TValues ParabolicSar(const TValues& high, const TValues& low, const TValues& close, double acceleration,
                      double maxStep)
 {
@@ -207,38 +345,13 @@ TValues ParabolicSar(const TValues& high, const TValues& low, const TValues& clo
         return none(close.size());
     TValues out = output(close.size(), 2);
     std::fill(out.begin() + std::ptrdiff_t(n), out.end(), kNone);
-    double prev = high[1];  // sar[1]; sar[0] = close[0] is never shown
-    bool rising = true;
-    double step = acceleration;
-    double epRising = high[0];
-    double epFalling = low[0];
-    for (std::size_t i = 2; i < n; ++i) {
-        double sar = prev + step * ((rising ? epRising : epFalling) - prev);
-        if (rising && low[i] < sar) {
-            sar = epRising;
-            epFalling = low[i];
-            rising = false;
-            step = acceleration;
-        } else if (!rising && high[i] > sar) {
-            sar = epFalling;
-            epRising = high[i];
-            rising = true;
-            step = acceleration;
-        } else if (rising) {
-            if (high[i] > epRising) {
-                epRising = high[i];
-                step = std::min(step + acceleration, maxStep);
-            }
-            sar = std::min(std::min(low[i - 2], low[i - 1]), sar);
-        } else {
-            if (low[i] < epFalling) {
-                epFalling = low[i];
-                step = std::min(step + acceleration, maxStep);
-            }
-            sar = std::max(std::max(high[i - 2], high[i - 1]), sar);
-        }
-        out[i] = sar;
-        prev = sar;
+    // sar[1] = high[1]; sar[0] = close[0] is never shown. The line starts rising.
+    TSarState s{high[1], acceleration, high[0], low[0]};
+    std::size_t i = 2;
+    while (i < n) {
+        i = sarRun<true>(high.data(), low.data(), i, n, acceleration, maxStep, s, out.data());
+        if (i < n)
+            i = sarRun<false>(high.data(), low.data(), i, n, acceleration, maxStep, s, out.data());
     }
     return out;
 }

@@ -112,3 +112,42 @@ TEST(Indicators, RunningFormsMatchThePlainFormulas)
         EXPECT_NEAR(k[i], 100 * (c[i] - ll) / (hh - ll), 1e-6) << i;
     }
 }
+
+TEST(Indicators, BollingerKeepsItsDigitsOverALongSeries)
+{
+    // Two years of one-minute closes climbing from 100 to about 100,000 with stretches where the
+    // price stands still: sums carried along the whole series would lose the width of the band
+    // (which is nothing where the price stood still) to their rounding.
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> move(0, 0.0005);
+    TValues c;
+    double logPrice = std::log(100.0);
+    const double climb = std::log(1000.0) / 250000;
+    for (int i = 0; i < 250000; ++i) {
+        if (i % 600 >= 60)
+            logPrice += climb + move(rng);
+        c.push_back(std::round(std::exp(logPrice) * 100) / 100);
+    }
+    for (int period : {2, 20}) {
+        const TBands b = Bollinger(c, period);
+        const std::size_t p = std::size_t(period);
+        double worst = 0;
+        std::size_t at = 0;
+        for (std::size_t i = p - 1; i < c.size(); ++i) {
+            double mean = 0;
+            for (std::size_t j = i + 1 - p; j <= i; ++j)
+                mean += c[j];
+            mean /= double(p);
+            double var = 0;
+            for (std::size_t j = i + 1 - p; j <= i; ++j)
+                var += (c[j] - mean) * (c[j] - mean);
+            const double width = 2 * std::sqrt(var / double(p));
+            const double off = std::max(std::fabs(b.Upper[i] - (mean + width)), std::fabs(b.Lower[i] - (mean - width)));
+            if (off / c[i] > worst) {
+                worst = off / c[i];
+                at = i;
+            }
+        }
+        EXPECT_LE(worst, 1e-9) << "period " << period << ", point " << at << " at price " << c[at];
+    }
+}
