@@ -8,10 +8,13 @@
 //
 //  indicator/baseline  one pass summing 1,000,000 closes;
 //  indicator/<name>    each indicator over the same 1,000,000 candles.
+//
+// A smoke run (--smoke) takes 2,000 candles a series and 20,000 for the indicators.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -30,9 +33,18 @@ using namespace termchart;
 namespace {
 
 constexpr int kSeriesCount = 5;
-constexpr int kCandles = 100000;
 constexpr int kRowsPerAnswer = 1000;
 constexpr int kSessionMinutes = 525;
+
+int candleCount()
+{
+    return tessanbench::size(100000, 2000);
+}
+
+int indicatorCount()
+{
+    return tessanbench::size(1000000, 20000);
+}
 
 // Work days enough for 100,000 one-minute slots (10:00-18:45).
 const std::vector<TWorkDayTimes>& workDays()
@@ -40,7 +52,7 @@ const std::vector<TWorkDayTimes>& workDays()
     static const std::vector<TWorkDayTimes> days = [] {
         std::vector<TWorkDayTimes> out;
         QDate d(2026, 1, 12);
-        while (int(out.size()) * (kSessionMinutes + 1) < kCandles + 2 * kSessionMinutes) {
+        while (int(out.size()) * (kSessionMinutes + 1) < candleCount() + 2 * kSessionMinutes) {
             if (d.dayOfWeek() <= 5)
                 out.push_back({d, QDateTime(d, QTime(10, 0)), QDateTime(d, QTime(18, 45))});
             d = d.addDays(1);
@@ -59,7 +71,7 @@ const std::vector<wire::TDataQuery>& answers()
         for (int s = 0; s < kSeriesCount; ++s) {
             double p = 100 + 50 * s;
             int day = 0, minute = 0;
-            for (int a = 0; a < kCandles / kRowsPerAnswer; ++a) {
+            for (int a = 0; a < candleCount() / kRowsPerAnswer; ++a) {
                 wire::TDataQuery q(7);
                 q.addSection("DATA");
                 for (int r = 0; r < kRowsPerAnswer; ++r) {
@@ -73,7 +85,8 @@ const std::vector<wire::TDataQuery>& answers()
                     std::string row = server::binaryDateTime(t);
                     row.push_back('\0');
                     for (double v : {std::max(o, c) + 0.01, std::min(o, c) - 0.01, o, c, 1000.0 * c, 1000.0}) {
-                        row += QString::number(v, 'f', 2).toStdString();
+                        char text[32];
+                        row.append(text, std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 2).ptr);
                         row.push_back('\0');
                     }
                     q.addRow(row);
@@ -132,7 +145,7 @@ void chartBaseline(benchmark::State& state)
         }
         benchmark::DoNotOptimize(sum);
     }
-    state.SetItemsProcessed(state.iterations() * kSeriesCount * kCandles);
+    state.SetItemsProcessed(state.iterations() * kSeriesCount * candleCount());
 }
 
 void chartDrawn(benchmark::State& state)
@@ -155,7 +168,7 @@ void chartDrawn(benchmark::State& state)
             points += axis.Points(s).size();
         benchmark::DoNotOptimize(points);
     }
-    state.SetItemsProcessed(state.iterations() * kSeriesCount * kCandles);
+    state.SetItemsProcessed(state.iterations() * kSeriesCount * candleCount());
 }
 
 struct Ohlc {
@@ -169,7 +182,7 @@ const Ohlc& million()
         std::mt19937_64 rng(11);
         std::normal_distribution<double> move(0, 0.3);
         double p = 250;
-        for (int i = 0; i < 1000000; ++i) {
+        for (int i = 0, n = indicatorCount(); i < n; ++i) {
             p += move(rng);
             r.c.push_back(p);
             r.h.push_back(p + std::fabs(move(rng)));
@@ -204,7 +217,7 @@ void indicatorBaseline(benchmark::State& state)
             sum += v;
         benchmark::DoNotOptimize(sum);
     }
-    state.SetItemsProcessed(state.iterations() * 1000000);
+    state.SetItemsProcessed(state.iterations() * indicatorCount());
 }
 
 template <class F>
@@ -216,7 +229,7 @@ void indicator(benchmark::State& state, F f)
         auto out = f(o);
         benchmark::DoNotOptimize(out);
     }
-    state.SetItemsProcessed(state.iterations() * 1000000);
+    state.SetItemsProcessed(state.iterations() * indicatorCount());
 }
 
 }  // namespace
