@@ -4,11 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <vector>
 
 namespace tessanbench {
 namespace {
+
+bool smokeRun = false;
 
 std::map<std::string, double>& targets()
 {
@@ -93,6 +96,11 @@ bool target(const std::string& group, double maxRatio)
     return true;
 }
 
+bool smoke()
+{
+    return smokeRun;
+}
+
 }  // namespace tessanbench
 
 int main(int argc, char** argv)
@@ -100,6 +108,16 @@ int main(int argc, char** argv)
     // Benchmarks that paint windows do it off screen when there is no display to paint on.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // --smoke is ours; Google Benchmark would reject it.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0)
+            tessanbench::smokeRun = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

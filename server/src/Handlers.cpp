@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 
+#include "server/ChartHandlers.h"
 #include "protocol/Metadata.h"
 #include "protocol/Status.h"
 #include "server/Dispatch.h"
@@ -127,6 +128,7 @@ void registerAllHandlers(TQueryDispatcher& d, TMarket& market)
     registerCoreHandlers(d);
     registerTestDataHandlers(d);
     registerMarketHandlers(d, market);
+    registerChartHandlers(d, market);
 }
 
 }  // namespace server

@@ -479,6 +479,8 @@ void TMarket::apply(const TMarketSecurity& s, std::int64_t takerId, const TSubmi
         st.turnover += s.amount(f.price, f.quantity);
         st.priceVolume += double(f.price) * double(pieces);
         ++st.deals;
+        if (tradeListener_)
+            tradeListener_(s, f.price, pieces, s.amount(f.price, f.quantity), now);
         if (f.maker < kBotIdBase)
             userFill(s, f.maker, opposite(f.takerSide), f.price, f.quantity, now);
         if (takerId < kBotIdBase)

@@ -18,6 +18,7 @@
 #include "termmain/MainForm.h"
 #include "termmain/TessanSettingsForm.h"
 #include "termorderlist/FormOrders.h"
+#include "termmarket/FormGraphicSimple.h"
 #include "termmarket/FormStakan.h"
 #include "termmarket/FormStatistic.h"
 #include "termorders/FormOrder.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv)
     term::RegisterTessanSettingsKind(registry, settings);
     termmarket::RegisterStakanKind(registry, context);
     termmarket::RegisterStatisticKind(registry, context);
+    termmarket::RegisterGraphicKind(registry, context);
     term::TMainForm form;
     term::TMessageBoxQuestions questions(&form);
     context.Questions = &questions;

@@ -133,6 +133,12 @@ inline constexpr int kDeclarationSecurityAdd = 1608;
 inline constexpr int kDeclarationSecurityDelete = 1609;
 }  // namespace command
 
+// ------------------------------------------------------------------ chart variants (query::kChart)
+namespace chart {
+inline constexpr int kCandles = 1;   // the candles of one security over a period, at a candle length
+inline constexpr int kWorkDays = 2;  // the trading days of a date range with their session times
+}  // namespace chart
+
 // ------------------------------------------------------------------ parameter names
 namespace param {
 inline constexpr const char* kChto = "chto";
@@ -156,6 +162,8 @@ inline constexpr const char* kSubQuery = "SUB_QUERY";     // GraphicGet: 1 candl
 inline constexpr const char* kResultCode = "RESULT_CODE";
 inline constexpr const char* kResultMessage = "RESULT_MSG";
 inline constexpr const char* kEndOfFile = "END_OF_FILE";
+inline constexpr const char* kLoadCounter = "param8";        // the chart's load, echoed by live answers
+inline constexpr const char* kSeriesIndex = "param9";        // the chart's series 1..5, echoed
 inline constexpr const char* kReportId = "ReportID";      // ExecEXTREP
 // The demo server's generated rows (list::kTestData).
 inline constexpr const char* kTestRows = "rows";

@@ -19,6 +19,7 @@
 // the same events the market does the same. The bots trade only while trading is open.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -187,6 +188,12 @@ public:
     const TMarketStats& stats(std::int64_t security) { return stats_[security]; }
     std::int64_t price(std::int64_t security) const;  // the bots' current middle price
 
+    TServerStore& store() { return store_; }
+    // Hears every fill: the security, its price in units, the pieces and the money.
+    using TTradeListener = std::function<void(const TMarketSecurity&, std::int64_t price, std::int64_t pieces,
+                                              double money, const QDateTime& now)>;
+    void setTradeListener(TTradeListener listener) { tradeListener_ = std::move(listener); }
+
 private:
     struct Bots {
         std::int64_t anchor = 0;  // the opening price
@@ -224,6 +231,7 @@ private:
     std::int64_t nextBotId_ = kBotIdBase;
     std::int64_t lastOrderNo_ = 0;
     std::int64_t lastDealNo_ = 0;
+    TTradeListener tradeListener_;
 };
 
 // Drives the bots with a timer in the program.
