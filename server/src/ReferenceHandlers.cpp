@@ -165,9 +165,13 @@ constexpr CodeName kOrderStatuses[] = {
     {cs::kExpired, "Условная: истекла"},
 };
 
+// The type codes orders carry (command 1010's param0, column 14 of the order list).
+namespace ot = protocol::order_type;
 constexpr CodeName kOrderTypes[] = {
-    {1, "Лимитированная"}, {2, "Рыночная"},      {3, "Условная"},
-    {4, "На экспирацию"},  {5, "Заявка РПС"},    {6, "Заявка РЕПО"},
+    {ot::kLimit, "Лимитированная"},
+    {ot::kMarket, "Рыночная"},
+    {ot::kStopLoss, "Stop-Loss"},
+    {ot::kTakeProfit, "Take-Profit"},
 };
 
 // Conditional-order kinds the server carries out: 1 buy on a rise, 4 sell on a fall, 2 buy

@@ -6,10 +6,12 @@
 
 #include <cstring>
 
+#include <map>
 #include <set>
 
 #include "ServerFixture.h"
 #include "protocol/Catalogue.h"
+#include "protocol/Status.h"
 #include "server/ReferenceHandlers.h"
 
 using namespace servertest;
@@ -94,6 +96,21 @@ TEST(Reference, EveryListEchoesChtoAndCarriesStrictNumbers)
         }
         ++window;
     }
+}
+
+// The order-type list names the codes that orders carry: a limit order (0) and a market order
+// (4) each find their own name.
+TEST(Reference, OrderTypesNameTheCodesOrdersCarry)
+{
+    ServerFixture f;
+    auto c = f.demo();
+    auto a = ask(*c, 3, rl::kOrderTypes);
+    ASSERT_TRUE(a);
+    std::map<std::string, std::string> names;
+    for (int r = 0; r < a->rows("DATA"); ++r)
+        names[std::string(a->value("DATA", r, 0))] = std::string(a->value("DATA", r, 1));
+    EXPECT_EQ(names[protocol::Code(protocol::order_type::kLimit)], "Лимитированная");
+    EXPECT_EQ(names[protocol::Code(protocol::order_type::kMarket)], "Рыночная");
 }
 
 TEST(Reference, SecuritiesCarryTheirDescriptionAndBondDates)
