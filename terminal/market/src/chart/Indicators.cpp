@@ -318,7 +318,7 @@ std::size_t sarRun(const double* high, const double* low, std::size_t i, std::si
             out[i] = sar;
             return i + 1;
         }
-        // A new extreme (about every other candle on a trending line, so no branch on it).
+        // A new extreme comes at no pace a branch predictor could learn, so it is taken without one.
         const double x = Rising ? high[i] : low[i];
         const bool extreme = Rising ? x > ep : x < ep;
         ep = extreme ? x : ep;
