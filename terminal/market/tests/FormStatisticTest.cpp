@@ -305,3 +305,33 @@ TEST_F(QuotesWindow, SavedStateRestoresRowsAndAnotherKindsStateIsRefused)
         QStringLiteral("Ошибка чтения рабочего стола! Окно Таблица котировок. Неизвестный формат.")))
         << logTexts().join(u'\n').toStdString();
 }
+
+TEST_F(QuotesWindow, AnAnswerTellsTheGridOnlyTheSpanThatChanged)
+{
+    auto w = open();
+    w->AddSecurity(1);
+    w->AddSecurity(2);
+    w->QuoteAnswer(answer(2, {{1, "10"}, {2, "11"}, {5, "10.5"}, {13, "10"}}));
+    std::vector<std::pair<int, int>> spans;  // first and last position
+    QObject::connect(&w->Grid()->Model(), &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& a, const QModelIndex& b) {
+                         EXPECT_EQ(a.row(), 1);
+                         EXPECT_EQ(b.row(), 1);
+                         spans.emplace_back(a.column(), b.column());
+                     });
+    // The offer alone moves: one signal for its cell.
+    w->QuoteAnswer(answer(2, {{1, "10"}, {2, "11.5"}, {5, "10.5"}, {13, "10"}}));
+    const int offer = w->Grid()->ColumnById(qcOffer);
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0], std::make_pair(offer, offer));
+    EXPECT_EQ(cell(*w, 1, qcOffer), QStringLiteral("11.5000"));
+    // Nothing moved (its mark goes, then nothing): one signal, then none.
+    w->QuoteAnswer(answer(2, {{2, "11.5"}}));
+    w->QuoteAnswer(answer(2, {{2, "11.5"}}));
+    EXPECT_EQ(spans.size(), 2u);
+    // The last price moves the change too: one span from the last price to the percent.
+    w->QuoteAnswer(answer(2, {{5, "10.75"}}));
+    ASSERT_EQ(spans.size(), 3u);
+    EXPECT_EQ(spans[2], std::make_pair(w->Grid()->ColumnById(qcLast), w->Grid()->ColumnById(qcChangePercent)));
+    EXPECT_EQ(cell(*w, 1, qcChange), QStringLiteral("0.7500"));
+}

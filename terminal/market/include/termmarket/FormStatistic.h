@@ -113,7 +113,9 @@ private:
     void buildMenu();
     void subscribe(std::int32_t securityId);
     void rowAnswer(session::TBrokerSession& s);
-    void writeRow(int row);
+    // Writes a row into the grid; `changed` (bits by column id) names the cells that changed,
+    // so that the views repaint only their span. All bits: the whole row.
+    void writeRow(int row, std::uint32_t changed = ~0u);
     void writeAllRows();
     std::int32_t currentSecurity() const;
     QString cellText(int row, int columnId) const;
@@ -136,6 +138,7 @@ private:
     QAction* actAdd_ = nullptr;
     QToolButton* btnAdd_ = nullptr;
     QPixmap rise_, fall_;
+    QByteArray rowBytes_;  // a row's bytes as written to the grid, kept for its memory
 };
 
 // Registers "BROKERAGE:Statistic" with its command Торги › Котировки › Таблица котировок. The
