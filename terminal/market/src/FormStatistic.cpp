@@ -9,7 +9,9 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPolygon>
+#include <QElapsedTimer>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -125,6 +127,14 @@ TFormStatistic::TFormStatistic(term::TTerminalContext context, TStatisticService
         const term::TObjBum* b = m ? const_cast<term::TMainDataModule*>(m)->SecurityIndex.Find(id) : nullptr;
         return b ? b->Decimals : -1;
     };
+    if (!services_.Clock) {
+        auto started = std::make_shared<QElapsedTimer>();
+        started->start();
+        services_.Clock = [started] { return started->elapsed(); };
+    }
+    showTimer_ = new QTimer(this);
+    showTimer_->setSingleShot(true);
+    connect(showTimer_, &QTimer::timeout, this, &TFormStatistic::ShowChanges);
     buildWidgets();
     buildMenu();
     writeAllRows();
@@ -350,6 +360,7 @@ void TFormStatistic::RemoveRow(int row)
         it->second->Disconnect();
         sessions_.erase(it);
     }
+    ShowChanges();  // rows are about to move: the views hear of the old ones first
     const int before = table_.Rows();
     table_.Remove(row);
     if (table_.Rows() < before)
@@ -403,14 +414,30 @@ void TFormStatistic::QuoteAnswer(const QStringList& fields)
 {
     std::uint32_t changed = 0;
     const int row = table_.Apply(fields, &changed);
-    if (row >= 0 && changed != 0)
-        writeRow(row, changed);
+    if (row < 0 || changed == 0)
+        return;
+    writeRow(row, changed, false);
+    const qint64 now = services_.Clock();
+    if (now >= nextShow_)
+        ShowChanges();
+    else if (!showTimer_->isActive())
+        showTimer_->start(int(std::min<qint64>(nextShow_ - now, kPaintIntervalMs)));
+}
+
+void TFormStatistic::ShowChanges()
+{
+    showTimer_->stop();
+    nextShow_ = services_.Clock() + kPaintIntervalMs;
+    auto rows = std::move(unshown_);
+    unshown_.clear();
+    for (const auto& [row, span] : rows)
+        grid_->Model().RowChanged(row, span.first, span.second);
 }
 
 // The grid shows the table: each row's cells in the grid's column order (the user may move
 // columns). Only a row whose cells or marks changed is written, and the views hear of the span
 // of columns that changed; they repaint it with the next paint.
-void TFormStatistic::writeRow(int row, std::uint32_t changed)
+void TFormStatistic::writeRow(int row, std::uint32_t changed, bool tell)
 {
     if (row < 0 || row >= table_.Rows() || row >= grid_->Model().rowCount())
         return;
@@ -430,14 +457,20 @@ void TFormStatistic::writeRow(int row, std::uint32_t changed)
         rowBytes_.append('\0');
     }
     if (changed == ~0u)
-        first = -1, last = -1;
-    else if (first < 0)
-        first = 0, last = -1;  // no column of the grid changed
-    grid_->Model().ReplaceRow(row, rowBytes_, first, last);
+        first = 0, last = columns - 1;
+    if (tell || first < 0) {
+        grid_->Model().ReplaceRow(row, rowBytes_, first < 0 ? 0 : first, first < 0 ? -1 : last);
+        return;
+    }
+    grid_->Model().ReplaceRow(row, rowBytes_, 0, -1);  // the views hear with the next showing
+    auto [it, added] = unshown_.try_emplace(row, first, last);
+    if (!added)
+        it->second = {std::min(it->second.first, first), std::max(it->second.second, last)};
 }
 
 void TFormStatistic::writeAllRows()
 {
+    ShowChanges();
     grid_->Model().SetRowCount(table_.Rows());
     for (int r = 0; r < table_.Rows(); ++r)
         writeRow(r);

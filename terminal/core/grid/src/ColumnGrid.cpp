@@ -297,11 +297,16 @@ void TColumnGridModel::ReplaceRow(int r, QByteArrayView bytes, int first, int la
     if (r < 0 || r >= rowCount())
         return;
     setRow(r, bytes);
+    RowChanged(r, first, last);
+}
+
+void TColumnGridModel::RowChanged(int r, int first, int last)
+{
     const int columns = columnCount();
     if (first < 0)
         first = 0, last = columns - 1;
     last = std::min(last, columns - 1);
-    if (first <= last)
+    if (r >= 0 && r < rowCount() && first <= last)
         emit dataChanged(index(r, first), index(r, last));
 }
 
