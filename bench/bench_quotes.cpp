@@ -7,16 +7,22 @@
 //  update/window    the same, then the window takes the answer: the row found, the figures
 //                   read and formatted, marks and the change computed, the grid row written.
 //
-// Painting, one second of updates (the argument: 100 = one per row, 2,000 = the full rate):
-//  paint/baseline   the updates taken by a hidden window, then the grid drawn once into an
-//                   image: the same updates and exactly one picture;
-//  paint/shown      the updates taken by the shown window, then the event loop runs until the
-//                   grid has painted. Painting is coalesced when this costs no more than the
-//                   floor at either rate; a repaint per update would make it grow with the rate.
+// Painting: the CPU the shown window spends painting (its repaint requests, the grid's paint
+// events within) over one second, the window's clock stepped on by each update:
+//  paint/baseline   no updates at all: the grid, filled by a second of updates beforehand,
+//                   repainted whole once every paint interval of the window, as a screen
+//                   showing it would;
+//  paint/shown/100  100 updates in the second (one per row), the event loop turned after each,
+//                   as answers arrive from their sessions;
+//  paint/shown/2000 the full rate, 2,000 updates.
+// Coalesced painting costs about the baseline at either rate (target 1.3x); a repaint per update
+// would make it grow with the rate. The ratio of the two rates is printed beside.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QEvent>
+
+#include <ctime>
 #include <QImage>
 #include <QPainter>
 #include <QSettings>
@@ -41,12 +47,40 @@ namespace {
 constexpr int kRows = 100;
 constexpr int kPerRow = 20;
 
-QApplication& app()
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Adds up the CPU of the repaint requests of one window (painting its widgets and putting the
+// picture out).
+class BenchApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    QWidget* watched = nullptr;
+    double paintSeconds = 0;
+    int paints = 0;
+
+    bool notify(QObject* receiver, QEvent* e) override
+    {
+        if (receiver != watched || e->type() != QEvent::UpdateRequest)
+            return QApplication::notify(receiver, e);
+        const double start = threadSeconds();
+        const bool r = QApplication::notify(receiver, e);
+        paintSeconds += threadSeconds() - start;
+        ++paints;
+        return r;
+    }
+};
+
+BenchApp& app()
 {
     static int argc = 1;
     static char name[] = "bench_quotes";
     static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
+    static BenchApp* a = new BenchApp(argc, argv);
     return *a;
 }
 
@@ -125,6 +159,7 @@ struct Terminal {
     std::unique_ptr<term::TMainDataModule> module;
     term::TTerminalContext context;
     std::unique_ptr<TFormStatistic> window;
+    std::int64_t clockUs = 0;  // the window's clock
 
     Terminal()
     {
@@ -145,21 +180,11 @@ struct Terminal {
         TStatisticServices s;
         s.ConnectSessions = false;
         s.Subscribe = [](std::int32_t, const QString&) {};
+        s.Clock = [this] { return qint64(clockUs / 1000); };
         window = std::make_unique<TFormStatistic>(context, s);
         window->resize(1600, 1900);  // every row in view
         for (int id = 1; id <= kRows; ++id)
             window->AddSecurity(id);
-    }
-};
-
-// Counts the grid's paints.
-struct PaintCounter : QObject {
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == QEvent::Paint)
-            ++paints;
-        return false;
     }
 };
 
@@ -188,41 +213,70 @@ void updateWindow(benchmark::State& state)
 
 // ---------------------------------------------------------------- painting
 
+// The shown window, its first paint done, its repaints counted from here on.
+struct Shown : Terminal {
+    Shown()
+    {
+        window->show();
+        QApplication::processEvents();
+        app().watched = window.get();
+        app().paintSeconds = 0;
+        app().paints = 0;
+    }
+    ~Shown() { app().watched = nullptr; }
+};
+
+void report(benchmark::State& state, int seconds)
+{
+    state.counters["paints_per_second"] = seconds ? double(app().paints) / seconds : 0;
+    if (app().paints == 0)
+        state.SkipWithError("the window never painted");
+}
+
 void paintBaseline(benchmark::State& state)
 {
-    Terminal t;
-    const auto& all = packets();
-    const std::size_t n = std::size_t(state.range(0));
-    QImage image(t.window->Grid()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-    std::size_t i = 0;
+    Shown t;
+    for (const std::string& packet : packets())
+        t.window->QuoteAnswer(readFields(packet));
+    t.window->ShowChanges();
+    QApplication::processEvents();
+    constexpr int kFrames = 1000 / TFormStatistic::kPaintIntervalMs;
+    int seconds = 0;
     for (auto _ : state) {
-        for (std::size_t k = 0; k < n; ++k)
-            t.window->QuoteAnswer(readFields(all[i++ % all.size()]));
-        QPainter p(&image);
-        t.window->Grid()->viewport()->render(&p);
+        const double before = app().paintSeconds;
+        for (int f = 0; f < kFrames; ++f) {
+            t.clockUs += TFormStatistic::kPaintIntervalMs * 1000;
+            t.window->Grid()->viewport()->update();
+            QApplication::processEvents();
+        }
+        state.SetIterationTime(app().paintSeconds - before);
+        ++seconds;
     }
+    report(state, seconds);
 }
 
 void paintShown(benchmark::State& state)
 {
-    Terminal t;
-    t.window->show();
-    QApplication::processEvents();
-    PaintCounter counter;
-    t.window->Grid()->viewport()->installEventFilter(&counter);
+    Shown t;
     const auto& all = packets();
     const std::size_t n = std::size_t(state.range(0));
+    const std::int64_t step = 1000000 / std::int64_t(n);
     std::size_t i = 0;
-    int frames = 0;
+    int seconds = 0;
     for (auto _ : state) {
-        for (std::size_t k = 0; k < n; ++k)
-            t.window->QuoteAnswer(readFields(all[i++ % all.size()]));
-        QApplication::processEvents();
-        ++frames;
+        const double before = app().paintSeconds;
+        for (std::size_t k = 0; k < n; ++k) {
+            // One row's answer after another, every row in turn at 100 a second.
+            const std::size_t packet = n == std::size_t(kRows) ? (i % kRows) + kRows * ((i / kRows) % kPerRow) : i;
+            t.clockUs += step;
+            t.window->QuoteAnswer(readFields(all[packet % all.size()]));
+            ++i;
+            QApplication::processEvents();
+        }
+        state.SetIterationTime(app().paintSeconds - before);
+        ++seconds;
     }
-    if (counter.paints == 0)
-        state.SkipWithError("the grid never painted");
-    state.counters["paints_per_frame"] = frames ? double(counter.paints) / frames : 0;
+    report(state, seconds);
 }
 
 }  // namespace
@@ -232,5 +286,15 @@ TESSAN_BENCH_TARGET(paint, 1.3);
 
 BENCHMARK(updateBaseline)->Name("update/baseline")->Unit(benchmark::kMicrosecond);
 BENCHMARK(updateWindow)->Name("update/window")->Unit(benchmark::kMicrosecond);
-BENCHMARK(paintBaseline)->Name("paint/baseline")->Arg(kRows)->Arg(kRows * kPerRow)->Unit(benchmark::kMillisecond);
-BENCHMARK(paintShown)->Name("paint/shown")->Arg(kRows)->Arg(kRows * kPerRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(paintBaseline)
+    ->Name("paint/baseline")
+    ->Arg(kRows)
+    ->Arg(kRows * kPerRow)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(paintShown)
+    ->Name("paint/shown")
+    ->Arg(kRows)
+    ->Arg(kRows * kPerRow)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

@@ -9,7 +9,9 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPolygon>
+#include <QElapsedTimer>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -80,6 +82,32 @@ QPixmap arrow(bool up)
 
 bool priceColumn(int id) { return id >= qcBid && id <= qcLast; }
 
+// Appends a text as UTF-8 without a buffer of its own (rows are written on every answer).
+void appendUtf8(QByteArray& out, const QString& text)
+{
+    const qsizetype at = out.size();
+    out.resize(at + text.size() * 3);
+    char* p = out.data() + at;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
+            *p++ = char(u);
+        } else if (u < 0x800) {
+            *p++ = char(0xC0 | (u >> 6));
+            *p++ = char(0x80 | (u & 0x3F));
+        } else if (c.isSurrogate()) {
+            out.resize(at);  // rare: the whole text the long way
+            out.append(text.toUtf8());
+            return;
+        } else {
+            *p++ = char(0xE0 | (u >> 12));
+            *p++ = char(0x80 | ((u >> 6) & 0x3F));
+            *p++ = char(0x80 | (u & 0x3F));
+        }
+    }
+    out.resize(p - out.constData());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- construction
@@ -99,6 +127,14 @@ TFormStatistic::TFormStatistic(term::TTerminalContext context, TStatisticService
         const term::TObjBum* b = m ? const_cast<term::TMainDataModule*>(m)->SecurityIndex.Find(id) : nullptr;
         return b ? b->Decimals : -1;
     };
+    if (!services_.Clock) {
+        auto started = std::make_shared<QElapsedTimer>();
+        started->start();
+        services_.Clock = [started] { return started->elapsed(); };
+    }
+    showTimer_ = new QTimer(this);
+    showTimer_->setSingleShot(true);
+    connect(showTimer_, &QTimer::timeout, this, &TFormStatistic::ShowChanges);
     buildWidgets();
     buildMenu();
     writeAllRows();
@@ -324,6 +360,7 @@ void TFormStatistic::RemoveRow(int row)
         it->second->Disconnect();
         sessions_.erase(it);
     }
+    ShowChanges();  // rows are about to move: the views hear of the old ones first
     const int before = table_.Rows();
     table_.Remove(row);
     if (table_.Rows() < before)
@@ -375,32 +412,65 @@ void TFormStatistic::rowAnswer(session::TBrokerSession& s)
 
 void TFormStatistic::QuoteAnswer(const QStringList& fields)
 {
-    const int row = table_.Apply(fields);
-    if (row >= 0)
-        writeRow(row);
+    std::uint32_t changed = 0;
+    const int row = table_.Apply(fields, &changed);
+    if (row < 0 || changed == 0)
+        return;
+    writeRow(row, changed, false);
+    const qint64 now = services_.Clock();
+    if (now >= nextShow_)
+        ShowChanges();
+    else if (!showTimer_->isActive())
+        showTimer_->start(int(std::min<qint64>(nextShow_ - now, kPaintIntervalMs)));
+}
+
+void TFormStatistic::ShowChanges()
+{
+    showTimer_->stop();
+    nextShow_ = services_.Clock() + kPaintIntervalMs;
+    auto rows = std::move(unshown_);
+    unshown_.clear();
+    for (const auto& [row, span] : rows)
+        grid_->Model().RowChanged(row, span.first, span.second);
 }
 
 // The grid shows the table: each row's cells in the grid's column order (the user may move
-// columns). Only the row that changed is written; the view repaints it with the next paint.
-void TFormStatistic::writeRow(int row)
+// columns). Only a row whose cells or marks changed is written, and the views hear of the span
+// of columns that changed; they repaint it with the next paint.
+void TFormStatistic::writeRow(int row, std::uint32_t changed, bool tell)
 {
     if (row < 0 || row >= table_.Rows() || row >= grid_->Model().rowCount())
         return;
     const TQuoteRow& r = table_.Row(row);
-    QByteArray bytes;
-    bytes.reserve(256);
+    rowBytes_.resize(0);  // keeps the capacity
+    int first = -1, last = -1;
     const int columns = grid_->Model().columnCount();
     for (int position = 0; position < columns; ++position) {
         const int id = grid_->IdAt(position);
-        if (id >= 0 && id < kQuoteColumns)
-            bytes.append(r.Cells[std::size_t(id)].toUtf8());
-        bytes.append('\0');
+        if (id >= 0 && id < kQuoteColumns) {
+            appendUtf8(rowBytes_, r.Cells[std::size_t(id)]);
+            if (changed & (1u << id)) {
+                first = first < 0 ? position : first;
+                last = position;
+            }
+        }
+        rowBytes_.append('\0');
     }
-    grid_->Model().ReplaceRow(row, bytes);
+    if (changed == ~0u)
+        first = 0, last = columns - 1;
+    if (tell || first < 0) {
+        grid_->Model().ReplaceRow(row, rowBytes_, first < 0 ? 0 : first, first < 0 ? -1 : last);
+        return;
+    }
+    grid_->Model().ReplaceRow(row, rowBytes_, 0, -1);  // the views hear with the next showing
+    auto [it, added] = unshown_.try_emplace(row, first, last);
+    if (!added)
+        it->second = {std::min(it->second.first, first), std::max(it->second.second, last)};
 }
 
 void TFormStatistic::writeAllRows()
 {
+    ShowChanges();
     grid_->Model().SetRowCount(table_.Rows());
     for (int r = 0; r < table_.Rows(); ++r)
         writeRow(r);

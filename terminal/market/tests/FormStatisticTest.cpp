@@ -7,6 +7,9 @@
 #include <QImage>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
+
+#include <tuple>
 
 #include "termcore/Navigator.h"
 #include "termcore/Questions.h"
@@ -104,6 +107,7 @@ protected:
         TStatisticServices s;
         s.ConnectSessions = false;
         s.Subscribe = [this](std::int32_t id, const QString& params) { sent << QStringLiteral("%1:").arg(id) + params; };
+        s.Clock = [this] { return now; };
         auto w = std::make_unique<TFormStatistic>(context, s);
         w->resize(1400, 300);
         w->show();
@@ -134,6 +138,7 @@ protected:
     Questions questions;
     OrderDialog dialog;
     QStringList sent;
+    qint64 now = 0;
 };
 
 }  // namespace
@@ -304,4 +309,44 @@ TEST_F(QuotesWindow, SavedStateRestoresRowsAndAnotherKindsStateIsRefused)
     EXPECT_TRUE(logTexts().join(u'\n').contains(
         QStringLiteral("Ошибка чтения рабочего стола! Окно Таблица котировок. Неизвестный формат.")))
         << logTexts().join(u'\n').toStdString();
+}
+
+TEST_F(QuotesWindow, TheViewsHearOfChangedSpansAtMostOnceAPaintInterval)
+{
+    auto w = open();
+    w->AddSecurity(1);
+    w->AddSecurity(2);
+    w->QuoteAnswer(answer(2, {{1, "10"}, {2, "11"}, {5, "10.5"}, {13, "10"}}));
+    std::vector<std::tuple<int, int, int>> spans;  // row, first and last position
+    QObject::connect(&w->Grid()->Model(), &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& a, const QModelIndex& b) {
+                         EXPECT_EQ(a.row(), b.row());
+                         spans.emplace_back(a.row(), a.column(), b.column());
+                     });
+    const int offer = w->Grid()->ColumnById(qcOffer);
+    const int percent = w->Grid()->ColumnById(qcChangePercent);
+    // Within the interval (it began when the window was made) the grid takes the figures at
+    // once, the views hear nothing yet.
+    now = 10;
+    w->QuoteAnswer(answer(2, {{2, "11.5"}}));
+    w->QuoteAnswer(answer(1, {{2, "20"}}));
+    w->QuoteAnswer(answer(2, {{5, "10.75"}}));
+    w->QuoteAnswer(answer(2, {{5, "10.75"}}));  // the same price again: only its mark goes
+    EXPECT_TRUE(spans.empty());
+    EXPECT_EQ(cell(*w, 1, qcOffer), QStringLiteral("11.5000"));
+    EXPECT_EQ(cell(*w, 1, qcChange), QStringLiteral("0.7500"));
+    // The next answer after the interval shows everything since: one span per row.
+    now = TFormStatistic::kPaintIntervalMs;
+    const int bid = w->Grid()->ColumnById(qcBid);
+    w->QuoteAnswer(answer(1, {{1, "19"}}));
+    EXPECT_EQ(spans, (std::vector<std::tuple<int, int, int>>{{0, bid, offer},
+                                                             {1, bid, percent}}));
+    // An answer with nothing to show tells nothing; a lone change within the interval is shown
+    // by the timer.
+    w->QuoteAnswer(answer(1, {{1, "19"}}));
+    EXPECT_EQ(spans.size(), 2u);
+    w->QuoteAnswer(answer(1, {{2, "21"}}));
+    EXPECT_EQ(spans.size(), 2u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return spans.size() == 3; }, 2000));
+    EXPECT_EQ(spans.back(), std::make_tuple(0, offer, offer));
 }

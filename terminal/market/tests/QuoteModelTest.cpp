@@ -6,6 +6,9 @@
 #include "termcore/Format.h"
 #include "termmarket/QuoteModel.h"
 
+#include <cmath>
+#include <random>
+
 using namespace termmarket;
 
 namespace {
@@ -158,4 +161,57 @@ TEST(QuoteTable, SavedListRoundTrips)
     EXPECT_EQ(t.SavedList(), QStringLiteral("5=Бумага 5\r\n12=Бумага 12\r\n"));
     EXPECT_EQ(TQuoteTable::ParseSavedList(t.SavedList() + QStringLiteral("x=bad\r\n\r\n7")),
               (std::vector<std::int32_t>{5, 12, 7}));
+}
+
+TEST(QuoteTable, FigureTextIsWhatTheGeneralFormatterGives)
+{
+    term::TFormatSettings blank = russian();
+    blank.ThousandSeparator = QChar(0x00A0);
+    std::vector<double> values = {0,          0.00005,    0.00004999, 0.5,        1.005,       2.675,
+                                  999.99995,  999.999949, 1000,       123456.789, 1e6,         -0.00001,
+                                  -1234.5678, 0.1 + 0.2,  1e15 + 0.3, 9.99999e20, 123456789012.345678};
+    std::mt19937_64 rnd(5);
+    for (int i = 0; i < 300; ++i)
+        values.push_back(double(std::int64_t(rnd() % 2000000000) - 1000000000) / std::pow(10.0, double(rnd() % 9)));
+    for (const term::TFormatSettings& fs : {term::TFormatSettings{}, russian(), blank}) {
+        term::TScopedFormatSettings scoped(fs);
+        for (const auto& [grouped, decimals] : std::vector<std::pair<bool, int>>{
+                 {true, 4}, {true, 6}, {true, 0}, {true, 2}, {false, 2}}) {
+            const QString picture = QString(grouped ? QStringLiteral(",0") : QStringLiteral("#0")) +
+                                    (decimals ? u'.' + QString(decimals, u'0') : QString());
+            for (double v : values)
+                ASSERT_EQ(QuoteFigureText(v, grouped, decimals), term::FormatFloat(picture, v))
+                    << picture.toStdString() << " " << v;
+        }
+    }
+}
+
+TEST(QuoteTable, OnlyFiguresThatMovedAreMarkedAndReported)
+{
+    term::TScopedFormatSettings scoped(russian());
+    TQuoteTable t = table();
+    t.Add(5);
+    const TQuoteRow& r = t.Row(0);
+    std::uint32_t changed = 0;
+    // An average with more decimals than shown, sent again unchanged, is no fall.
+    t.Apply(answer(5, {{1, "100"}, {5, "101"}, {12, "100.123456"}, {13, "100"}}), &changed);
+    EXPECT_EQ(changed, (1u << qcBid) | (1u << qcLast) | (1u << qcAverage) | (1u << qcYesterdayLast) |
+                           (1u << qcChange) | (1u << qcChangePercent));
+    EXPECT_EQ(r.Cells[qcAverage], QStringLiteral("100,1235"));
+    t.Apply(answer(5, {{1, "100.5"}, {5, "101"}, {12, "100.123456"}, {13, "100"}}), &changed);
+    EXPECT_EQ(r.Marks[qcAverage], 0);
+    EXPECT_EQ(r.Marks[qcBid], 1);
+    EXPECT_EQ(changed, (1u << qcBid));
+    // The same answer again: the bid's mark goes, nothing else moves.
+    t.Apply(answer(5, {{1, "100.5"}, {5, "101"}, {12, "100.123456"}, {13, "100"}}), &changed);
+    EXPECT_EQ(r.Marks[qcBid], 0);
+    EXPECT_EQ(changed, (1u << qcBid));
+    t.Apply(answer(5, {{1, "100.5"}}), &changed);
+    EXPECT_EQ(changed, 0u);
+    // A last price given in a short answer is taken into the change once the full one comes.
+    t.Apply(answer(5, {{5, "102"}}).mid(0, 7), &changed);
+    EXPECT_EQ(r.Cells[qcChange], QStringLiteral("1,0000"));
+    t.Apply(answer(5, {}), &changed);
+    EXPECT_EQ(r.Cells[qcChange], QStringLiteral("2,0000"));
+    EXPECT_EQ(changed, (1u << qcChange) | (1u << qcChangePercent));
 }

@@ -221,13 +221,22 @@ void TColumnGridModel::AppendRow(QByteArrayView bytes)
     AppendRows(bytes, {Span{0, bytes.size()}});
 }
 
-void TColumnGridModel::ReplaceRow(int r, QByteArrayView bytes)
+void TColumnGridModel::ReplaceRow(int r, QByteArrayView bytes, int first, int last)
 {
     if (r < 0 || r >= rowCount())
         return;
     setRow(r, bytes);
-    if (columnCount() > 0)
-        emit dataChanged(index(r, 0), index(r, columnCount() - 1));
+    RowChanged(r, first, last);
+}
+
+void TColumnGridModel::RowChanged(int r, int first, int last)
+{
+    const int columns = columnCount();
+    if (first < 0)
+        first = 0, last = columns - 1;
+    last = std::min(last, columns - 1);
+    if (r >= 0 && r < rowCount() && first <= last)
+        emit dataChanged(index(r, first), index(r, last));
 }
 
 QByteArrayView TColumnGridModel::RawCell(int column, int r) const

@@ -25,6 +25,7 @@
 class QAction;
 class QMenu;
 class QModelIndex;
+class QTimer;
 class QToolButton;
 
 namespace term {
@@ -42,6 +43,8 @@ struct TStatisticServices {
     std::function<void(std::int32_t securityId, const QString& params)> Subscribe;
     // Row sessions connect to GateAuto (tests and the benchmark turn it off).
     bool ConnectSessions = true;
+    // Milliseconds of a steady clock, for spacing repaints (none: the system's).
+    std::function<qint64()> Clock;
 };
 
 class TFormStatistic : public term::TShellFrame {
@@ -49,6 +52,9 @@ class TFormStatistic : public term::TShellFrame {
 public:
     static constexpr int kHelpTopic = 9;
     static inline const QString kStateTag = QStringLiteral("statistic01");
+    // Answers change the grid at once, but its views hear of the changes at most once in this
+    // many milliseconds, so that painting costs the same however fast the figures move.
+    static constexpr int kPaintIntervalMs = 40;
 
     TFormStatistic(term::TTerminalContext context, TStatisticServices services = {}, QWidget* parent = nullptr);
     ~TFormStatistic() override;
@@ -74,6 +80,9 @@ public:
     void QuoteAnswer(const QStringList& fields);
     // Every row subscribes again (each row's login does it on its own).
     void Resubscribe();
+    // Tells the grid's views of the cells changed since they last heard (the paint timer does
+    // it; tests call it to see the views' side at once).
+    void ShowChanges();
 
     // ---- commands on the current cell
     void NewOrderFromCell(int row, int columnId);
@@ -113,7 +122,9 @@ private:
     void buildMenu();
     void subscribe(std::int32_t securityId);
     void rowAnswer(session::TBrokerSession& s);
-    void writeRow(int row);
+    // Writes a row into the grid; `changed` (bits by column id) names the cells that changed,
+    // so that the views repaint only their span. All bits: the whole row.
+    void writeRow(int row, std::uint32_t changed = ~0u, bool tell = true);
     void writeAllRows();
     std::int32_t currentSecurity() const;
     QString cellText(int row, int columnId) const;
@@ -136,6 +147,11 @@ private:
     QAction* actAdd_ = nullptr;
     QToolButton* btnAdd_ = nullptr;
     QPixmap rise_, fall_;
+    QByteArray rowBytes_;  // a row's bytes as written to the grid, kept for its memory
+    // Rows changed since the views last heard: row -> first and last grid position.
+    std::map<int, std::pair<int, int>> unshown_;
+    qint64 nextShow_ = 0;  // when the views may hear again (Clock)
+    QTimer* showTimer_ = nullptr;
 };
 
 // Registers "BROKERAGE:Statistic" with its command Торги › Котировки › Таблица котировок. The

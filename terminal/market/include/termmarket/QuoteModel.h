@@ -49,13 +49,30 @@ QString QuoteHeaderHint(int id);
 bool QuoteArrowColumn(int id);
 bool QuoteMarkedColumn(int id);
 
+// The fields of an answer: the number, then the 16 figures.
+inline constexpr int kQuoteFields = 17;
+
 struct TQuoteRow {
     std::int32_t SecurityId = 0;  // 0: the empty row
     std::array<QString, kQuoteColumns> Cells;
     std::array<int, kQuoteColumns> Marks{};  // -1 fell, 0 unchanged, +1 rose
     QString PriceFormat;                      // ",0." and the zeros, from the first answer
+    int PriceDecimals = 0;                    // the zeros of PriceFormat
+    // Each figure as its last answer gave it: a field that comes again unchanged is not read
+    // or formatted again.
+    std::array<QString, kQuoteFields> Fields;
+    // The number each figure column shows (0 when empty): marks and the change are taken from
+    // these.
+    std::array<double, kQuoteColumns> Values{};
+    bool ChangeDue = false;  // the last or yesterday's last price moved since the change was taken
     bool Used() const { return SecurityId != 0; }
 };
+
+// A figure in the table's fixed pictures: thousands grouped or not, at least one integer
+// digit and exactly `decimals` decimals, with the current separators. The same text
+// term::FormatFloat gives for ",0.0000", ",##0", ",##0.00" or "#0.00" (15 significant digits,
+// then half away from zero), without reading the picture on every call.
+QString QuoteFigureText(double value, bool grouped, int decimals);
 
 class TQuoteTable {
 public:
@@ -87,8 +104,8 @@ public:
     // bid, offer, low, high, last, last lots, volume, turnover, deals, bid total, offer total,
     // average, yesterday's last and average, open, close. "-1" leaves a cell as it is; a
     // field the answer does not have counts as "-1". Returns the row, or -1 when no row has
-    // the number.
-    int Apply(const QStringList& fields);
+    // the number. `changed`, when given, gets one bit per column id whose text or mark changed.
+    int Apply(const QStringList& fields, std::uint32_t* changed = nullptr);
 
     // The saved list: one line per used row, "number=name".
     QString SavedList() const;

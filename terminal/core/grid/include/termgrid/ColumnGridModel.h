@@ -81,8 +81,13 @@ public:
     // Adds rows at the end: `spans` are offsets into `data`.
     void AppendRows(QByteArrayView data, const std::vector<Span>& spans);
     void AppendRow(QByteArrayView bytes);
-    // Puts new values in place of one row's.
-    void ReplaceRow(int r, QByteArrayView bytes);
+    // Puts new values in place of one row's. The views hear of the columns first..last as
+    // changed: first -1 for every column, first past last for none (the caller names the span
+    // its values changed in).
+    void ReplaceRow(int r, QByteArrayView bytes, int first = -1, int last = -1);
+    // Tells the views that the columns first..last of a row changed (first -1: every column),
+    // for rows replaced earlier without a word.
+    void RowChanged(int r, int first, int last);
     // One cell's bytes as kept (UTF-8), valid until the grid next changes; empty outside the
     // grid.
     QByteArrayView RawCell(int column, int r) const;
