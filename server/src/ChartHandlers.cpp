@@ -188,7 +188,7 @@ void registerChartHandlers(TQueryDispatcher& d, TMarket& market)
                                     double money, const QDateTime& now) {
         store->record(s.id, double(price) / double(s.unit), double(pieces), money, now);
     });
-    d.add(protocol::query::kChart, "", Transport::Plain, [store, &market](TQueryContext& ctx) {
+    d.add(protocol::query::kChart, Transport::Plain, [store, &market](TQueryContext& ctx) {
         try {
             const std::string variant = ctx.request.value(P::kSubQuery);
             if (variant == protocol::Code(protocol::chart::kWorkDays))

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include "protocol/Status.h"
 #include "session/BrokerSession.h"
 #include "termcore/Convert.h"
 #include "termcore/ShellRegistry.h"
@@ -140,7 +141,8 @@ TEST_F(DataModule, LoginLoadsEveryListInTheChainAndBecomesReady)
     EXPECT_EQ(module->IRRuleList[0]->SecurityIds.size(), 3u);
     EXPECT_EQ(module->OrderStatusName(11), QStringLiteral("Исполнена"));
     EXPECT_EQ(module->OrderStatusName(99), QStringLiteral("???"));
-    EXPECT_EQ(module->OrderTypeName(1), QStringLiteral("Лимитированная"));
+    EXPECT_EQ(module->OrderTypeName(protocol::order_type::kLimit), QStringLiteral("Лимитированная"));
+    EXPECT_EQ(module->OrderTypeName(protocol::order_type::kMarket), QStringLiteral("Рыночная"));
 
     // A bond with its described fields; prices formatted through the index.
     const term::TObjBum* bond = nullptr;
