@@ -26,6 +26,7 @@
 #include "termcore/ShellRegistry.h"
 #include "termdata/MainDataModule.h"
 #include "termmarket/FormGraphicSimple.h"
+#include "testsupport/OfflineTerminal.h"
 
 using namespace termmarket;
 using namespace termchart;
@@ -50,23 +51,14 @@ struct Sent {
     QString param;
 };
 
-class ChartWindow : public ::testing::Test {
+class ChartWindow : public ::testing::Test, protected testsupport::TOfflineTerminal {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        store = std::make_unique<QSettings>(home.filePath("terminal.ini"), QSettings::IniFormat);
-        term::TDataModuleOptions o;
-        o.Store = store.get();
-        o.LogDir = home.filePath("log");
-        o.Registry = &registry;
-        o.FormatSettings = term::TFormatSettings{};
-        module = std::make_unique<term::TMainDataModule>(o);
         addSecurity(11, "Газпром", "GAZP");
         addSecurity(12, "Сбербанк", "SBER");
         addSecurity(13, "Без истории", "");
-        context.Data = module.get();
-        context.Registry = &registry;
         context.Questions = &questions;
     }
 
@@ -150,11 +142,6 @@ protected:
         return n;
     }
 
-    QTemporaryDir home;
-    std::unique_ptr<QSettings> store;
-    term::TShellRegistry registry;
-    std::unique_ptr<term::TMainDataModule> module;
-    term::TTerminalContext context;
     Questions questions;
     std::vector<Sent> sent;
     QDate today = kToday;

@@ -33,6 +33,7 @@
 #include "wire/DataQuery.h"
 
 #include "BookAnswers.h"
+#include "testsupport/OfflineTerminal.h"
 
 using namespace termmarket;
 
@@ -47,19 +48,12 @@ struct Sent {
     QString param;
 };
 
-class StakanWindow : public ::testing::Test {
+class StakanWindow : public ::testing::Test, protected testsupport::TOfflineTerminal {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        store = std::make_unique<QSettings>(home.filePath("terminal.ini"), QSettings::IniFormat);
         defaults = std::make_unique<QSettings>(home.filePath("defaults.ini"), QSettings::IniFormat);
-        term::TDataModuleOptions o;
-        o.Store = store.get();
-        o.LogDir = home.filePath("log");
-        o.Registry = &registry;
-        o.FormatSettings = term::TFormatSettings{};
-        module = std::make_unique<term::TMainDataModule>(o);
         addSecurity(11, "Газпром", 1, 2, 0);
         addSecurity(12, "Снятая", 1, 2, 0, /*delisted*/ true);
         addSecurity(13, "ОФЗ 26238", 3, 4, 2);   // market kind 3 counts as shares; a bond
@@ -71,8 +65,6 @@ protected:
         o2->SecurityId = 14;   // another security's order marks nothing here
         o2->Price = 101;
         module->TradingOpen = true;
-        context.Data = module.get();
-        context.Registry = &registry;
         context.Navigator = &navigator;
     }
 
@@ -117,13 +109,8 @@ protected:
         return out;
     }
 
-    QTemporaryDir home;
-    std::unique_ptr<QSettings> store;
     term::TNavigator navigator;
-    term::TTerminalContext context;   // the module, the registry and the navigator
     std::unique_ptr<QSettings> defaults;
-    term::TShellRegistry registry;
-    std::unique_ptr<term::TMainDataModule> module;
     std::vector<Sent> sent;
     bool desktopSaving = false;
     bool desktopOpening = false;

@@ -20,6 +20,7 @@
 #include "termfilter/FilterChoice.h"
 #include "termgrid/ColumnGrid.h"
 #include "termmarket/FormStatistic.h"
+#include "testsupport/OfflineTerminal.h"
 
 using namespace termmarket;
 
@@ -75,18 +76,11 @@ QStringList answer(int id, std::initializer_list<std::pair<int, const char*>> fi
     return f;
 }
 
-class QuotesWindow : public ::testing::Test {
+class QuotesWindow : public ::testing::Test, protected testsupport::TOfflineTerminal {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        store = std::make_unique<QSettings>(home.filePath("terminal.ini"), QSettings::IniFormat);
-        term::TDataModuleOptions o;
-        o.Store = store.get();
-        o.LogDir = home.filePath("log");
-        o.Registry = &registry;
-        o.FormatSettings = term::TFormatSettings{};
-        module = std::make_unique<term::TMainDataModule>(o);
         for (int id = 1; id <= 120; ++id) {
             auto* b = module->SecurityList.Emplace<term::TObjBum>();
             b->Id = id;
@@ -94,8 +88,6 @@ protected:
             b->Decimals = 2;
         }
         module->TradingOpen = true;
-        context.Data = module.get();
-        context.Registry = &registry;
         context.Navigator = &navigator;
         context.Picker = &picker;
         context.Questions = &questions;
@@ -128,12 +120,7 @@ protected:
         return out;
     }
 
-    QTemporaryDir home;
-    std::unique_ptr<QSettings> store;
-    term::TShellRegistry registry;
     term::TNavigator navigator;
-    term::TTerminalContext context;
-    std::unique_ptr<term::TMainDataModule> module;
     Picker picker;
     Questions questions;
     OrderDialog dialog;

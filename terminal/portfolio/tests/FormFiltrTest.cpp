@@ -18,6 +18,7 @@
 #include "termdata/MainDataModule.h"
 #include "termportfolio/CheckTreePane.h"
 #include "termportfolio/FormFiltr.h"
+#include "testsupport/OfflineTerminal.h"
 
 using namespace termportfolio;
 using namespace termfilter;
@@ -33,17 +34,11 @@ struct Questions : term::IQuestionBox {
     }
 };
 
-class FilterDialogs : public ::testing::Test {
+class FilterDialogs : public ::testing::Test, protected testsupport::TOfflineTerminal {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        store = std::make_unique<QSettings>(home.filePath("terminal.ini"), QSettings::IniFormat);
-        term::TDataModuleOptions o;
-        o.Store = store.get();
-        o.LogDir = home.filePath("log");
-        o.Registry = &registry;
-        module = std::make_unique<term::TMainDataModule>(o);
         auto* ts = module->TSList.Emplace();
         ts->Id = 1;
         ts->Name = QStringLiteral("ФБ ММВБ");
@@ -70,7 +65,6 @@ protected:
             acc->Name = QStringLiteral("Счёт %1").arg(a);
             acc->ClientId = 1;
         }
-        context.Data = module.get();
         context.Questions = &questions;
         dialogs = InstallFilterDialogs(context, nullptr);
         dialogs->Filter->FillAccounts();
@@ -78,11 +72,6 @@ protected:
         dialogs->Picker->FillSecurities();
     }
 
-    QTemporaryDir home;
-    std::unique_ptr<QSettings> store;
-    term::TShellRegistry registry;
-    std::unique_ptr<term::TMainDataModule> module;
-    term::TTerminalContext context;
     Questions questions;
     std::unique_ptr<TFilterDialogs> dialogs;
 };
