@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "protocol/Changes.h"
 #include "session/BrokerSession.h"
@@ -19,7 +20,17 @@ using term::FormatText;
 std::int64_t Ten4(double value)
 {
     // nearbyint rounds in the current mode, which is to nearest with ties to even.
-    return static_cast<std::int64_t>(std::nearbyint(value * 10000.0));
+    const double scaled = std::nearbyint(value * 10000.0);
+    // A number from the server beyond what the whole number holds keeps its order against the
+    // others at the ends of the range; one that is no number counts as zero.
+    if (std::isnan(scaled))
+        return 0;
+    constexpr double kLimit = 9223372036854775807.0;  // 2^63, the first double past the range
+    if (scaled >= kLimit)
+        return std::numeric_limits<std::int64_t>::max();
+    if (scaled < -kLimit)
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(scaled);
 }
 
 bool ReadServerNumber(const QString& text, double& out)

@@ -2,7 +2,9 @@
 // hint, layouts and widths, and the settings text.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <string>
 
 #include "termcore/Format.h"
@@ -230,6 +232,13 @@ TEST(StakanBook, PricesCompareInTenThousandths)
     own.Clear();
     own.Add(100.0001);
     EXPECT_FALSE(own.Has(100));
+
+    // Numbers past what ten-thousandths can hold keep their order at the ends of the range
+    // (converting them was undefined); one that is no number counts as zero.
+    EXPECT_EQ(Ten4(1.01333e37), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(Ten4(-1e300), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(Ten4(std::nan("")), 0);
+    EXPECT_LT(Ten4(1e14), Ten4(1e16));
 }
 
 TEST(StakanStatistics, FieldsKeepScaleAndColour)
