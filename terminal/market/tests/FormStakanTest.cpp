@@ -34,6 +34,7 @@
 
 #include "BookAnswers.h"
 #include "testsupport/OfflineTerminal.h"
+#include "testsupport/RecordingOrderDialog.h"
 
 using namespace termmarket;
 
@@ -295,29 +296,8 @@ TEST_F(StakanWindow, PaintedLaddersShowCaptionsAndOwnOrders)
 
 TEST_F(StakanWindow, OrdersOpenFromTheChosenLevel)
 {
-    struct Opened {
-        QString price, quantity;
-        int security;
-        int focus;
-    };
-    // The new-order dialog as the navigator reaches it.
-    struct Dialog : term::IOrderDialogOpener {
-        std::vector<Opened> orders;
-        int OpenForSecurity(const QString& p, const QString& q, std::int32_t s, int f) override
-        {
-            orders.push_back({p, q, s, f});
-            return term::mrCancel;
-        }
-        int OpenOrder(const QString&, const QString&, std::int32_t, std::int32_t, int, std::int32_t, int) override
-        {
-            return term::mrNone;
-        }
-        int EditOrder(std::int32_t, const QString&, const QString&, std::int32_t, std::int32_t, int, int) override
-        {
-            return term::mrNone;
-        }
-    } dialog;
-    std::vector<Opened>& orders = dialog.orders;
+    testsupport::TRecordingOrderDialog dialog;
+    auto& orders = dialog.orders;
     navigator.SetOrderDialog(&dialog);
     std::vector<std::pair<double, double>> conditional;
     navigator.SetConditionalOrder([&](std::int32_t, double p, double q) { conditional.emplace_back(p, q); });

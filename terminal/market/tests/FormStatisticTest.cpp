@@ -21,6 +21,7 @@
 #include "termgrid/ColumnGrid.h"
 #include "termmarket/FormStatistic.h"
 #include "testsupport/OfflineTerminal.h"
+#include "testsupport/RecordingOrderDialog.h"
 
 using namespace termmarket;
 
@@ -42,28 +43,6 @@ struct Questions : term::IQuestionBox {
     {
         asked << m;
         return answer;
-    }
-};
-
-struct Opened {
-    QString price, quantity;
-    int security;
-    int focus;
-};
-struct OrderDialog : term::IOrderDialogOpener {
-    std::vector<Opened> orders;
-    int OpenForSecurity(const QString& p, const QString& q, std::int32_t s, int f) override
-    {
-        orders.push_back({p, q, s, f});
-        return term::mrCancel;
-    }
-    int OpenOrder(const QString&, const QString&, std::int32_t, std::int32_t, int, std::int32_t, int) override
-    {
-        return term::mrNone;
-    }
-    int EditOrder(std::int32_t, const QString&, const QString&, std::int32_t, std::int32_t, int, int) override
-    {
-        return term::mrNone;
     }
 };
 
@@ -123,7 +102,7 @@ protected:
     term::TNavigator navigator;
     Picker picker;
     Questions questions;
-    OrderDialog dialog;
+    testsupport::TRecordingOrderDialog dialog;
     QStringList sent;
     qint64 now = 0;
 };

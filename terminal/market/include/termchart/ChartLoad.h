@@ -96,6 +96,8 @@ private:
     // Whether the answer can go on: true for "1" and "0"; an error shows its text and stops.
     bool accept(const TChartAnswer& a);
     void fail();
+    // The first series from `from` on that has a security; -1 when none.
+    int nextSeries(int from) const;
     void requestFrom(int series);
     void liveFrom(int series);
     void finishWorkDays();

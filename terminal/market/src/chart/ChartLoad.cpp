@@ -134,16 +134,22 @@ void TChartLoad::finishWorkDays()
     requestFrom(0);
 }
 
+int TChartLoad::nextSeries(int from) const
+{
+    for (int i = from; i < kSeries; ++i)
+        if (series_[std::size_t(i)].SecurityId != 0)
+            return i;
+    return -1;
+}
+
 void TChartLoad::requestFrom(int series)
 {
-    for (int i = series; i < kSeries; ++i)
-        if (series_[std::size_t(i)].SecurityId != 0) {
-            current_ = i;
-            if (SendCandles)
-                SendCandles(CandlesParam(i));
-            return;
-        }
-    current_ = -1;
+    current_ = nextSeries(series);
+    if (current_ >= 0) {
+        if (SendCandles)
+            SendCandles(CandlesParam(current_));
+        return;
+    }
     stage_ = sIdle;
     built_ = true;
     builtCounter_ = counter_;
@@ -184,14 +190,12 @@ bool TChartLoad::LiveTick()
 
 void TChartLoad::liveFrom(int series)
 {
-    for (int i = series; i < kSeries; ++i)
-        if (series_[std::size_t(i)].SecurityId != 0) {
-            current_ = i;
-            if (SendLive)
-                SendLive(LiveParam(i));
-            return;
-        }
-    current_ = -1;
+    current_ = nextSeries(series);
+    if (current_ >= 0) {
+        if (SendLive)
+            SendLive(LiveParam(current_));
+        return;
+    }
     stage_ = sIdle;
     if (LiveRoundDone)
         LiveRoundDone();
