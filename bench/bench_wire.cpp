@@ -1,5 +1,9 @@
 // The wire format against what the machine can do at best on the same bytes:
-//  reader/*  the packet reader on a large answer beside a memchr scan for every NUL;
+//  reader/*  the packet reader on a large answer beside a memchr scan for every NUL, keeping
+//            rows only (a client's reader) or the whole text as it arrived (GateAuto's);
+//  announced/*  a packet whose header announces 64 MB of which a short row has arrived,
+//            beside a memchr scan of those bytes: what the reader takes must follow what
+//            arrived, not what was announced;
 //  frames/*  unscrambling and cutting compressed frames beside raw zlib inflate of them.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -16,6 +20,7 @@
 
 TESSAN_BENCH_TARGET(reader, 3.0);
 TESSAN_BENCH_TARGET(frames, 1.15);
+TESSAN_BENCH_TARGET(announced, 40.0);
 
 namespace {
 
@@ -75,12 +80,13 @@ void readerBaseline(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void readerPacket(benchmark::State& state)
+void readAnswer(benchmark::State& state, bool keepTexts)
 {
     const std::string& text = answerText();
     for (auto _ : state) {
         NullSink sink;
         wire::TPacketReader reader(sink);
+        reader.keepTexts(keepTexts);
         wire::ByteBuffer pending;
         for (std::size_t at = 0; at < text.size(); at += wire::kReadBlock) {
             pending.append(text.data() + at, std::min(wire::kReadBlock, text.size() - at));
@@ -92,6 +98,46 @@ void readerPacket(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
+
+const std::string& announcedText()
+{
+    static const std::string text = std::string("\x01;5;67108864") + '\0' + ":DATA 3" + '\0'
+                                    + std::string("1000001\0SBER\0" "271.35\0", 20);
+    return text;
+}
+
+void announcedBaseline(benchmark::State& state)
+{
+    const std::string& text = announcedText();
+    for (auto _ : state) {
+        std::size_t nuls = 0;
+        const char* p = text.data();
+        const char* end = p + text.size();
+        while (const void* hit = std::memchr(p, '\0', static_cast<std::size_t>(end - p))) {
+            ++nuls;
+            p = static_cast<const char*>(hit) + 1;
+        }
+        benchmark::DoNotOptimize(nuls);
+    }
+}
+
+void readAnnounced(benchmark::State& state, bool keepTexts)
+{
+    const std::string& text = announcedText();
+    NullSink sink;
+    wire::TPacketReader reader(sink);
+    reader.keepTexts(keepTexts);
+    for (auto _ : state) {
+        if (reader.read(text) != text.size())
+            state.SkipWithError("row not read");
+        reader.reset();
+    }
+}
+
+void readerPacket(benchmark::State& state) { readAnswer(state, false); }
+void readerKept(benchmark::State& state) { readAnswer(state, true); }
+void announcedRows(benchmark::State& state) { readAnnounced(state, false); }
+void announcedKept(benchmark::State& state) { readAnnounced(state, true); }
 
 // The answer cut into compressed frames the way a server sends it.
 struct Frames {
@@ -167,5 +213,9 @@ void framesLayer(benchmark::State& state)
 
 BENCHMARK(readerBaseline)->Name("reader/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(readerPacket)->Name("reader/packet")->Unit(benchmark::kMillisecond);
+BENCHMARK(readerKept)->Name("reader/kept")->Unit(benchmark::kMillisecond);
+BENCHMARK(announcedBaseline)->Name("announced/baseline");
+BENCHMARK(announcedRows)->Name("announced/rows");
+BENCHMARK(announcedKept)->Name("announced/kept");
 BENCHMARK(framesBaseline)->Name("frames/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(framesLayer)->Name("frames/layer")->Unit(benchmark::kMillisecond);

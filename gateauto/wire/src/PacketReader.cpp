@@ -118,6 +118,7 @@ void TPacketReader::reset()
     skip_ = 0;
     scanned_ = 0;
     scannedNuls_ = 0;
+    room_ = 0;
     text_.reset();
     intact_ = true;
 }
@@ -141,6 +142,26 @@ void TPacketReader::abandon(std::uint64_t rest)
     progress();
     complete();
     skip_ = rest;
+}
+
+// Room for the next len bytes of the body, of which avail are here now. What is taken covers
+// everything of the body that has arrived and grows fourfold at least, so that a large answer
+// is copied about a third of its size in all while it grows; it never goes past the declared
+// length, nor past four times what has arrived.
+void TPacketReader::makeRoom(std::size_t len, std::size_t avail)
+{
+    if (consumed_ + len <= room_ || inPlaceBase_)
+        return;
+    const std::uint64_t rest = declared_ - consumed_;
+    const std::uint64_t arrived = consumed_ + std::min<std::uint64_t>(rest, avail);
+    room_ = std::max(arrived, std::min<std::uint64_t>(declared_, room_ * 4));
+    if (text_) {
+        const std::size_t headLen = text_->size() - static_cast<std::size_t>(consumed_);
+        text_->reserve(headLen + static_cast<std::size_t>(room_));
+        packet_->rebaseExternalRows(text_->data());
+    } else {
+        packet_->reserve(static_cast<std::size_t>(room_));
+    }
 }
 
 void TPacketReader::progress()
@@ -207,15 +228,13 @@ std::size_t TPacketReader::startPacket(const char* data, std::size_t size, std::
     } else if (keepTexts_) {
         // The text as it arrives, header included, in one buffer that the packet shares.
         text_ = std::make_shared<std::string>();
-        text_->reserve(static_cast<std::size_t>(std::min<std::int64_t>(length, kMaxReserve)) + (next - pos));
         text_->append(marker, next - pos);
         intact_ = true;
         packet_->useExternalRows(text_->data(), text_);
-    } else {
-        // Rows take at most the body's bytes; reserve them (within reason: the header is the
-        // peer's word) so that a large answer is written into place once.
-        packet_->reserve(static_cast<std::size_t>(std::min<std::int64_t>(length, kMaxReserve)));
     }
+    // Room for the body is taken as its bytes arrive (see makeRoom): the declared length is
+    // only the peer's word.
+    room_ = 0;
     consumed_ = 0;
     columns_ = 1;
     lastProgress_ = 0;
@@ -282,6 +301,7 @@ std::size_t TPacketReader::read(const char* data, std::size_t size)
         const std::size_t len = end + 1;
         scanned_ = 0;
         scannedNuls_ = 0;
+        makeRoom(len, avail);
         if (header) {
             std::string_view text(p + 1, len - 2);
             std::size_t blank = text.find(' ');

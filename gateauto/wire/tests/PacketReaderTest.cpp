@@ -1,11 +1,36 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 #include "wire/PacketReader.h"
 #include "WireTestSupport.h"
 
 using wire::TDataQuery;
 using wire::TPacketReader;
 using namespace wiretest;
+
+// The largest single allocation while watched: what a packet's declared length makes the
+// reader take shows there, whatever the allocator does with it.
+namespace {
+std::atomic<bool> gWatchAllocations{false};
+std::atomic<std::size_t> gLargestAllocation{0};
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    if (gWatchAllocations.load(std::memory_order_relaxed)) {
+        std::size_t seen = gLargestAllocation.load(std::memory_order_relaxed);
+        while (size > seen && !gLargestAllocation.compare_exchange_weak(seen, size)) {
+        }
+    }
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -277,4 +302,43 @@ TEST(PacketReader, InPlaceReadKeepsRowsInTheGivenBytes)
     ASSERT_TRUE(broken);
     EXPECT_EQ(broken->rows("D"), 1);
     EXPECT_EQ(broken->value("D", 0, 1), "b");
+}
+
+TEST(PacketReader, DeclaredLengthCostsNoMemoryBeforeItsBytesArrive)
+{
+    // A header announcing a huge body, followed by a few bytes of it: the reader takes room
+    // for what is there, not for what is announced, whether or not it keeps the text.
+    for (const bool keep : {false, true}) {
+        for (const char* length : {"67108864", "2147483647"}) {
+            SCOPED_TRACE(std::string(keep ? "text kept, " : "rows only, ") + length);
+            Events ev;
+            TPacketReader reader(ev);
+            reader.keepTexts(keep);
+            const std::string text = "\x01;5;"_b + length + "\0"_b + ":DATA 2\0a\0b\0c\0"_b;
+            gLargestAllocation = 0;
+            gWatchAllocations = true;
+            const std::size_t used = reader.read(text);
+            gWatchAllocations = false;
+            EXPECT_EQ(used, text.size() - 2);  // the unfinished row waits
+            EXPECT_TRUE(reader.busy());
+            EXPECT_LT(gLargestAllocation.load(), 4096u);
+        }
+    }
+
+    // A kept text grows with its bytes and stays exactly the text that arrived, whatever the
+    // pieces it came in.
+    const TDataQuery original = sampleAnswer(3, 300, 6);
+    const std::string text = original.text();
+    for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(4096)}) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = piece; at < text.size(); at += piece)
+            cuts.push_back(at);
+        Events ev;
+        TPacketReader reader(ev);
+        reader.keepTexts(true);
+        feedInPieces(reader, text, cuts);
+        ASSERT_EQ(ev.packets.size(), 1u) << "pieces of " << piece;
+        EXPECT_TRUE(*ev.packets[0] == original) << "pieces of " << piece;
+        EXPECT_EQ(ev.packets[0]->arrivedText(), text) << "pieces of " << piece;
+    }
 }

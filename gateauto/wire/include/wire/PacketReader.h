@@ -28,8 +28,6 @@ class TPacketReader {
 public:
     // Longest packet header (0x01 to its NUL) accepted; a longer one is malformed.
     static constexpr std::size_t kMaxHeader = 64;
-    // Largest row storage reserved up front from a declared body length.
-    static constexpr std::int64_t kMaxReserve = 64 << 20;
 
     explicit TPacketReader(IPacketSink& sink, IWireLog* log = nullptr);
 
@@ -48,6 +46,7 @@ private:
     std::size_t startPacket(const char* data, std::size_t size, std::size_t pos, bool& wait);
     void malformed(const char* data, std::size_t size);
     void abandon(std::uint64_t rest);
+    void makeRoom(std::size_t len, std::size_t avail);
     void progress();
     void complete();
     friend std::unique_ptr<TDataQuery> readPacketInPlace(std::string_view, std::shared_ptr<const void>);
@@ -58,6 +57,7 @@ private:
     std::unique_ptr<TDataQuery> packet_;
     std::uint64_t declared_ = 0;   // body length from the header
     std::uint64_t consumed_ = 0;   // body bytes consumed so far
+    std::uint64_t room_ = 0;       // body bytes the packet's storage has room for
     std::uint64_t columns_ = 1;    // column count of the current section
     int lastProgress_ = 0;
     std::uint64_t skip_ = 0;       // body bytes of a rejected packet still to drop
