@@ -355,16 +355,27 @@ void TMainDataModule::readTradingSystems(const TAnswerRows& a)
     });
 }
 
+namespace {
+
+// A list whose answer carries its column description, read by the parser of the session
+// delivering it.
+template <class T>
+void fillDescribed(const TListLoader& l, TObjectList<T>& list, session::TBrokerSession& s, const TAnswerRows& a,
+                   const TColumns<T>& columns)
+{
+    l.Guard([&] {
+        list.Clear();
+        session::TMetadataParser md(&s);
+        md.LoadMetadata();
+        l.Fill(list, a.Described(md), columns);
+    });
+}
+
+}  // namespace
+
 void TMainDataModule::readSecurities(const TAnswerRows& a)
 {
-    const TListLoader l = loader("EXCEPTION! sesSecuritiesData3! ");
-    l.Guard([&] {
-        // The described fields come with the answer being delivered.
-        SecurityList.Clear();
-        session::TMetadataParser md(&sesSecurities);
-        md.LoadMetadata();
-        l.Fill(SecurityList, a.Described(md), reflist::Securities());
-    });
+    fillDescribed(loader("EXCEPTION! sesSecuritiesData3! "), SecurityList, sesSecurities, a, reflist::Securities());
     SecurityIndex.Rebuild();
 }
 
@@ -413,13 +424,7 @@ void TMainDataModule::readDeclarationSecurities(const TAnswerRows& a)
 
 void TMainDataModule::readExchangeIndices(const TAnswerRows& a)
 {
-    const TListLoader l = loader("EXCEPTION! sesExchIndexData! ");
-    l.Guard([&] {
-        ExchIndexList.Clear();
-        session::TMetadataParser md(&sesExchIndex);
-        md.LoadMetadata();
-        l.Fill(ExchIndexList, a.Described(md), reflist::ExchangeIndices());
-    });
+    fillDescribed(loader("EXCEPTION! sesExchIndexData! "), ExchIndexList, sesExchIndex, a, reflist::ExchangeIndices());
 }
 
 }  // namespace term
