@@ -232,7 +232,7 @@ std::unique_ptr<TFormStakan> offlineWindow()
     static QTemporaryDir dir;
     static QSettings defaults(dir.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
     s.UserDefaults = &defaults;
-    auto w = std::make_unique<TFormStakan>(1, 0, term::TTerminalContext{}, s);
+    auto w = std::make_unique<TFormStakan>(1, 0, termdata::TTerminalContext{}, s);
     w->resize(300, 1000);   // tall enough to show all levels
     w->show();
     QApplication::processEvents();
@@ -370,7 +370,7 @@ void latencyBaseline(benchmark::State& state)
         const int before = answers;
         QElapsedTimer t;
         t.start();
-        const term::TQuery q = term::TQuery(QString::fromLatin1(protocol::query::kStatistics))
+        const termcore::TQuery q = termcore::TQuery(QString::fromLatin1(protocol::query::kStatistics))
                                    .Add(protocol::param::kSecurity, env->security);
         s.Query(q.Name(), q.Params());
         if (!testsupport::waitUntil([&] { return answers > before; }, 10000)) {
@@ -400,7 +400,7 @@ void latencyPaint(benchmark::State& state)
         const double p = 1.0 + step * (++next);
         const QString priceText = QString::number(p, 'f', std::max(env->decimals, 0));
         using protocol::param::Nth;
-        const term::TQuery order = term::TQuery::Command(protocol::command::kNewOrder)
+        const termcore::TQuery order = termcore::TQuery::Command(protocol::command::kNewOrder)
                                        .Add(Nth(0), protocol::order_type::kLimit)
                                        .Add(Nth(1), env->account)
                                        .Add(Nth(2), env->security)

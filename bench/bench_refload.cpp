@@ -66,7 +66,7 @@ void baseline(benchmark::State& state)
         t.start();
         for (int code : kChain) {
             const int before = answers;
-            const term::TQuery q = term::TQuery::List(code);
+            const termcore::TQuery q = termcore::TQuery::List(code);
             s.Query(q.Name(), q.Params());
             if (!testsupport::waitUntil([&] { return answers > before; }, 60000)) {
                 state.SkipWithError("a list did not arrive");

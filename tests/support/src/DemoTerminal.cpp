@@ -51,18 +51,18 @@ void TDemoTerminal::MakeModule(const TAdjust& adjust)
 {
     Context.Data = nullptr;
     Module.reset();
-    term::TDataModuleOptions o;
+    termdata::TDataModuleOptions o;
     o.Store = Store.get();
     o.LogDir = Home.filePath(QStringLiteral("log"));
     o.Registry = &Registry;
     o.Questions = &Questions;
     o.Terminate = [] {};
-    term::TFormatSettings fs;   // dot decimals, blank grouping: the texts read the same anywhere
+    termcore::TFormatSettings fs;   // dot decimals, blank grouping: the texts read the same anywhere
     fs.ThousandSeparator = u' ';
     o.FormatSettings = fs;
     if (adjust)
         adjust(o);
-    Module = std::make_unique<term::TMainDataModule>(o);
+    Module = std::make_unique<termdata::TMainDataModule>(o);
     Context.Data = Module.get();
 }
 

@@ -10,7 +10,9 @@
 #include "termcore/Convert.h"
 #include "termdata/ListLoader.h"
 
-namespace term {
+namespace termdata {
+
+using namespace termcore;
 
 namespace change = protocol::change;
 namespace cmd = protocol::command;
@@ -473,4 +475,4 @@ void TChangeDispatch::DetachGroup(TObjIRGroup& group)
             RemoveRuleSecurities(*rules[i]);
 }
 
-}  // namespace term
+}  // namespace termdata

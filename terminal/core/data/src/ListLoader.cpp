@@ -2,7 +2,7 @@
 
 #include "session/BrokerSession.h"
 
-namespace term {
+namespace termdata {
 
 QString ErrorText(const std::exception& e)
 {
@@ -21,4 +21,4 @@ void TListLoader::FillNames(std::vector<std::pair<int, QString>>& pairs, const s
     });
 }
 
-}  // namespace term
+}  // namespace termdata

@@ -15,7 +15,9 @@
 #include "termcore/Query.h"
 #include "termcore/ShellRegistry.h"
 
-namespace term {
+namespace termdata {
+
+using namespace termcore;
 
 namespace query = protocol::query;
 namespace param = protocol::param;
@@ -507,4 +509,4 @@ void TMainDataModule::fill(TRefFill f)
         it->second();
 }
 
-}  // namespace term
+}  // namespace termdata

@@ -20,7 +20,9 @@
 #include "termdata/MainDataModule.h"
 #include "termdata/RefLists.h"
 
-namespace term {
+namespace termdata {
+
+using namespace termcore;
 
 namespace list = protocol::list;
 using session::TAnswerRows;
@@ -427,4 +429,4 @@ void TMainDataModule::readExchangeIndices(const TAnswerRows& a)
     fillDescribed(loader("EXCEPTION! sesExchIndexData! "), ExchIndexList, sesExchIndex, a, reflist::ExchangeIndices());
 }
 
-}  // namespace term
+}  // namespace termdata

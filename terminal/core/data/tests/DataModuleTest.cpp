@@ -17,7 +17,7 @@
 #include "testsupport/QtWait.h"
 
 using session::TBrokerSession;
-using term::TMainDataModule;
+using termdata::TMainDataModule;
 using testsupport::waitUntil;
 
 namespace {
@@ -34,7 +34,7 @@ protected:
     // (`adjust` may change its options), watched and started.
     void startModule(const QStringList& serverArgs = {}, const testsupport::TDemoTerminal::TAdjust& adjust = {})
     {
-        ASSERT_TRUE(t.Prepare(serverArgs, [&](term::TDataModuleOptions& o) {
+        ASSERT_TRUE(t.Prepare(serverArgs, [&](termdata::TDataModuleOptions& o) {
             o.Terminate = [this] { ++terminated; };
             if (adjust)
                 adjust(o);
@@ -69,10 +69,10 @@ protected:
 TEST_F(DataModule, LoginLoadsEveryListInTheChainAndBecomesReady)
 {
     t.Store->setValue(QStringLiteral("WriteToLog"), 1);  // the terminal ran before: log to the file
-    std::map<term::TRefFill, int> fills;
+    std::map<termdata::TRefFill, int> fills;
     startModule();
-    for (int f = 0; f <= int(term::TRefFill::CondOrderKinds); ++f)
-        module->SetFillHandler(term::TRefFill(f), [&fills, f] { ++fills[term::TRefFill(f)]; });
+    for (int f = 0; f <= int(termdata::TRefFill::CondOrderKinds); ++f)
+        module->SetFillHandler(termdata::TRefFill(f), [&fills, f] { ++fills[termdata::TRefFill(f)]; });
     ASSERT_TRUE(waitUntil([&] { return module->DataReady; }, 30000)) << texts().join('\n').toStdString();
 
     const QStringList t = texts();
@@ -104,8 +104,8 @@ TEST_F(DataModule, LoginLoadsEveryListInTheChainAndBecomesReady)
     EXPECT_EQ(module->ReadyCount, 1);
     EXPECT_TRUE(module->TradingOpen);
     // Every dialog fill ran exactly once, the order dialogs' accounts once after both lists.
-    for (int f = 0; f <= int(term::TRefFill::CondOrderKinds); ++f)
-        EXPECT_EQ(fills[term::TRefFill(f)], 1) << f;
+    for (int f = 0; f <= int(termdata::TRefFill::CondOrderKinds); ++f)
+        EXPECT_EQ(fills[termdata::TRefFill(f)], 1) << f;
 
     // The lists as the demo server has them.
     EXPECT_EQ(module->TSList.Count(), 3u);
@@ -129,8 +129,8 @@ TEST_F(DataModule, LoginLoadsEveryListInTheChainAndBecomesReady)
     EXPECT_EQ(module->OrderTypeName(protocol::order_type::kMarket), QStringLiteral("Рыночная"));
 
     // A bond with its described fields; prices formatted through the index.
-    const term::TObjBum* bond = nullptr;
-    const term::TObjBum* share = nullptr;
+    const termcore::TObjBum* bond = nullptr;
+    const termcore::TObjBum* share = nullptr;
     for (const auto& b : module->SecurityList) {
         if (b->Code == QLatin1String("LDEN-B01"))
             bond = b.get();
@@ -167,7 +167,7 @@ TEST_F(DataModule, ReconnectionToTheSameServerSkipsTheChainAndAnotherServerReloa
     const QString port = QString::number(server.port());
     ASSERT_TRUE(waitUntil([&] { return module->DataReady; }, 30000)) << texts().join('\n').toStdString();
     const std::int32_t firstSecurity = module->SecurityList[0]->Id;
-    const term::TObjBum* before = module->SecurityList[0];
+    const termcore::TObjBum* before = module->SecurityList[0];
 
     server.stop();
     ASSERT_TRUE(waitUntil([&] { return !module->DataReady; }, 15000));
@@ -202,11 +202,11 @@ TEST_F(DataModule, ALogFolderThatCannotBeMadeKeepsTheLineInMemoryWithTheReason)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     t.Store->setValue(QStringLiteral("WriteToLog"), 1);
-    term::TDataModuleOptions o;
+    termdata::TDataModuleOptions o;
     o.Store = t.Store.get();
     o.LogDir = t.Home.filePath(QStringLiteral("blocker/log"));
     o.Registry = &t.Registry;
-    o.FormatSettings = term::TFormatSettings{};
+    o.FormatSettings = termcore::TFormatSettings{};
     o.FormatSettings->DecimalSeparator = u'.';
     o.FormatSettings->ThousandSeparator = u'.';
     TMainDataModule m(o);
@@ -215,7 +215,7 @@ TEST_F(DataModule, ALogFolderThatCannotBeMadeKeepsTheLineInMemoryWithTheReason)
     EXPECT_EQ(m.LogLines[1], QStringLiteral("Не удалось создать каталог лога ") + o.LogDir);
     // Equal separators: the thousands separator becomes a blank, with a warning.
     EXPECT_TRUE(m.LogLines[2].endsWith(QStringLiteral("ВНИМАНИЕ! Одинаковые разделители дробной части и тысяч разрядов!")));
-    EXPECT_EQ(term::TFormatSettings::Current().ThousandSeparator, u' ');
+    EXPECT_EQ(termcore::TFormatSettings::Current().ThousandSeparator, u' ');
     // The time stamp: dd.mm.yy hh:nn:ss (the date separator of the run is ".").
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d "))
                     .match(m.LogLines[0]).hasMatch()) << m.LogLines[0].toStdString();
@@ -228,15 +228,15 @@ TEST_F(DataModule, ALogFolderThatCannotBeMadeKeepsTheLineInMemoryWithTheReason)
 // A closed trading day: its line, and the quote windows stay unavailable when ready.
 TEST_F(DataModule, ClosedTradingDayIsLoggedAndKeepsTheQuoteCommandsOff)
 {
-    term::TShellMenuInfo* quotes =
+    termcore::TShellMenuInfo* quotes =
         t.Registry.RegisterMenu(TMainDataModule::QuoteCommandPaths()[0], QStringLiteral("BROKERAGE:x"));
-    term::TShellMenuInfo* orders =
+    termcore::TShellMenuInfo* orders =
         t.Registry.RegisterMenu(TMainDataModule::DataCommandPaths()[6], QStringLiteral("BROKERAGE:y"));
     startModule({QStringLiteral("--trading-hours"), QStringLiteral("closed")});
     ASSERT_TRUE(waitUntil([&] { return module->DataReady; }, 30000)) << texts().join('\n').toStdString();
     EXPECT_FALSE(module->TradingOpen);
     EXPECT_EQ(texts().filter(QStringLiteral("торги закрыты, дата закрытых торгов: ")
-                             + term::DateText(term::DateTimeFromQt(QDateTime::currentDateTime())))
+                             + termcore::DateText(termcore::DateTimeFromQt(QDateTime::currentDateTime())))
                   .size(),
               1)
         << texts().join('\n').toStdString();
@@ -246,7 +246,7 @@ TEST_F(DataModule, ClosedTradingDayIsLoggedAndKeepsTheQuoteCommandsOff)
 
 namespace {
 
-struct PauseTimer : term::IDispatchTimer {
+struct PauseTimer : termdata::IDispatchTimer {
     bool active = false;
     void Start(int) override { active = true; }
     void Stop() override { active = false; }
@@ -259,8 +259,8 @@ struct PauseTimer : term::IDispatchTimer {
     }
 };
 
-struct OrdersFrame : term::ITradeFrame {
-    int Tag() const override { return term::ftOrders; }
+struct OrdersFrame : termdata::ITradeFrame {
+    int Tag() const override { return termdata::ftOrders; }
     void RefreshKeys(const QStringList& keys) override { refreshes << keys; }
     void ReloadAll() override { ++reloads; }
     QList<QStringList> refreshes;
@@ -274,7 +274,7 @@ struct OrdersFrame : term::ITradeFrame {
 TEST_F(DataModule, CancelledOrderIsPushedAndRefreshesTheOrdersWindow)
 {
     static PauseTimer pause;  // outlives the module, which is freed after the test
-    startModule({}, [](term::TDataModuleOptions& o) { o.UpdateTimer = &pause; });
+    startModule({}, [](termdata::TDataModuleOptions& o) { o.UpdateTimer = &pause; });
     ASSERT_TRUE(waitUntil([&] { return module->DataReady; }, 30000)) << texts().join('\n').toStdString();
     auto hasOrder = [&](const QString& no) {
         for (const auto& a : module->ActiveOrderList)
@@ -328,10 +328,10 @@ TEST_F(DataModule, ADeclarationChangeIsAnsweredToTheChangeDispatch)
     startModule();
     ASSERT_TRUE(waitUntil([&] { return module->DataReady; }, 30000)) << texts().join('\n').toStdString();
     ASSERT_GE(module->IRGroupList.Count(), 1u);
-    term::TObjIRGroup* group = module->IRGroupList[0];
+    termcore::TObjIRGroup* group = module->IRGroupList[0];
     const QString name = group->Name;
     int changed = 0;
-    QObject::connect(module, &TMainDataModule::IRChanged, [&](int, term::TBaseSimpleObject*) { ++changed; });
+    QObject::connect(module, &TMainDataModule::IRChanged, [&](int, termcore::TBaseSimpleObject*) { ++changed; });
     t.Questions.asked.clear();
 
     module->ChangeDeclaration(protocol::command::kDeclarationRename,

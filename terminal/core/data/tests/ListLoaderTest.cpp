@@ -7,7 +7,8 @@
 #include "termdata/RefLists.h"
 
 using session::TAnswerRows;
-using namespace term;
+using namespace termcore;
+using namespace termdata;
 
 namespace {
 

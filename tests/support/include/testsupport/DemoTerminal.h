@@ -30,7 +30,7 @@ public:
     TDemoTerminal(const TDemoTerminal&) = delete;
     TDemoTerminal& operator=(const TDemoTerminal&) = delete;
 
-    using TAdjust = std::function<void(term::TDataModuleOptions&)>;
+    using TAdjust = std::function<void(termdata::TDataModuleOptions&)>;
 
     // Starts the server with these options and points GateAuto at it through the admin session;
     // with `waitLoginMs`, waits that long for GateAuto's login too. No module yet. False, with
@@ -56,13 +56,13 @@ public:
     TTerminalHome Home;
     ServerProcess Server;
     std::unique_ptr<QSettings> Store;
-    term::TShellRegistry Registry;
-    TRecordingQuestions Questions{term::mrCancel, term::mrYes};
+    termcore::TShellRegistry Registry;
+    TRecordingQuestions Questions{termcore::mrCancel, termcore::mrYes};
     std::unique_ptr<session::TBrokerSession> Admin;
-    std::unique_ptr<term::TMainDataModule> Module;
-    term::TNavigator Navigator;
+    std::unique_ptr<termdata::TMainDataModule> Module;
+    termcore::TNavigator Navigator;
     // Data, Questions and Navigator set; Registry too.
-    term::TTerminalContext Context;
+    termdata::TTerminalContext Context;
 
 private:
     QString error_;

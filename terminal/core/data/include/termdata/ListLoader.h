@@ -18,7 +18,9 @@
 #include "termcore/Convert.h"
 #include "termcore/Objects.h"
 
-namespace term {
+namespace termdata {
+
+using namespace termcore;
 
 // The text of a failure as the log shows it: the conversion's or the session's own text.
 QString ErrorText(const std::exception& e);
@@ -182,4 +184,4 @@ private:
     int level_;
 };
 
-}  // namespace term
+}  // namespace termdata

@@ -5,7 +5,7 @@
 
 #include "termdata/ListLoader.h"
 
-namespace term::reflist {
+namespace termdata::reflist {
 
 const TColumns<TObjTS>& TradingSystems();           // 0 Id, 1 name, 2 display template
 const TColumns<TObjBoard>& Boards();                // 0 code, 1 name, 2 trading system
@@ -22,4 +22,4 @@ const TColumns<TObjIRRule>& DeclarationRules();     // 0 declaration, 1 Id, 2-5 
 const TColumns<TObjIRBum>& DeclarationSecurities();  // 0 rule, 1 security, 2 Id
 const TColumns<TExchangeIndex>& ExchangeIndices();  // described fields only
 
-}  // namespace term::reflist
+}  // namespace termdata::reflist
