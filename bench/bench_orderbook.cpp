@@ -47,10 +47,8 @@
 #include "termmarket/StakanModel.h"
 #include "termmirror/MirrorGrid.h"
 #include "testsupport/BenchEnv.h"
-#include "testsupport/GateLogin.h"
+#include "testsupport/DemoTerminal.h"
 #include "testsupport/QtWait.h"
-#include "testsupport/ServerProcess.h"
-#include "testsupport/TerminalHome.h"
 #include "wire/PacketReader.h"
 
 using namespace termmarket;
@@ -319,13 +317,8 @@ void windowPaint(benchmark::State& state)
 // The demo server without bots, GateAuto logged in, the terminal's data module ready and a
 // window on the first share; once for the run.
 struct LiveEnv {
-    testsupport::TTerminalHome home;
-    testsupport::ServerProcess server;
-    std::unique_ptr<TBrokerSession> admin;
-    std::unique_ptr<QSettings> store;
+    testsupport::TDemoTerminal t;
     std::unique_ptr<QSettings> defaults;
-    termcore::TShellRegistry registry;
-    std::unique_ptr<termdata::TMainDataModule> module;
     std::unique_ptr<TFormStakan> window;
     std::int32_t security = 0;
     std::int32_t account = 0;
@@ -336,37 +329,18 @@ struct LiveEnv {
     {
         app();
         qputenv("QT_LOGGING_RULES", "tessan.*=false");
-        if (!server.start({QStringLiteral("--still-market")})) {
-            error = QStringLiteral("the demo server did not start: ") + server.error();
+        if (!t.Start({QStringLiteral("--still-market")}, {}, 60000)) {
+            error = t.Error();
             return;
         }
-        try {
-            admin = std::make_unique<TBrokerSession>();
-            testsupport::pointGateAt(*admin, server);
-            store = std::make_unique<QSettings>(home.filePath(QStringLiteral("terminal.ini")), QSettings::IniFormat);
-            defaults = std::make_unique<QSettings>(home.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
-            termdata::TDataModuleOptions o;
-            o.Store = store.get();
-            o.LogDir = home.filePath(QStringLiteral("log"));
-            o.Registry = &registry;
-            o.Terminate = [] {};
-            module = std::make_unique<termdata::TMainDataModule>(o);
-            module->Start();
-            if (!testsupport::waitUntil([&] { return module->DataReady; }, 60000)) {
-                error = QStringLiteral("the terminal did not become ready");
-                return;
-            }
-        } catch (const session::TSessionError& e) {
-            error = e.text();
-            return;
-        }
-        for (const auto& b : module->SecurityList)
+        defaults = std::make_unique<QSettings>(t.Home.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+        for (const auto& b : t.Module->SecurityList)
             if (b && b->Id > 0 && b->Delisted != 1 && SecurityGroup(b->MarketKind) == 1) {
                 security = b->Id;
                 decimals = b->Decimals;
                 break;
             }
-        for (const auto& a : module->AccountList)
+        for (const auto& a : t.Module->AccountList)
             if (a) {
                 account = a->Id;
                 break;
@@ -375,11 +349,9 @@ struct LiveEnv {
             error = QStringLiteral("no share or no account in the demo data");
             return;
         }
-        termdata::TTerminalContext context;
-        context.Data = module.get();
         TStakanServices s;
         s.UserDefaults = defaults.get();
-        window = std::make_unique<TFormStakan>(1, security, context, s);
+        window = std::make_unique<TFormStakan>(1, security, t.Context, s);
         window->resize(300, 600);
         window->show();
         window->Init();

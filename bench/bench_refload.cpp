@@ -7,8 +7,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSettings>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -17,13 +15,9 @@
 #include "protocol/Catalogue.h"
 #include "session/BrokerSession.h"
 #include "termcore/Query.h"
-#include "termcore/ShellRegistry.h"
-#include "termdata/MainDataModule.h"
 #include "testsupport/BenchEnv.h"
-#include "testsupport/GateLogin.h"
+#include "testsupport/DemoTerminal.h"
 #include "testsupport/QtWait.h"
-#include "testsupport/ServerProcess.h"
-#include "testsupport/TerminalHome.h"
 
 TESSAN_BENCH_TARGET(refload, 2.0);
 
@@ -45,9 +39,7 @@ struct Env {
     char name[16] = "bench_refload";
     char* argv[2] = {name, nullptr};
     QCoreApplication app{argc, argv};
-    testsupport::TTerminalHome home;
-    testsupport::ServerProcess server;
-    std::unique_ptr<TBrokerSession> admin;
+    testsupport::TDemoTerminal t;
     QString error;
 
     Env()
@@ -55,19 +47,9 @@ struct Env {
         tessan::pinLocalTimeZone();  // as qterm does
         qputenv("QT_LOGGING_RULES", "tessan.*=false");
         qputenv("QT_QPA_PLATFORM", "offscreen");  // GateAuto, started from here, has no display
-        if (!server.start({QStringLiteral("--large-universe"), QStringLiteral("--hash-iterations"),
-                           QStringLiteral("1000")},
-                          120000)) {
-            error = QStringLiteral("the demo server did not start: ") + server.error();
-            return;
-        }
-        try {
-            admin = std::make_unique<TBrokerSession>();
-            if (!testsupport::logInThroughGate(*admin, server, 30000))
-                error = QStringLiteral("GateAuto did not log in");
-        } catch (const session::TSessionError& e) {
-            error = e.text();
-        }
+        if (!t.Connect({QStringLiteral("--large-universe"), QStringLiteral("--hash-iterations"), QStringLiteral("1000")},
+                       120000, 30000))
+            error = t.Error();
     }
 };
 
@@ -100,25 +82,20 @@ void module(benchmark::State& state)
     Env* env = testsupport::benchEnv<Env>(state);
     if (!env)
         return;
+    testsupport::TDemoTerminal& t = env->t;
     for (auto _ : state) {
-        QTemporaryDir dir;
-        QSettings store(dir.filePath(QStringLiteral("terminal.ini")), QSettings::IniFormat);
-        termcore::TShellRegistry registry;
-        termdata::TDataModuleOptions o;
-        o.Store = &store;
-        o.LogDir = dir.filePath(QStringLiteral("log"));
-        o.Registry = &registry;
-        o.Terminate = [] {};
-        QElapsedTimer t;
-        t.start();
-        termdata::TMainDataModule m(o);
-        m.Start();
-        if (!testsupport::waitUntil([&] { return m.DataReady; }, 120000)) {
+        // Every run a first start: no settings (so no log file), the module before freed.
+        t.Module.reset();
+        t.Store->clear();
+        QElapsedTimer timer;
+        timer.start();
+        t.MakeModule();
+        if (!t.StartModule(120000)) {
             state.SkipWithError("the terminal did not become ready");
             return;
         }
-        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
-        state.counters["securities"] = double(m.SecurityList.Count());
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        state.counters["securities"] = double(t.Module->SecurityList.Count());
     }
 }
 

@@ -19,22 +19,38 @@ TDemoTerminal::~TDemoTerminal()
     Admin.reset();
 }
 
-bool TDemoTerminal::Prepare(const QStringList& serverArgs, const std::function<void(termdata::TDataModuleOptions&)>& adjust)
+bool TDemoTerminal::Connect(const QStringList& serverArgs, int serverTimeoutMs, int waitLoginMs)
 {
     if (!Home.isValid()) {
         error_ = QStringLiteral("no private home");
         return false;
     }
-    if (!Server.start(serverArgs)) {
+    if (!Server.start(serverArgs, serverTimeoutMs)) {
         error_ = Server.error();
         return false;
     }
-    Admin = std::make_unique<session::TBrokerSession>();
-    Admin->Connect();
-    if (const int refused = pointGateAt(*Admin, Server); refused != 0) {
-        error_ = QStringLiteral("GateAuto refused setting %1").arg(refused);
+    try {
+        Admin = std::make_unique<session::TBrokerSession>();
+        Admin->Connect();
+        if (const int refused = pointGateAt(*Admin, Server); refused != 0) {
+            error_ = QStringLiteral("GateAuto refused setting %1").arg(refused);
+            return false;
+        }
+        if (waitLoginMs > 0 && !waitForLogin(*Admin, waitLoginMs)) {
+            error_ = QStringLiteral("GateAuto did not log in");
+            return false;
+        }
+    } catch (const session::TSessionError& e) {
+        error_ = e.text();
         return false;
     }
+    return true;
+}
+
+void TDemoTerminal::MakeModule(const TAdjust& adjust)
+{
+    Context.Data = nullptr;
+    Module.reset();
     termdata::TDataModuleOptions o;
     o.Store = Store.get();
     o.LogDir = Home.filePath(QStringLiteral("log"));
@@ -48,20 +64,34 @@ bool TDemoTerminal::Prepare(const QStringList& serverArgs, const std::function<v
         adjust(o);
     Module = std::make_unique<termdata::TMainDataModule>(o);
     Context.Data = Module.get();
-    return true;
 }
 
-bool TDemoTerminal::Start(const QStringList& serverArgs, const std::function<void(termdata::TDataModuleOptions&)>& adjust,
-                          int timeoutMs)
+bool TDemoTerminal::StartModule(int timeoutMs)
 {
-    if (!Prepare(serverArgs, adjust))
+    try {
+        Module->Start();
+    } catch (const session::TSessionError& e) {
+        error_ = e.text();
         return false;
-    Module->Start();
+    }
     if (!waitUntil([this] { return Module->DataReady; }, timeoutMs)) {
         error_ = QStringLiteral("the terminal did not become ready:\n") + Module->LogLines.join(u'\n');
         return false;
     }
     return true;
+}
+
+bool TDemoTerminal::Prepare(const QStringList& serverArgs, const TAdjust& adjust)
+{
+    if (!Connect(serverArgs))
+        return false;
+    MakeModule(adjust);
+    return true;
+}
+
+bool TDemoTerminal::Start(const QStringList& serverArgs, const TAdjust& adjust, int timeoutMs)
+{
+    return Prepare(serverArgs, adjust) && StartModule(timeoutMs);
 }
 
 std::string TDemoTerminal::Log() const { return Module ? Module->LogLines.join(u'\n').toStdString() : std::string(); }

@@ -23,7 +23,7 @@ int pointGateAt(session::TBrokerSession& s, const ServerProcess& server, const Q
     return 0;
 }
 
-bool logInThroughGate(session::TBrokerSession& s, const ServerProcess& server, int timeoutMs)
+bool waitForLogin(session::TBrokerSession& s, int timeoutMs)
 {
     int logins = 0;
     s.OnLogin = [&logins](session::TBrokerSession*) { ++logins; };
@@ -32,10 +32,13 @@ bool logInThroughGate(session::TBrokerSession& s, const ServerProcess& server, i
         session::TBrokerSession& s;
         ~Unset() { s.OnLogin = nullptr; }
     } unset{s};
-    if (pointGateAt(s, server) != 0)
-        return false;
     s.LoginReady();
     return waitUntil([&] { return logins > 0; }, timeoutMs);
+}
+
+bool logInThroughGate(session::TBrokerSession& s, const ServerProcess& server, int timeoutMs)
+{
+    return pointGateAt(s, server) == 0 && waitForLogin(s, timeoutMs);
 }
 
 bool gateAnswers()

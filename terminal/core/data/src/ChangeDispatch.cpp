@@ -4,21 +4,22 @@
 
 #include <algorithm>
 
-#include "session/BrokerSession.h"
+#include "protocol/Catalogue.h"
+#include "protocol/Changes.h"
+#include "protocol/Status.h"
 #include "termcore/Convert.h"
+#include "termdata/ListLoader.h"
 
 namespace termdata {
 
 using namespace termcore;
 
+namespace change = protocol::change;
+namespace cmd = protocol::command;
+
 namespace {
 
-QString what(const std::exception& e)
-{
-    if (auto* s = dynamic_cast<const session::TSessionError*>(&e))
-        return s->text();
-    return QString::fromUtf8(e.what());
-}
+QString what(const std::exception& e) { return ErrorText(e); }
 
 class TQtDispatchTimer : public IDispatchTimer {
 public:
@@ -113,7 +114,7 @@ bool TChangeDispatch::IsNumericKey(const QString& key)
 void TChangeDispatch::HandleBatch(const TAnswerRows& batch)
 {
     try {
-        const int izmType = StrToInt(batch.Param(QStringLiteral("IZM_TYPE")));
+        const int izmType = StrToInt(batch.Param(QString::fromLatin1(change::kKindParam)));
         const int rows = batch.Rows();
         for (int r = 0; r < rows; ++r)
             handleRow(izmType, batch, r);
@@ -125,11 +126,11 @@ void TChangeDispatch::HandleBatch(const TAnswerRows& batch)
 void TChangeDispatch::handleRow(int izmType, const TAnswerRows& batch, int r)
 {
     switch (izmType) {
-    case 1:
-    case 2:
+    case change::kOrder:
+    case change::kOrderAlso:
         try {
-            const QString status = batch.Value(r, 0);
-            const QString orderNo = batch.Value(r, 1);
+            const QString status = batch.Value(r, change::kOrderColumnStatus);
+            const QString orderNo = batch.Value(r, change::kOrderColumnNumber);
             // Queued before anything else, so that a row whose price cannot be read still
             // refreshes the order in the orders windows.
             auto ev = std::make_unique<TObjUpdateEvent>();
@@ -137,12 +138,13 @@ void TChangeDispatch::handleRow(int izmType, const TAnswerRows& batch, int r)
             ev->OrderNo = orderNo;
             QueueUpdate(std::move(ev));
             LogOrderEvent(status, orderNo);
-            UpdateActiveOrder(orderNo, batch.Value(r, 6), status, batch.Value(r, 17));
+            UpdateActiveOrder(orderNo, batch.Value(r, change::kOrderColumnPrice), status,
+                              batch.Value(r, change::kOrderColumnSecurity));
         } catch (const std::exception& e) {
             log(QStringLiteral("Exception SesIzmData.UpdateOrder code=") + what(e));
         }
         break;
-    case 3:
+    case change::kPosition:
         try {
             auto ev = std::make_unique<TObjUpdateEvent>();
             ev->ObjType = ukPosition;
@@ -153,24 +155,24 @@ void TChangeDispatch::handleRow(int izmType, const TAnswerRows& batch, int r)
             log(QStringLiteral("Exception SesIzmData.UpdatePosition code=") + what(e));
         }
         break;
-    case 4:
-    case 5:
+    case change::kDeal:
+    case change::kAllDeals:
         try {
             auto ev = std::make_unique<TObjUpdateEvent>();
-            ev->ObjType = izmType == 4 ? ukDeal : ukAllDeals;
+            ev->ObjType = izmType == change::kDeal ? ukDeal : ukAllDeals;
             ev->DealKey = batch.Value(r, 0);
             QueueUpdate(std::move(ev));
         } catch (const std::exception& e) {
             log(QStringLiteral("Exception SesIzmData.UpdateSdelki code=") + what(e));
         }
         break;
-    case 7:
-    case 8:
-    case 9:
-    case 10:
+    case change::kOwnNegotiated:
+    case change::kOwnNegotiatedAlso:
+    case change::kCounterpartyNegotiated:
+    case change::kCounterpartyNegotiatedAlso:
         try {
             if (t_.Frames)
-                t_.Frames->ForEachTagged(izmType <= 8 ? ftRpsOwnOrders : ftRpsCounterpartyOrders,
+                t_.Frames->ForEachTagged(change::IsOwnNegotiated(izmType) ? ftRpsOwnOrders : ftRpsCounterpartyOrders,
                                          [](ITradeFrame& f) { f.ReloadAll(); });
         } catch (const std::exception& e) {
             log(QStringLiteral("Exception SesIzmData code=") + what(e));
@@ -329,7 +331,7 @@ void TChangeDispatch::DispatchUpdates()
 void TChangeDispatch::HandleIRAnswer(int chto, const TAnswerRows& answer, const QString& sessionName)
 {
     try {
-        if (answer.Value(0, 0) != QLatin1String("0")) {
+        if (answer.Value(0, 0) != QLatin1String(protocol::verdict::kOk)) {
             // Refused: the server's message, as it stands; nothing changes.
             if (t_.ShowError)
                 t_.ShowError(answer.Value(0, 1));
@@ -344,52 +346,52 @@ void TChangeDispatch::HandleIRAnswer(int chto, const TAnswerRows& answer, const 
 
 void TChangeDispatch::applyIRChange(int chto, const TAnswerRows& a)
 {
-    auto p = [&](int i) { return a.Param(QStringLiteral("param") + QString::number(i)); };
+    auto p = [&](int i) { return a.Param(QString::fromLatin1(protocol::param::Nth(i))); };
     auto broadcast = [&](int code, TBaseSimpleObject* o) {
         if (t_.IRChanged)
             t_.IRChanged(code, o);
     };
     switch (chto) {
-    case 1600: {
+    case cmd::kDeclarationAdd: {
         auto g = std::make_unique<TObjIRGroup>();
         g->Id = StrToInt(a.Value(0, 2));
         g->Name = p(0);
         TObjIRGroup* group = t_.IRGroups->Add(std::move(g));
-        broadcast(1600, group);
+        broadcast(cmd::kDeclarationAdd, group);
         if (const QString source = p(9); !source.isEmpty()) {
             TObjIRCopyGroup copy;
             copy.SourceGroupId = StrToInt(source);
             copy.NewGroupId = group->Id;
-            broadcast(1001600, &copy);
+            broadcast(kIRGroupCopied, &copy);
         }
         break;
     }
-    case 1601:
+    case cmd::kDeclarationDelete:
         if (TObjIRGroup* g = FindObject(*t_.IRGroups, otIRGroup, StrToInt(p(0)))) {
             DetachGroup(*g);
-            broadcast(1601, g);
+            broadcast(cmd::kDeclarationDelete, g);
             t_.IRGroups->Remove(g);
         }
         break;
-    case 1602:
+    case cmd::kDeclarationRename:
         if (TObjIRGroup* g = FindObject(*t_.IRGroups, otIRGroup, StrToInt(p(0)))) {
             g->Name = p(1);
-            broadcast(1602, g);
+            broadcast(cmd::kDeclarationRename, g);
         }
         break;
-    case 1603:
+    case cmd::kDeclarationAccountBind:
         if (TObjIRAccount* acc = FindObject(*t_.IRAccounts, otIRAccount, StrToInt(p(0)))) {
             acc->GroupId = StrToInt(p(1));
-            broadcast(1603, acc);
+            broadcast(cmd::kDeclarationAccountBind, acc);
         }
         break;
-    case 1604:
+    case cmd::kDeclarationAccountUnbind:
         if (TObjIRAccount* acc = FindObject(*t_.IRAccounts, otIRAccount, StrToInt(p(0)))) {
             acc->GroupId = 0;
-            broadcast(1603, acc);  // a changed binding is announced as 1603 either way
+            broadcast(cmd::kDeclarationAccountBind, acc);  // a changed binding is announced as a binding either way
         }
         break;
-    case 1605: {
+    case cmd::kDeclarationRuleAdd: {
         auto r = std::make_unique<TObjIRRule>();
         r->Id = StrToInt(a.Value(0, 2));
         r->GroupId = StrToInt(p(1));
@@ -398,32 +400,32 @@ void TChangeDispatch::applyIRChange(int chto, const TAnswerRows& a)
         r->Max = DotToFloat(p(4));
         r->MaxUnit = StrToInt(p(5));
         TObjIRRule* rule = t_.IRRules->Add(std::move(r));
-        broadcast(1605, rule);
+        broadcast(cmd::kDeclarationRuleAdd, rule);
         if (const QString source = p(9); !source.isEmpty()) {
             TObjIRCopyRule copy;
             copy.SourceRuleId = StrToInt(source);
             copy.NewRuleId = rule->Id;
-            broadcast(1001605, &copy);
+            broadcast(kIRRuleCopied, &copy);
         }
         break;
     }
-    case 1606:
+    case cmd::kDeclarationRuleDelete:
         if (TObjIRRule* r = FindObject(*t_.IRRules, otIRRule, StrToInt(p(0)))) {
             RemoveRuleSecurities(*r);
-            broadcast(1606, r);
+            broadcast(cmd::kDeclarationRuleDelete, r);
             t_.IRRules->Remove(r);
         }
         break;
-    case 1607:
+    case cmd::kDeclarationRuleEdit:
         if (TObjIRRule* r = FindObject(*t_.IRRules, otIRRule, StrToInt(p(0)))) {
             r->Min = DotToFloat(p(2));
             r->MinUnit = StrToInt(p(3));
             r->Max = DotToFloat(p(4));
             r->MaxUnit = StrToInt(p(5));
-            broadcast(1607, r);
+            broadcast(cmd::kDeclarationRuleEdit, r);
         }
         break;
-    case 1608: {
+    case cmd::kDeclarationSecurityAdd: {
         auto b = std::make_unique<TObjIRBum>();
         b->RuleId = StrToInt(p(0));
         b->SecurityId = StrToInt(p(1));
@@ -431,16 +433,16 @@ void TChangeDispatch::applyIRChange(int chto, const TAnswerRows& a)
         TObjIRBum* bum = t_.IRBums->Add(std::move(b));
         if (TObjIRRule* r = FindObject(*t_.IRRules, otIRRule, bum->RuleId))
             r->SecurityIds.push_back(bum->Id);
-        broadcast(1608, bum);
+        broadcast(cmd::kDeclarationSecurityAdd, bum);
         break;
     }
-    case 1609:
+    case cmd::kDeclarationSecurityDelete:
         if (TObjIRBum* b = FindObject(*t_.IRBums, otIRBum, StrToInt(p(2)))) {
             if (TObjIRRule* r = FindObject(*t_.IRRules, otIRRule, b->RuleId)) {
                 auto& ids = r->SecurityIds;
                 ids.erase(std::remove(ids.begin(), ids.end(), b->Id), ids.end());
             }
-            broadcast(1609, b);
+            broadcast(cmd::kDeclarationSecurityDelete, b);
             t_.IRBums->Remove(b);
         }
         break;
@@ -465,7 +467,7 @@ void TChangeDispatch::DetachGroup(TObjIRGroup& group)
         if (accounts[i]->GroupId == group.Id) {
             accounts[i]->GroupId = 0;
             if (t_.IRChanged)
-                t_.IRChanged(1603, accounts[i]);
+                t_.IRChanged(cmd::kDeclarationAccountBind, accounts[i]);
         }
     auto& rules = *t_.IRRules;
     for (std::size_t i = rules.Count(); i-- > 0;)

@@ -8,13 +8,19 @@
 #include <QSettings>
 
 #include "platform/Paths.h"
+#include "protocol/Catalogue.h"
+#include "protocol/Status.h"
 #include "termcore/Config.h"
 #include "termcore/Convert.h"
+#include "termcore/Query.h"
 #include "termcore/ShellRegistry.h"
 
 namespace termdata {
 
 using namespace termcore;
+
+namespace query = protocol::query;
+namespace param = protocol::param;
 
 namespace {
 TMainDataModule* gInstance = nullptr;
@@ -142,21 +148,13 @@ TMainDataModule::TMainDataModule(TDataModuleOptions options, QObject* parent)
     }
     SesTorg.OnLogin = [this](session::TBrokerSession*) { loginEvent(); };
     SesTorg.OnDisconnect = [this](session::TBrokerSession*) { disconnectEvent(); };
+    // Every query of the module takes its answer with it; what comes without one is pushed: the
+    // trading day on its change, the exchange indices, and the change batches below.
     SesTorg.OnData = [this](session::TBrokerSession*) { tradingDayAnswer(); };
-    SesKto.OnData = [this](session::TBrokerSession*) { identityAnswer(); };
-    sesSecurities.OnData = [this](session::TBrokerSession*) { securitiesAnswer(); };
-    sesAccCli.OnData = [this](session::TBrokerSession*) { accCliAnswer(); };
-    SesActiveOrders.OnData = [this](session::TBrokerSession*) { activeOrdersAnswer(); };
-    sesOrderStatus.OnData = [this](session::TBrokerSession*) { orderStatusAnswer(); };
-    sesOrderTypes.OnData = [this](session::TBrokerSession*) { orderTypesAnswer(); };
-    sesTypeOfConditionOrder.OnData = [this](session::TBrokerSession*) { condOrderKindsAnswer(); };
-    sesRpsContragents.OnData = [this](session::TBrokerSession*) { contragentsAnswer(); };
-    sesIRGroup.OnData = [this](session::TBrokerSession*) { irGroupAnswer(); };
-    sesIRAccounts.OnData = [this](session::TBrokerSession*) { irAccountsAnswer(); };
-    sesIRRules.OnData = [this](session::TBrokerSession*) { irRulesAnswer(); };
-    sesIRBum.OnData = [this](session::TBrokerSession*) { irBumAnswer(); };
-    sesExchIndex.OnData = [this](session::TBrokerSession*) { exchIndexAnswer(); };
-    sesChangePass.OnData = [this](session::TBrokerSession*) { passwordAnswer(); };
+    sesExchIndex.OnData = [this](session::TBrokerSession* s) {
+        readExchangeIndices(s->Answer());
+        RefStepDone(16);
+    };
 
     // Changes pushed by the server after IzmIFD, and the declaration-change answers.
     TChangeTargets ct;
@@ -266,10 +264,15 @@ void TMainDataModule::loginEvent()
     try {
         loggedIn_ = true;
         WriteLog(QStringLiteral("Cвязь установлена"));  // the first letter is the Latin C
-        SesTorg.Query(QStringLiteral("SQLtorg"), QStringLiteral("vrs=") + Version + QChar(0));
-        SesKto.Query(QStringLiteral("SQLktoExt"), QString());
-        sesConnectFlag.Query(QStringLiteral("ConnectedModule"), QStringLiteral("MODULE_ID=KorvelTessan") + QChar(0)
-                                                                     + QStringLiteral("VERSION=") + Version + QChar(0));
+        // The trading day's answer comes to OnData like its later changes.
+        const TQuery day = TQuery(QString::fromLatin1(query::kTradingDay)).Add(param::kClientVersion, Version);
+        SesTorg.Query(day.Name(), day.Params());
+        SesKto.Query(QString::fromLatin1(query::kServerIdentity), QString(),
+                     [this](const session::TAnswerRows& a) { identityAnswer(a); });
+        const TQuery module = TQuery(QString::fromLatin1(query::kConnectedModule))
+                                  .Add(param::kModuleId, QString::fromLatin1(protocol::value::kModuleTerminal))
+                                  .Add(param::kModuleVersion, Version);
+        sesConnectFlag.Query(module.Name(), module.Params());
     } catch (const std::exception& e) {
         WriteLog(QStringLiteral("EXCEPTION! SesTorgLogin! ") + QString::fromUtf8(e.what()), 1);
     }
@@ -314,12 +317,12 @@ void TMainDataModule::tradingDayAnswer()
     }
 }
 
-void TMainDataModule::identityAnswer()
+void TMainDataModule::identityAnswer(const session::TAnswerRows& a)
 {
     try {
-        const QString name = SesKto.DataArrayValue(0, 1);
-        RealServer = IntDef(SesKto.DataArrayValue(0, 2), 0);
-        const QString key = SesKto.DataArrayValue(0, 3);
+        const QString name = a.Value(0, 1);
+        RealServer = IntDef(a.Value(0, 2), 0);
+        const QString key = a.Value(0, 3);
         if (name != ServerName || key != ServerKey || !AllRefLoaded())
             RefStepDone(0);
         else
@@ -342,7 +345,7 @@ void TMainDataModule::SetReady()
 {
     const bool afterLoad = chainRunning_;
     chainRunning_ = false;
-    SesIzm.Query(QStringLiteral("IzmIFD"), QString());
+    SesIzm.Query(QString::fromLatin1(query::kSubscribeChanges), QString());
     setCommands(QuoteCommandPaths(), TradingOpen);
     emit DataReadyBroadcast();
     setCommands(DataCommandPaths(), true);
@@ -359,7 +362,11 @@ void TMainDataModule::SetReady()
 
 void TMainDataModule::askActiveOrders()
 {
-    SesActiveOrders.Query(QStringLiteral("SpisokIFD"), QStringLiteral("chto=1416"));
+    const TQuery q = TQuery::List(protocol::list::kActiveOrders);
+    SesActiveOrders.Query(q.Name(), q.Params(), [this](const session::TAnswerRows& a) {
+        readActiveOrders(a);
+        emit ActiveOrdersReloaded();
+    });
 }
 
 void TMainDataModule::SetNotReady()
@@ -427,19 +434,18 @@ TObjActiveOrder* TMainDataModule::AddActiveOrder(const QString& orderNo, const Q
 
 void TMainDataModule::ChangePassword(const QString& oldPassword, const QString& newPassword)
 {
-    const QChar nul(0);
-    sesChangePass.QueryEncode(QStringLiteral("ChangePassword"),
-                              QStringLiteral("param0") + nul + oldPassword + nul + QStringLiteral("param1") + nul
-                                  + newPassword + nul,
-                              QString(), 1);
+    const TQuery q = TQuery(QString::fromLatin1(query::kChangePassword), true)
+                         .Add(param::Nth(0), oldPassword)
+                         .Add(param::Nth(1), newPassword);
+    sesChangePass.QueryEncode(q.Name(), q.Params(), QString(), 1,
+                              [this](const session::TAnswerRows& a) { passwordAnswer(a); });
 }
 
-void TMainDataModule::passwordAnswer()
+void TMainDataModule::passwordAnswer(const session::TAnswerRows& a)
 {
     try {
-        const QString code = sesChangePass.DataArrayValue(0, 0);
-        const QString message = sesChangePass.DataArrayValue(0, 1);
-        const bool accepted = code == QLatin1String("0");
+        const QString message = a.Value(0, 1);
+        const bool accepted = a.Value(0, 0) == QLatin1String(protocol::verdict::kOk);
         if (!accepted && options_.Questions)
             options_.Questions->Ask(message, TMsgType::Error, mbCancel, 0);
         emit PasswordChangeAnswered(accepted, message);
@@ -448,10 +454,34 @@ void TMainDataModule::passwordAnswer()
     }
 }
 
-void TMainDataModule::irChangeAnswer(session::TBrokerSession& s, int chto, const QString& sessionName)
+void TMainDataModule::ChangeDeclaration(int chto, const std::vector<std::pair<int, QString>>& params)
 {
-    if (chto >= 1600 && chto <= 1609)
-        Changes->HandleIRAnswer(chto, s.Answer(), sessionName);
+    namespace cmd = protocol::command;
+    // Each change goes on the session of the list it changes, and its answer to the change
+    // dispatch, which knows it by the code it was sent with.
+    session::TBrokerSession* s = nullptr;
+    QString name;
+    if (chto >= cmd::kDeclarationAdd && chto <= cmd::kDeclarationRename) {
+        s = &sesIRGroup;
+        name = QStringLiteral("sesIRGroupData");
+    } else if (chto >= cmd::kDeclarationAccountBind && chto <= cmd::kDeclarationAccountUnbind) {
+        s = &sesIRAccounts;
+        name = QStringLiteral("sesIRAccountsData");
+    } else if (chto >= cmd::kDeclarationRuleAdd && chto <= cmd::kDeclarationRuleEdit) {
+        s = &sesIRRules;
+        name = QStringLiteral("sesIRRulesData");
+    } else if (chto >= cmd::kDeclarationSecurityAdd && chto <= cmd::kDeclarationSecurityDelete) {
+        s = &sesIRBum;
+        name = QStringLiteral("sesIRBumData");
+    } else {
+        throw std::invalid_argument("not a declaration change: " + std::to_string(chto));
+    }
+    TQuery q = TQuery::Command(chto);
+    for (const auto& [n, value] : params)
+        q.Add(param::Nth(n), value);
+    s->QueryEncode(q.Name(), q.Params(), QString(), 1, [this, chto, name](const session::TAnswerRows& a) {
+        Changes->HandleIRAnswer(chto, a, name);
+    });
 }
 
 void TMainDataModule::ApplicationActivated()

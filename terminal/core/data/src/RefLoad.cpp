@@ -1,58 +1,155 @@
-// The reference-data load chain of TMainDataModule and the answers of its lists.
+// The reference-data load chain of TMainDataModule and the reading of its lists.
 //
-// Each list is asked for with SpisokIFD "chto=<code>" on its session; each answer fills its
-// list and calls RefStepDone with the step of the list, which logs, asks for the next lists
-// and fills the dialogs whose data is now present. Four chains run side by side:
-// 1410 -> 1411 -> 1423 -> 1425 -> (1416, 1500, 1400); 1413 -> 1414;
-// 1416 -> (1415, 1417, 1420); 1400 -> 1401 -> 1402 -> 1403.
+// Each list is asked for with its list code on its session, and its answer comes back to the
+// continuation given with the query, which reads the list and calls RefStepDone with the list's
+// step; the step logs, asks for the next lists and fills the dialogs whose data is now present.
+// Four chains run side by side: trading systems -> boards -> options levels -> securities ->
+// (active orders, counterparties, declarations); clients -> accounts; active orders ->
+// (statuses, types, conditional kinds); declarations -> their accounts -> rules -> securities.
 //
-// A bad value loses only its own row: the row is logged with the handler's text and the
-// rest of the answer is read.
+// A bad value loses only its own row: the row is logged with the reader's text and its number,
+// and the rest of the answer is read.
 
 #include <QCoreApplication>
 
+#include "protocol/Catalogue.h"
+#include "protocol/Metadata.h"
 #include "session/MetadataParser.h"
 #include "termcore/Convert.h"
+#include "termcore/Query.h"
 #include "termdata/MainDataModule.h"
+#include "termdata/RefLists.h"
 
 namespace termdata {
 
 using namespace termcore;
 
-namespace {
+namespace list = protocol::list;
+using session::TAnswerRows;
 
-QString spisok(int code) { return QStringLiteral("chto=") + QString::number(code); }
+// ---------------------------------------------------------------- row layouts
 
-QString what(const std::exception& e)
+namespace reflist {
+
+const TColumns<TObjTS>& TradingSystems()
 {
-    if (const auto* c = dynamic_cast<const EConvertError*>(&e))
-        return c->text();
-    return QString::fromUtf8(e.what());
+    static const TColumns<TObjTS> c = {col::Int(&TObjTS::Id, 0), col::Text(&TObjTS::Name, 1),
+                                       col::Text(&TObjTS::DisplayTemplate, 2)};
+    return c;
 }
 
-// Reads every DATA row of the current answer with `row`; a row that fails is logged with
-// the prefix and its row number, and the next row is read.
-template <class F>
-void eachRow(TMainDataModule& m, session::TBrokerSession& s, const QString& prefix, int level, F row)
+const TColumns<TObjBoard>& Boards()
 {
-    const int n = s.DataRows();
-    for (int r = 0; r < n; ++r) {
-        try {
-            row(r);
-        } catch (const std::exception& e) {
-            m.WriteLog(prefix + what(e) + QStringLiteral(" (строка ") + QString::number(r + 1) + QLatin1Char(')'),
-                       level);
-        }
-    }
+    static const TColumns<TObjBoard> c = {col::Text(&TObjBoard::Code, 0), col::Text(&TObjBoard::Name, 1),
+                                          col::Int(&TObjBoard::TSId, 2)};
+    return c;
 }
 
-QDate dateOf(const QDateTime& dt)
+const TColumns<TObjOptionsLevel>& OptionsLevels()
 {
-    // Day 0 (30.12.1899) stands for "no date".
-    return dt.isValid() && dt.date() > QDate(1899, 12, 30) ? dt.date() : QDate();
+    static const TColumns<TObjOptionsLevel> c = {col::Int(&TObjOptionsLevel::Id, 0),
+                                                 col::Text(&TObjOptionsLevel::Name, 1)};
+    return c;
 }
 
-}  // namespace
+const TColumns<TObjBum>& Securities()
+{
+    namespace field = protocol::metadata::field;
+    using B = TObjBum;
+    static const TColumns<TObjBum> c = {
+        col::Int(&B::Id, 0),
+        col::Text(&B::Name, 1),
+        col::Trimmed(&B::Code, 2),
+        col::Text(&B::BoardCode, 3),
+        col::Int(&B::Lot, 4),
+        col::Int(&B::Nominal, 5),
+        col::Int(&B::Decimals, 6),
+        col::Float(&B::AccruedInterest, 7),
+        col::Int(&B::SecType, 8),
+        col::Int(&B::TSId, 9),
+        col::Int(&B::Delisted, 10),
+        col::Text(&B::RegCode, 11),
+        col::IntOr(&B::RpsAllowed, 12, 0),
+        col::IntOr(&B::PlacementAllowed, 13, 0),
+        col::Int(&B::MarketKind, 14),
+        // A bad collateral leaves it (and the selling one after a bad buying one) 0 and loses
+        // nothing else.
+        col::Optional<B>({col::Float(&B::BuyMargin, 15), col::Float(&B::SellMargin, 16)}),
+        col::IntOr(&B::RepoAllowed, 17, 0),
+        col::IntOr(&B::OptionsLevelId, 18, 0),
+        col::IntOr(&B::ChartStorageId, 19, 0),
+        col::Text(&B::ChartCode, 20),
+        col::FieldFloat(&B::ExchangeNominal, field::kExchangeNominal),
+        col::FieldDate(&B::BondExpDate, field::kBondExpiry),
+        col::FieldDate(&B::NearCouponDate, field::kNearCouponDate),
+        col::FieldFloat(&B::NearCouponSum, field::kNearCouponSum),
+        col::FieldInt(&B::NearCouponPeriod, field::kNearCouponPeriod),
+    };
+    return c;
+}
+
+const TColumns<TObjCli>& Clients()
+{
+    static const TColumns<TObjCli> c = {col::Int(&TObjCli::Id, 0), col::Text(&TObjCli::Name, 1),
+                                        col::Int(&TObjCli::ParentId, 2)};
+    return c;
+}
+
+const TColumns<TObjAcc>& Accounts()
+{
+    static const TColumns<TObjAcc> c = {col::Int(&TObjAcc::Id, 0), col::Text(&TObjAcc::Name, 1),
+                                        col::Int(&TObjAcc::ClientId, 2), col::Int(&TObjAcc::Extra, 3)};
+    return c;
+}
+
+const TColumns<TObjRpsContragent>& Counterparties()
+{
+    using C = TObjRpsContragent;
+    static const TColumns<C> c = {col::Int(&C::ContragentId, 0), col::Text(&C::Code, 1), col::Text(&C::Name, 2)};
+    return c;
+}
+
+const TColumns<TObjIRGroup>& Declarations()
+{
+    static const TColumns<TObjIRGroup> c = {col::Int(&TObjIRGroup::Id, 0), col::Text(&TObjIRGroup::Name, 1)};
+    return c;
+}
+
+const TColumns<TObjIRAccount>& DeclarationAccounts()
+{
+    using A = TObjIRAccount;
+    static const TColumns<A> c = {col::Int(&A::Id, 0), col::Text(&A::Name, 1), col::Int(&A::GroupId, 2)};
+    return c;
+}
+
+const TColumns<TObjIRRule>& DeclarationRules()
+{
+    using R = TObjIRRule;
+    static const TColumns<R> c = {col::Int(&R::GroupId, 0), col::Int(&R::Id, 1),      col::Float(&R::Min, 2),
+                                  col::Int(&R::MinUnit, 3), col::Float(&R::Max, 4), col::Int(&R::MaxUnit, 5)};
+    return c;
+}
+
+const TColumns<TObjIRBum>& DeclarationSecurities()
+{
+    using B = TObjIRBum;
+    static const TColumns<B> c = {col::Int(&B::RuleId, 0), col::Int(&B::SecurityId, 1), col::Int(&B::Id, 2)};
+    return c;
+}
+
+const TColumns<TExchangeIndex>& ExchangeIndices()
+{
+    using X = TExchangeIndex;
+    static const TColumns<X> c = {col::FieldInt(&X::Id, "INDEX_ID"),         col::FieldText(&X::Name, "INDEX_NAME"),
+                                  col::FieldInt(&X::TSId, "TS"),             col::FieldText(&X::BoardCode, "BOARD"),
+                                  col::FieldText(&X::Code, "CODE"),
+                                  col::FieldInt(&X::ChartStorageId, "GRAPHIC_STORAGE_ID")};
+    return c;
+}
+
+}  // namespace reflist
+
+// ---------------------------------------------------------------- the chain
 
 bool TMainDataModule::AllRefLoaded() const
 {
@@ -79,6 +176,21 @@ void TMainDataModule::fatal(const QString& message)
     options_.Terminate();
 }
 
+TListLoader TMainDataModule::loader(const char* prefix, int level)
+{
+    return TListLoader([this](const QString& text, int l) { WriteLog(text, l); }, QString::fromUtf8(prefix), level);
+}
+
+void TMainDataModule::askList(session::TBrokerSession& s, int code, std::function<void(const TAnswerRows&)> read,
+                              int step)
+{
+    const TQuery q = TQuery::List(code);
+    s.Query(q.Name(), q.Params(), [this, read = std::move(read), step](const TAnswerRows& a) {
+        read(a);
+        RefStepDone(step);
+    });
+}
+
 void TMainDataModule::RefStepDone(int step)
 {
     try {
@@ -89,12 +201,16 @@ void TMainDataModule::RefStepDone(int step)
             chainRunning_ = true;
             progress_ = 0;
             emit ProgressShow(kProgressSteps);
-            sesSecurities.Query(QStringLiteral("SpisokIFD"), spisok(1410));
-            sesAccCli.Query(QStringLiteral("SpisokIFD"), spisok(1413));
+            askList(sesSecurities, list::kTradingSystems, [this](const TAnswerRows& a) { readTradingSystems(a); }, 3);
+            askList(sesAccCli, list::kClients, [this](const TAnswerRows& a) {
+                loader("EXCEPTION! sesAccCliData1! ").Fill(ClientList, a, reflist::Clients());
+            }, 1);
             break;
         case 1:
             WriteLog(QStringLiteral("Прочитан справочник клиентов"));
-            sesAccCli.Query(QStringLiteral("SpisokIFD"), spisok(1414));
+            askList(sesAccCli, list::kAccounts, [this](const TAnswerRows& a) {
+                loader("EXCEPTION! sesAccCliData2! ").Fill(AccountList, a, reflist::Accounts());
+            }, 2);
             break;
         case 2:
             WriteLog(QStringLiteral("Прочитан справочник счетов"));
@@ -110,26 +226,34 @@ void TMainDataModule::RefStepDone(int step)
             break;
         case 3:
             WriteLog(QStringLiteral("Прочитан справочник площадок"));
-            sesSecurities.Query(QStringLiteral("SpisokIFD"), spisok(1411));
+            askList(sesSecurities, list::kBoards, [this](const TAnswerRows& a) {
+                loader("EXCEPTION! sesSecuritiesData2! ").Fill(BoardList, a, reflist::Boards());
+            }, 4);
             break;
         case 4:
             WriteLog(QStringLiteral("Прочитан справочник режимы торгов"));
-            sesSecurities.Query(QStringLiteral("SpisokIFD"), spisok(1423));
+            askList(sesSecurities, list::kOptionsLevels, [this](const TAnswerRows& a) {
+                loader("EXCEPTION! sesSecuritiesData2! ").Fill(OptionsLevelList, a, reflist::OptionsLevels());
+            }, 15);
             break;
         case 15:
             RefStepDone(16);
             break;
         case 16:
             emit RefStage(1);
-            sesSecurities.Query(QStringLiteral("SpisokIFD"), spisok(1425));
+            askList(sesSecurities, list::kSecurities, [this](const TAnswerRows& a) { readSecurities(a); }, 5);
             break;
         case 5:
             WriteLog(QStringLiteral("Прочитан справочник бумаг"));
             progressStep();
             emit RefStage(2);
-            SesActiveOrders.Query(QStringLiteral("SpisokIFD"), spisok(1416));
-            sesRpsContragents.Query(QStringLiteral("SpisokIFD"), spisok(1500));
-            sesIRGroup.Query(QStringLiteral("SpisokIFD"), spisok(1400));
+            askList(SesActiveOrders, list::kActiveOrders, [this](const TAnswerRows& a) { readActiveOrders(a); }, 6);
+            askList(sesRpsContragents, list::kCounterparties, [this](const TAnswerRows& a) {
+                loader("EXCEPTION! sesRpsContragents! ").Fill(RpsContragentList, a, reflist::Counterparties());
+            }, 12);
+            askList(sesIRGroup, list::kDeclarations, [this](const TAnswerRows& a) {
+                loader("EXCEPTION! sesIRGroupData1! ").Fill(IRGroupList, a, reflist::Declarations());
+            }, 7);
             WriteLog(QStringLiteral(" Заполнение дерева бумаг в форме фильтра"));
             fill(TRefFill::FilterSecurities);
             progressStep();
@@ -144,21 +268,31 @@ void TMainDataModule::RefStepDone(int step)
             break;
         case 6:
             WriteLog(QStringLiteral("Прочитан справочник активных заявок"));
-            sesOrderStatus.Query(QStringLiteral("SpisokIFD"), spisok(1415));
-            sesOrderTypes.Query(QStringLiteral("SpisokIFD"), spisok(1417));
-            sesTypeOfConditionOrder.Query(QStringLiteral("SpisokIFD"), spisok(1420));
+            askList(sesOrderStatus, list::kOrderStatuses, [this](const TAnswerRows& a) {
+                loader("EXCEPTION! sesOrderStatusData! ").FillNames(OrderStatusNames, a);
+            }, 11);
+            askList(sesOrderTypes, list::kOrderTypes, [this](const TAnswerRows& a) {
+                loader("EXCEPTION! sesOrderTypesData! ").FillNames(OrderTypeNames, a);
+            }, 13);
+            askList(sesTypeOfConditionOrder, list::kConditionKinds,
+                    [this](const TAnswerRows& a) { readCondOrderKinds(a); }, 14);
             break;
         case 7:
             WriteLog(QStringLiteral("Прочитан справочник названия инвест.деклараций"));
-            sesIRAccounts.Query(QStringLiteral("SpisokIFD"), spisok(1401));
+            askList(sesIRAccounts, list::kDeclarationAccounts, [this](const TAnswerRows& a) {
+                loader("EXCEPTION! sesIRAccountsData 1401 message:").Fill(IRAccountList, a, reflist::DeclarationAccounts());
+            }, 8);
             break;
         case 8:
             WriteLog(QStringLiteral("Прочитан справочник счета инвест.деклараций"));
-            sesIRRules.Query(QStringLiteral("SpisokIFD"), spisok(1402));
+            askList(sesIRRules, list::kDeclarationRules, [this](const TAnswerRows& a) {
+                loader("EXCEPTION! sesIRRulesData 1402 message:").Fill(IRRuleList, a, reflist::DeclarationRules());
+            }, 9);
             break;
         case 9:
             WriteLog(QStringLiteral("Прочитан справочник правила инвест.деклараций"));
-            sesIRBum.Query(QStringLiteral("SpisokIFD"), spisok(1403));
+            askList(sesIRBum, list::kDeclarationSecurities, [this](const TAnswerRows& a) { readDeclarationSecurities(a); },
+                    10);
             break;
         case 10:
             WriteLog(QStringLiteral("Прочитан справочник бумаги инвест.деклараций"));
@@ -204,379 +338,95 @@ void TMainDataModule::RefStepDone(int step)
             SetReady();
         }
     } catch (const std::exception& e) {
-        fatal(what(e));
+        fatal(ErrorText(e));
     }
 }
 
-// ---------------------------------------------------------------- answers
+// ---------------------------------------------------------------- lists with more than columns
 
-void TMainDataModule::securitiesAnswer()
+void TMainDataModule::readTradingSystems(const TAnswerRows& a)
 {
-    const int chto = IntDef(sesSecurities.FindParamValue(QStringLiteral("chto")), 0);
-    switch (chto) {
-    case 1410: readTradingSystems(); RefStepDone(3); break;
-    case 1411: readBoards(); RefStepDone(4); break;
-    case 1423: readOptionsLevels(); RefStepDone(15); break;
-    case 1425: readSecurities(); RefStepDone(5); break;
-    default: break;
-    }
-}
-
-void TMainDataModule::readTradingSystems()
-{
-    const QString prefix = QStringLiteral("EXCEPTION! sesSecuritiesData1! ");
-    auto& s = sesSecurities;
-    try {
-        TSList.Clear();
+    const TListLoader l = loader("EXCEPTION! sesSecuritiesData1! ");
+    l.Guard([&] {
         MoneyList.Clear();
-        eachRow(*this, s, prefix, 1, [&](int r) {
-            auto ts = std::make_unique<TObjTS>();
-            ts->Id = StrToInt(s.DataArrayValue(r, 0));
-            ts->Name = s.DataArrayValue(r, 1);
-            ts->DisplayTemplate = s.DataArrayValue(r, 2);
-            MoneyList.Add(std::make_unique<TObjMoney>(ts->Id, ts->Name));
-            TSList.Add(std::move(ts));
+        // Each trading system has its money.
+        l.Fill<TObjTS>(TSList, a, reflist::TradingSystems(), [this](TObjTS& ts) {
+            MoneyList.Add(std::make_unique<TObjMoney>(ts.Id, ts.Name));
+            return true;
         });
-    } catch (const std::exception& e) {
-        WriteLog(prefix + what(e), 1);
-    }
+    });
 }
 
-void TMainDataModule::readBoards()
-{
-    const QString prefix = QStringLiteral("EXCEPTION! sesSecuritiesData2! ");
-    auto& s = sesSecurities;
-    try {
-        BoardList.Clear();
-        eachRow(*this, s, prefix, 1, [&](int r) {
-            auto b = std::make_unique<TObjBoard>();
-            b->Code = s.DataArrayValue(r, 0);
-            b->Name = s.DataArrayValue(r, 1);
-            b->TSId = StrToInt(s.DataArrayValue(r, 2));
-            BoardList.Add(std::move(b));
-        });
-    } catch (const std::exception& e) {
-        WriteLog(prefix + what(e), 1);
-    }
-}
+namespace {
 
-void TMainDataModule::readOptionsLevels()
+// A list whose answer carries its column description, read by the parser of the session
+// delivering it.
+template <class T>
+void fillDescribed(const TListLoader& l, TObjectList<T>& list, session::TBrokerSession& s, const TAnswerRows& a,
+                   const TColumns<T>& columns)
 {
-    const QString prefix = QStringLiteral("EXCEPTION! sesSecuritiesData2! ");
-    auto& s = sesSecurities;
-    try {
-        OptionsLevelList.Clear();
-        eachRow(*this, s, prefix, 1, [&](int r) {
-            auto o = std::make_unique<TObjOptionsLevel>();
-            o->Id = StrToInt(s.DataArrayValue(r, 0));
-            o->Name = s.DataArrayValue(r, 1);
-            OptionsLevelList.Add(std::move(o));
-        });
-    } catch (const std::exception& e) {
-        WriteLog(prefix + what(e), 1);
-    }
-}
-
-void TMainDataModule::readSecurities()
-{
-    const QString prefix = QStringLiteral("EXCEPTION! sesSecuritiesData3! ");
-    auto& s = sesSecurities;
-    try {
-        SecurityList.Clear();
+    l.Guard([&] {
+        list.Clear();
         session::TMetadataParser md(&s);
         md.LoadMetadata();
-        const QDateTime none;
-        eachRow(*this, s, prefix, 1, [&](int r) {
-            auto b = std::make_unique<TObjBum>();
-            b->Id = StrToInt(s.DataArrayValue(r, 0));
-            b->Name = s.DataArrayValue(r, 1);
-            b->Code = s.DataArrayValue(r, 2).trimmed();
-            b->BoardCode = s.DataArrayValue(r, 3);
-            b->Lot = StrToInt(s.DataArrayValue(r, 4));
-            b->Nominal = StrToInt(s.DataArrayValue(r, 5));
-            b->Decimals = StrToInt(s.DataArrayValue(r, 6));
-            b->AccruedInterest = DotToFloat(s.DataArrayValue(r, 7));
-            b->SecType = std::uint8_t(StrToInt(s.DataArrayValue(r, 8)));
-            b->TSId = std::uint8_t(StrToInt(s.DataArrayValue(r, 9)));
-            b->Delisted = std::uint8_t(StrToInt(s.DataArrayValue(r, 10)));
-            b->RegCode = s.DataArrayValue(r, 11);
-            b->RpsAllowed = std::uint8_t(IntDef(s.DataArrayValue(r, 12), 0));
-            b->PlacementAllowed = std::uint8_t(IntDef(s.DataArrayValue(r, 13), 0));
-            b->MarketKind = StrToInt(s.DataArrayValue(r, 14));
-            // The collateral columns have a guard of their own: a bad value leaves it (and
-            // the selling one after a bad buying one) 0 and loses nothing else.
-            try {
-                b->BuyMargin = DotToFloat(s.DataArrayValue(r, 15));
-                b->SellMargin = DotToFloat(s.DataArrayValue(r, 16));
-            } catch (const EConvertError&) {
-            }
-            b->RepoAllowed = std::uint8_t(IntDef(s.DataArrayValue(r, 17), 0));
-            b->OptionsLevelId = IntDef(s.DataArrayValue(r, 18), 0);
-            b->ChartStorageId = IntDef(s.DataArrayValue(r, 19), 0);
-            b->ChartCode = s.DataArrayValue(r, 20);
-            b->ExchangeNominal = md.AsFloat(QStringLiteral("EXCHANGE_NOMINAL"), r, 0);
-            b->BondExpDate = dateOf(md.AsDateTime(QStringLiteral("BOND_EXP_DATE"), r, none));
-            b->NearCouponDate = dateOf(md.AsDateTime(QStringLiteral("NEAR_COUPONE_DATE"), r, none));
-            b->NearCouponSum = md.AsFloat(QStringLiteral("NEAR_COUPONE_SUM"), r, 0);
-            b->NearCouponPeriod = md.AsInteger(QStringLiteral("NEAR_COUPONE_PERIOD"), r, 0);
-            SecurityList.Add(std::move(b));
-        });
-    } catch (const std::exception& e) {
-        WriteLog(prefix + what(e), 1);
-    }
+        l.Fill(list, a.Described(md), columns);
+    });
+}
+
+}  // namespace
+
+void TMainDataModule::readSecurities(const TAnswerRows& a)
+{
+    fillDescribed(loader("EXCEPTION! sesSecuritiesData3! "), SecurityList, sesSecurities, a, reflist::Securities());
     SecurityIndex.Rebuild();
 }
 
-void TMainDataModule::accCliAnswer()
+void TMainDataModule::readActiveOrders(const TAnswerRows& a)
 {
-    auto& s = sesAccCli;
-    const int chto = IntDef(s.FindParamValue(QStringLiteral("chto")), 0);
-    if (chto == 1413) {
-        const QString prefix = QStringLiteral("EXCEPTION! sesAccCliData1! ");
-        try {
-            ClientList.Clear();
-            eachRow(*this, s, prefix, 1, [&](int r) {
-                auto c = std::make_unique<TObjCli>();
-                c->Id = StrToInt(s.DataArrayValue(r, 0));
-                c->Name = s.DataArrayValue(r, 1);
-                c->ParentId = StrToInt(s.DataArrayValue(r, 2));
-                ClientList.Add(std::move(c));
-            });
-        } catch (const std::exception& e) {
-            WriteLog(prefix + what(e), 1);
-        }
-        RefStepDone(1);
-    } else if (chto == 1414) {
-        const QString prefix = QStringLiteral("EXCEPTION! sesAccCliData2! ");
-        try {
-            AccountList.Clear();
-            eachRow(*this, s, prefix, 1, [&](int r) {
-                auto a = std::make_unique<TObjAcc>();
-                a->Id = StrToInt(s.DataArrayValue(r, 0));
-                a->Name = s.DataArrayValue(r, 1);
-                a->ClientId = StrToInt(s.DataArrayValue(r, 2));
-                a->Extra = StrToInt(s.DataArrayValue(r, 3));
-                AccountList.Add(std::move(a));
-            });
-        } catch (const std::exception& e) {
-            WriteLog(prefix + what(e), 1);
-        }
-        RefStepDone(2);
-    }
+    // Added to what is there (SetNotReady empties the list).
+    const TListLoader l = loader("EXCEPTION! SesActiveOrdersData! ");
+    l.Guard([&] {
+        l.EachRow(a, [&](int r) { AddActiveOrder(a.Value(r, 0), a.Value(r, 1), StrToInt(a.Value(r, 3))); });
+    });
 }
 
-void TMainDataModule::activeOrdersAnswer()
+void TMainDataModule::readCondOrderKinds(const TAnswerRows& a)
 {
-    auto& s = SesActiveOrders;
-    const QString prefix = QStringLiteral("EXCEPTION! SesActiveOrdersData! ");
-    try {
-        eachRow(*this, s, prefix, 1, [&](int r) {
-            AddActiveOrder(s.DataArrayValue(r, 0), s.DataArrayValue(r, 1), StrToInt(s.DataArrayValue(r, 3)));
-        });
-    } catch (const std::exception& e) {
-        WriteLog(prefix + what(e), 1);
-    }
-    if (chainRunning_)
-        RefStepDone(6);
-    else
-        emit ActiveOrdersReloaded();  // asked again after a reconnection
-}
-
-void TMainDataModule::orderStatusAnswer()
-{
-    auto& s = sesOrderStatus;
-    const QString prefix = QStringLiteral("EXCEPTION! sesOrderStatusData! ");
-    try {
-        OrderStatusNames.clear();
-        eachRow(*this, s, prefix, 1, [&](int r) {
-            OrderStatusNames.emplace_back(StrToInt(s.DataArrayValue(r, 0)), s.DataArrayValue(r, 1));
-        });
-    } catch (const std::exception& e) {
-        WriteLog(prefix + what(e), 1);
-    }
-    RefStepDone(11);
-}
-
-void TMainDataModule::orderTypesAnswer()
-{
-    auto& s = sesOrderTypes;
-    const QString prefix = QStringLiteral("EXCEPTION! sesOrderTypesData! ");
-    try {
-        OrderTypeNames.clear();
-        eachRow(*this, s, prefix, 1, [&](int r) {
-            OrderTypeNames.emplace_back(StrToInt(s.DataArrayValue(r, 0)), s.DataArrayValue(r, 1));
-        });
-    } catch (const std::exception& e) {
-        WriteLog(prefix + what(e), 1);
-    }
-    RefStepDone(13);
-}
-
-void TMainDataModule::condOrderKindsAnswer()
-{
-    auto& s = sesTypeOfConditionOrder;
-    const QString prefix = QStringLiteral("EXCEPTION! sesTypeOfConditionOrderData! ");
-    try {
+    const TListLoader l = loader("EXCEPTION! sesTypeOfConditionOrderData! ");
+    l.Guard([&] {
         for (TTypeOfConditionOrder* k : CondOrderTypeList)
             k->Allowed = false;
-        eachRow(*this, s, prefix, 1, [&](int r) {
-            const int code = IntDef(s.DataArrayValue(r, 0), 0);
+        l.EachRow(a, [&](int r) {
+            const int code = IntDef(a.Value(r, 0), 0);
             for (TTypeOfConditionOrder* k : CondOrderTypeList)
                 if (k->ObjType == otConditionOrderType && k->Id == code) {
-                    k->Allowed = IntDef(s.DataArrayValue(r, 1), 0) == 1;
+                    k->Allowed = IntDef(a.Value(r, 1), 0) == 1;
                     break;
                 }
         });
-    } catch (const std::exception& e) {
-        WriteLog(prefix + what(e), 1);
-    }
-    RefStepDone(14);
+    });
 }
 
-void TMainDataModule::contragentsAnswer()
+void TMainDataModule::readDeclarationSecurities(const TAnswerRows& a)
 {
-    auto& s = sesRpsContragents;
-    const QString prefix = QStringLiteral("EXCEPTION! sesRpsContragents! ");
-    try {
-        RpsContragentList.Clear();
-        eachRow(*this, s, prefix, 1, [&](int r) {
-            auto c = std::make_unique<TObjRpsContragent>();
-            c->ContragentId = StrToInt(s.DataArrayValue(r, 0));
-            c->Code = s.DataArrayValue(r, 1);
-            c->Name = s.DataArrayValue(r, 2);
-            RpsContragentList.Add(std::move(c));
-        });
-    } catch (const std::exception& e) {
-        WriteLog(prefix + what(e), 1);
-    }
-    RefStepDone(12);
-}
-
-// The declaration sessions also carry the answers of declaration changes, which go to the
-// change dispatch.
-void TMainDataModule::irGroupAnswer()
-{
-    auto& s = sesIRGroup;
-    if (const int chto = IntDef(s.FindParamValue(QStringLiteral("chto")), 0); chto != 1400) {
-        irChangeAnswer(s, chto, QStringLiteral("sesIRGroupData"));
-        return;
-    }
-    const QString prefix = QStringLiteral("EXCEPTION! sesIRGroupData1! ");
-    try {
-        IRGroupList.Clear();
-        eachRow(*this, s, prefix, 1, [&](int r) {
-            auto g = std::make_unique<TObjIRGroup>();
-            g->Id = StrToInt(s.DataArrayValue(r, 0));
-            g->Name = s.DataArrayValue(r, 1);
-            IRGroupList.Add(std::move(g));
-        });
-    } catch (const std::exception& e) {
-        WriteLog(prefix + what(e), 1);
-    }
-    RefStepDone(7);
-}
-
-void TMainDataModule::irAccountsAnswer()
-{
-    auto& s = sesIRAccounts;
-    if (const int chto = IntDef(s.FindParamValue(QStringLiteral("chto")), 0); chto != 1401) {
-        irChangeAnswer(s, chto, QStringLiteral("sesIRAccountsData"));
-        return;
-    }
-    const QString prefix = QStringLiteral("EXCEPTION! sesIRAccountsData 1401 message:");
-    try {
-        IRAccountList.Clear();
-        eachRow(*this, s, prefix, 1, [&](int r) {
-            auto a = std::make_unique<TObjIRAccount>();
-            a->Id = StrToInt(s.DataArrayValue(r, 0));
-            a->Name = s.DataArrayValue(r, 1);
-            a->GroupId = StrToInt(s.DataArrayValue(r, 2));
-            IRAccountList.Add(std::move(a));
-        });
-    } catch (const std::exception& e) {
-        WriteLog(prefix + what(e), 1);
-    }
-    RefStepDone(8);
-}
-
-void TMainDataModule::irRulesAnswer()
-{
-    auto& s = sesIRRules;
-    if (const int chto = IntDef(s.FindParamValue(QStringLiteral("chto")), 0); chto != 1402) {
-        irChangeAnswer(s, chto, QStringLiteral("sesIRRulesData"));
-        return;
-    }
-    const QString prefix = QStringLiteral("EXCEPTION! sesIRRulesData 1402 message:");
-    try {
-        IRRuleList.Clear();
-        eachRow(*this, s, prefix, 1, [&](int r) {
-            auto rule = std::make_unique<TObjIRRule>();
-            rule->GroupId = StrToInt(s.DataArrayValue(r, 0));
-            rule->Id = StrToInt(s.DataArrayValue(r, 1));
-            rule->Min = DotToFloat(s.DataArrayValue(r, 2));
-            rule->MinUnit = StrToInt(s.DataArrayValue(r, 3));
-            rule->Max = DotToFloat(s.DataArrayValue(r, 4));
-            rule->MaxUnit = StrToInt(s.DataArrayValue(r, 5));
-            IRRuleList.Add(std::move(rule));
-        });
-    } catch (const std::exception& e) {
-        WriteLog(prefix + what(e), 1);
-    }
-    RefStepDone(9);
-}
-
-void TMainDataModule::irBumAnswer()
-{
-    auto& s = sesIRBum;
-    if (const int chto = IntDef(s.FindParamValue(QStringLiteral("chto")), 0); chto != 1403) {
-        irChangeAnswer(s, chto, QStringLiteral("sesIRBumData"));
-        return;
-    }
-    const QString prefix = QStringLiteral("EXCEPTION! sesIRBumData! ");
-    try {
-        IRBumList.Clear();
+    const TListLoader l = loader("EXCEPTION! sesIRBumData! ", 0);
+    l.Guard([&] {
         for (const auto& rule : IRRuleList)
             rule->SecurityIds.clear();
-        eachRow(*this, s, prefix, 0, [&](int r) {
-            auto b = std::make_unique<TObjIRBum>();
-            b->RuleId = StrToInt(s.DataArrayValue(r, 0));
-            b->SecurityId = StrToInt(s.DataArrayValue(r, 1));
-            b->Id = StrToInt(s.DataArrayValue(r, 2));
-            if (!SecurityIndex.Find(b->SecurityId))
-                return;  // a security the terminal does not know
-            if (TObjIRRule* rule = FindObject(IRRuleList, otIRRule, b->RuleId))
-                rule->SecurityIds.push_back(b->Id);
-            IRBumList.Add(std::move(b));
+        // A security the terminal does not know is left out; the others join their rules.
+        l.Fill<TObjIRBum>(IRBumList, a, reflist::DeclarationSecurities(), [this](TObjIRBum& b) {
+            if (!SecurityIndex.Find(b.SecurityId))
+                return false;
+            if (TObjIRRule* rule = FindObject(IRRuleList, otIRRule, b.RuleId))
+                rule->SecurityIds.push_back(b.Id);
+            return true;
         });
-    } catch (const std::exception& e) {
-        WriteLog(prefix + what(e), 0);
-    }
-    RefStepDone(10);
+    });
 }
 
-void TMainDataModule::exchIndexAnswer()
+void TMainDataModule::readExchangeIndices(const TAnswerRows& a)
 {
-    auto& s = sesExchIndex;
-    const QString prefix = QStringLiteral("EXCEPTION! sesExchIndexData! ");
-    try {
-        ExchIndexList.Clear();
-        session::TMetadataParser md(&s);
-        md.LoadMetadata();
-        eachRow(*this, s, prefix, 1, [&](int r) {
-            auto x = std::make_unique<TExchangeIndex>();
-            x->Id = md.AsInteger(QStringLiteral("INDEX_ID"), r, 0);
-            x->Name = md.AsString(QStringLiteral("INDEX_NAME"), r);
-            x->TSId = std::uint8_t(md.AsInteger(QStringLiteral("TS"), r, 0));
-            x->BoardCode = md.AsString(QStringLiteral("BOARD"), r);
-            x->Code = md.AsString(QStringLiteral("CODE"), r);
-            x->ChartStorageId = md.AsInteger(QStringLiteral("GRAPHIC_STORAGE_ID"), r, 0);
-            x->MarketKind = 8;
-            ExchIndexList.Add(std::move(x));
-        });
-    } catch (const std::exception& e) {
-        WriteLog(prefix + what(e), 1);
-    }
-    RefStepDone(16);
+    fillDescribed(loader("EXCEPTION! sesExchIndexData! "), ExchIndexList, sesExchIndex, a, reflist::ExchangeIndices());
 }
 
 }  // namespace termdata

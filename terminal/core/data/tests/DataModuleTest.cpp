@@ -7,16 +7,14 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include "protocol/Catalogue.h"
 #include "protocol/Status.h"
 #include "session/BrokerSession.h"
 #include "termcore/Convert.h"
 #include "termcore/ShellRegistry.h"
 #include "termdata/MainDataModule.h"
-#include "testsupport/GateLogin.h"
+#include "testsupport/DemoTerminal.h"
 #include "testsupport/QtWait.h"
-#include "testsupport/RecordingQuestions.h"
-#include "testsupport/ServerProcess.h"
-#include "testsupport/TerminalHome.h"
 
 using session::TBrokerSession;
 using termdata::TMainDataModule;
@@ -26,34 +24,25 @@ namespace {
 
 class DataModule : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(home.isValid());
-        settings = std::make_unique<QSettings>(home.filePath(QStringLiteral("terminal.ini")), QSettings::IniFormat);
-    }
     void TearDown() override
     {
-        module.reset();
-        admin.reset();
-        if (!testsupport::waitGateGone())
+        if (!t.Stop())
             ADD_FAILURE() << "GateAuto still runs";
     }
 
-    // GateAuto started by a session of the test, pointed at the server, then the module.
-    void startModule(termdata::TDataModuleOptions o = {})
+    // The demo server started with these options, GateAuto pointed at it, then the module
+    // (`adjust` may change its options), watched and started.
+    void startModule(const QStringList& serverArgs = {}, const testsupport::TDemoTerminal::TAdjust& adjust = {})
     {
-        admin = std::make_unique<TBrokerSession>();
-        admin->Connect();
-        ASSERT_EQ(testsupport::pointGateAt(*admin, server), 0);
-        o.Store = settings.get();
-        o.LogDir = o.LogDir.isEmpty() ? home.filePath(QStringLiteral("log")) : o.LogDir;
-        o.Questions = &questions;
-        o.Terminate = [this] { ++terminated; };
-        o.Registry = &registry;
-        module = std::make_unique<TMainDataModule>(o);
-        QObject::connect(module.get(), &TMainDataModule::ProgressAdvanced,
+        ASSERT_TRUE(t.Prepare(serverArgs, [&](termdata::TDataModuleOptions& o) {
+            o.Terminate = [this] { ++terminated; };
+            if (adjust)
+                adjust(o);
+        })) << t.Error().toStdString();
+        QObject::connect(t.Module.get(), &TMainDataModule::ProgressAdvanced,
                          [this](int pos, int, const QString& text) { progress << QString::number(pos) + ":" + text; });
-        QObject::connect(module.get(), &TMainDataModule::FirstReady, [this] { ++firstReady; });
+        QObject::connect(t.Module.get(), &TMainDataModule::FirstReady, [this] { ++firstReady; });
+        module = t.Module.get();
         module->Start();
     }
 
@@ -61,19 +50,15 @@ protected:
     QStringList texts() const
     {
         QStringList out;
-        for (const QString& l : module->LogLines)
+        for (const QString& l : t.Module->LogLines)
             out << l.mid(18);
         return out;
     }
     int count(const QString& text) const { return texts().count(text); }
 
-    testsupport::TTerminalHome home;
-    std::unique_ptr<QSettings> settings;
-    testsupport::ServerProcess server;
-    termcore::TShellRegistry registry;
-    testsupport::TRecordingQuestions questions;
-    std::unique_ptr<TBrokerSession> admin;
-    std::unique_ptr<TMainDataModule> module;
+    testsupport::TDemoTerminal t;
+    // Set by startModule.
+    TMainDataModule* module = nullptr;
     QStringList progress;
     int firstReady = 0;
     int terminated = 0;
@@ -83,8 +68,7 @@ protected:
 
 TEST_F(DataModule, LoginLoadsEveryListInTheChainAndBecomesReady)
 {
-    ASSERT_TRUE(server.start()) << server.error().toStdString();
-    settings->setValue(QStringLiteral("WriteToLog"), 1);  // the terminal ran before: log to the file
+    t.Store->setValue(QStringLiteral("WriteToLog"), 1);  // the terminal ran before: log to the file
     std::map<termdata::TRefFill, int> fills;
     startModule();
     for (int f = 0; f <= int(termdata::TRefFill::CondOrderKinds); ++f)
@@ -177,10 +161,10 @@ TEST_F(DataModule, LoginLoadsEveryListInTheChainAndBecomesReady)
 // active orders again; another server (a new identity) loads everything again.
 TEST_F(DataModule, ReconnectionToTheSameServerSkipsTheChainAndAnotherServerReloads)
 {
-    const QString db = home.filePath(QStringLiteral("server.sqlite"));
-    ASSERT_TRUE(server.start({QStringLiteral("--db"), db})) << server.error().toStdString();
+    const QString db = t.Home.filePath(QStringLiteral("server.sqlite"));
+    startModule({QStringLiteral("--db"), db});
+    testsupport::ServerProcess& server = t.Server;
     const QString port = QString::number(server.port());
-    startModule();
     ASSERT_TRUE(waitUntil([&] { return module->DataReady; }, 30000)) << texts().join('\n').toStdString();
     const std::int32_t firstSecurity = module->SecurityList[0]->Id;
     const termcore::TObjBum* before = module->SecurityList[0];
@@ -214,14 +198,14 @@ TEST_F(DataModule, ReconnectionToTheSameServerSkipsTheChainAndAnotherServerReloa
 
 TEST_F(DataModule, ALogFolderThatCannotBeMadeKeepsTheLineInMemoryWithTheReason)
 {
-    QFile blocker(home.filePath(QStringLiteral("blocker")));
+    QFile blocker(t.Home.filePath(QStringLiteral("blocker")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    settings->setValue(QStringLiteral("WriteToLog"), 1);
+    t.Store->setValue(QStringLiteral("WriteToLog"), 1);
     termdata::TDataModuleOptions o;
-    o.Store = settings.get();
-    o.LogDir = home.filePath(QStringLiteral("blocker/log"));
-    o.Registry = &registry;
+    o.Store = t.Store.get();
+    o.LogDir = t.Home.filePath(QStringLiteral("blocker/log"));
+    o.Registry = &t.Registry;
     o.FormatSettings = termcore::TFormatSettings{};
     o.FormatSettings->DecimalSeparator = u'.';
     o.FormatSettings->ThousandSeparator = u'.';
@@ -244,11 +228,11 @@ TEST_F(DataModule, ALogFolderThatCannotBeMadeKeepsTheLineInMemoryWithTheReason)
 // A closed trading day: its line, and the quote windows stay unavailable when ready.
 TEST_F(DataModule, ClosedTradingDayIsLoggedAndKeepsTheQuoteCommandsOff)
 {
-    ASSERT_TRUE(server.start({QStringLiteral("--trading-hours"), QStringLiteral("closed")}))
-        << server.error().toStdString();
-    termcore::TShellMenuInfo* quotes = registry.RegisterMenu(TMainDataModule::QuoteCommandPaths()[0], QStringLiteral("BROKERAGE:x"));
-    termcore::TShellMenuInfo* orders = registry.RegisterMenu(TMainDataModule::DataCommandPaths()[6], QStringLiteral("BROKERAGE:y"));
-    startModule();
+    termcore::TShellMenuInfo* quotes =
+        t.Registry.RegisterMenu(TMainDataModule::QuoteCommandPaths()[0], QStringLiteral("BROKERAGE:x"));
+    termcore::TShellMenuInfo* orders =
+        t.Registry.RegisterMenu(TMainDataModule::DataCommandPaths()[6], QStringLiteral("BROKERAGE:y"));
+    startModule({QStringLiteral("--trading-hours"), QStringLiteral("closed")});
     ASSERT_TRUE(waitUntil([&] { return module->DataReady; }, 30000)) << texts().join('\n').toStdString();
     EXPECT_FALSE(module->TradingOpen);
     EXPECT_EQ(texts().filter(QStringLiteral("торги закрыты, дата закрытых торгов: ")
@@ -289,11 +273,8 @@ struct OrdersFrame : termdata::ITradeFrame {
 // active orders, and re-read by the open orders window after the pause.
 TEST_F(DataModule, CancelledOrderIsPushedAndRefreshesTheOrdersWindow)
 {
-    ASSERT_TRUE(server.start()) << server.error().toStdString();
     static PauseTimer pause;  // outlives the module, which is freed after the test
-    termdata::TDataModuleOptions o;
-    o.UpdateTimer = &pause;
-    startModule(o);
+    startModule({}, [](termdata::TDataModuleOptions& o) { o.UpdateTimer = &pause; });
     ASSERT_TRUE(waitUntil([&] { return module->DataReady; }, 30000)) << texts().join('\n').toStdString();
     auto hasOrder = [&](const QString& no) {
         for (const auto& a : module->ActiveOrderList)
@@ -337,4 +318,29 @@ TEST_F(DataModule, CancelledOrderIsPushedAndRefreshesTheOrdersWindow)
     EXPECT_EQ(frame.reloads, 0);
     module->OpenFrames.Remove(&frame);
     orders.Disconnect();
+}
+
+// A declaration change goes on its list's session and its answer reaches the change dispatch
+// under the code it was sent with: the demo server does not know declaration changes, so the
+// refusal is shown as the server wrote it and nothing changes.
+TEST_F(DataModule, ADeclarationChangeIsAnsweredToTheChangeDispatch)
+{
+    startModule();
+    ASSERT_TRUE(waitUntil([&] { return module->DataReady; }, 30000)) << texts().join('\n').toStdString();
+    ASSERT_GE(module->IRGroupList.Count(), 1u);
+    termcore::TObjIRGroup* group = module->IRGroupList[0];
+    const QString name = group->Name;
+    int changed = 0;
+    QObject::connect(module, &TMainDataModule::IRChanged, [&](int, termcore::TBaseSimpleObject*) { ++changed; });
+    t.Questions.asked.clear();
+
+    module->ChangeDeclaration(protocol::command::kDeclarationRename,
+                              {{0, QString::number(group->Id)}, {1, QStringLiteral("Новое имя")}});
+    ASSERT_TRUE(waitUntil([&] { return !t.Questions.asked.isEmpty(); }, 10000)) << texts().join('\n').toStdString();
+    EXPECT_TRUE(t.Questions.asked[0].startsWith(QStringLiteral("Неизвестный запрос"))) << t.Questions.asked[0].toStdString();
+    EXPECT_EQ(group->Name, name);
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(module->sesIRGroup.PendingAnswers(), 0);
+
+    EXPECT_THROW(module->ChangeDeclaration(protocol::list::kDeclarations, {}), std::invalid_argument);
 }

@@ -7,10 +7,8 @@
 #include "session/BrokerSession.h"
 #include "session/MetadataParser.h"
 #include "termgrid/ColumnGrid.h"
-#include "testsupport/GateLogin.h"
+#include "testsupport/DemoTerminal.h"
 #include "testsupport/QtWait.h"
-#include "testsupport/ServerProcess.h"
-#include "testsupport/TerminalHome.h"
 
 using namespace termgrid;
 using session::TBrokerSession;
@@ -18,13 +16,11 @@ using testsupport::waitUntil;
 
 TEST(GridFromServer, FillsFromADescribedAnswerAndExportsIt)
 {
-    testsupport::TTerminalHome home;
-    testsupport::ServerProcess server;
-    ASSERT_TRUE(server.start({QStringLiteral("--hash-iterations"), QStringLiteral("1000")}))
-        << server.error().toStdString();
+    testsupport::TDemoTerminal t;
+    ASSERT_TRUE(t.Connect({QStringLiteral("--hash-iterations"), QStringLiteral("1000")}, 15000, 20000))
+        << t.Error().toStdString();
     {
         TBrokerSession s;
-        ASSERT_TRUE(testsupport::logInThroughGate(s, server, 20000));
 
         TAdvColumnGrid grid;
         grid.AddDesignColumn(QStringLiteral("TEXT_1"), QStringLiteral("Текст"), 80);
@@ -66,16 +62,16 @@ TEST(GridFromServer, FillsFromADescribedAnswerAndExportsIt)
         }
 
         QString error;
-        ASSERT_TRUE(grid.Export(home.filePath(QStringLiteral("list.xlsx")), 4, &error)) << error.toStdString();
+        ASSERT_TRUE(grid.Export(t.Home.filePath(QStringLiteral("list.xlsx")), 4, &error)) << error.toStdString();
         QProcess py;
         py.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(READ_EXPORT_SCRIPT), QStringLiteral("xlsx"), home.filePath(QStringLiteral("list.xlsx"))});
+                 {QStringLiteral(READ_EXPORT_SCRIPT), QStringLiteral("xlsx"), t.Home.filePath(QStringLiteral("list.xlsx"))});
         ASSERT_TRUE(py.waitForFinished(30000));
         const QStringList lines = QString::fromUtf8(py.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         ASSERT_EQ(lines.size(), 26) << py.readAllStandardError().toStdString();  // header and 25 rows
         EXPECT_EQ(lines[0], QStringLiteral("Текст|Число|Цена"));
         EXPECT_EQ(lines[1].section(QLatin1Char('|'), 0, 0), grid.Model().Cell(0, 0));
     }
-    // The last session is gone: GateAuto started by it ends.
-    server.stop();
+    // The last session gone, GateAuto ends.
+    EXPECT_TRUE(t.Stop()) << "GateAuto still runs";
 }

@@ -30,13 +30,22 @@ public:
     TDemoTerminal(const TDemoTerminal&) = delete;
     TDemoTerminal& operator=(const TDemoTerminal&) = delete;
 
-    // Starts the server with these options, points GateAuto at it and makes the module
-    // (`adjust` may change its options first). False, with Error(), when something failed.
-    bool Prepare(const QStringList& serverArgs = {},
-                 const std::function<void(termdata::TDataModuleOptions&)>& adjust = {});
-    // Prepare, then starts the module and waits until it is ready.
-    bool Start(const QStringList& serverArgs = {},
-               const std::function<void(termdata::TDataModuleOptions&)>& adjust = {}, int timeoutMs = 30000);
+    using TAdjust = std::function<void(termdata::TDataModuleOptions&)>;
+
+    // Starts the server with these options and points GateAuto at it through the admin session;
+    // with `waitLoginMs`, waits that long for GateAuto's login too. No module yet. False, with
+    // Error(), when something failed.
+    bool Connect(const QStringList& serverArgs = {}, int serverTimeoutMs = 15000, int waitLoginMs = 0);
+    // Makes a new module (the one before freed first) on the home's settings and log folder
+    // (`adjust` may change its options first). Not started.
+    void MakeModule(const TAdjust& adjust = {});
+    // Starts the module and waits until it is ready; false, with Error() and the log, when it
+    // is not within the deadline.
+    bool StartModule(int timeoutMs = 30000);
+    // Connect, then MakeModule.
+    bool Prepare(const QStringList& serverArgs = {}, const TAdjust& adjust = {});
+    // Prepare, then StartModule.
+    bool Start(const QStringList& serverArgs = {}, const TAdjust& adjust = {}, int timeoutMs = 30000);
     QString Error() const { return error_; }
     // The module's log, for failure messages.
     std::string Log() const;

@@ -17,6 +17,10 @@ int pointGateAt(session::TBrokerSession& s, const ServerProcess& server,
 // settings were refused or no login came within the deadline. `s`'s OnLogin is left unset.
 bool logInThroughGate(session::TBrokerSession& s, const ServerProcess& server, int timeoutMs);
 
+// Asks GateAuto through `s` for its login state and waits until `s` is told of the login;
+// false when none came within the deadline. `s`'s OnLogin is left unset.
+bool waitForLogin(session::TBrokerSession& s, int timeoutMs);
+
 // Whether a GateAuto answers on this environment's bus socket.
 bool gateAnswers();
 // Waits until GateAuto has gone (the last session of it closed); false when it still runs.

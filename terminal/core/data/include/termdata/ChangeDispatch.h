@@ -43,6 +43,11 @@ enum TFrameTag : int {
     ftRpsCounterpartyOrders = 6,
 };
 
+// IRChanged codes beside the change codes: a declaration or a rule made as a copy of another
+// (after the code of its creation); the object is a TObjIRCopyGroup or a TObjIRCopyRule.
+inline constexpr int kIRGroupCopied = 1001600;
+inline constexpr int kIRRuleCopied = 1001605;
+
 // A trading window that the change dispatch refreshes. Windows add themselves to
 // OpenFrames when they start and remove themselves when they end.
 class ITradeFrame {

@@ -26,6 +26,7 @@
 #include "termcore/Objects.h"
 #include "termcore/Questions.h"
 #include "termdata/ChangeDispatch.h"
+#include "termdata/ListLoader.h"
 
 class QSettings;
 
@@ -171,6 +172,12 @@ public:
     // Sends the encoded ChangePassword; the answer comes as PasswordChangeAnswered, and a
     // refusal shows the server's message.
     void ChangePassword(const QString& oldPassword, const QString& newPassword);
+    // Sends an investment-declaration change (protocol::command::kDeclarationAdd to
+    // kDeclarationSecurityDelete) with its positional parameters (n, value: "param<n>") on the
+    // session of the list it changes; the answer updates the lists through the change dispatch
+    // and IRChanged. Throws std::invalid_argument for another code, TSessionError when GateAuto
+    // cannot be had.
+    void ChangeDeclaration(int chto, const std::vector<std::pair<int, QString>>& params);
     // The terminal came to the front: while GateAuto waits for the password with its window
     // shown, GateAuto is asked (through the bus) to bring its window forward.
     void ApplicationActivated();
@@ -202,33 +209,25 @@ private:
     void loginEvent();
     void disconnectEvent();
     void tradingDayAnswer();
-    void identityAnswer();
+    void identityAnswer(const session::TAnswerRows& a);
+    void passwordAnswer(const session::TAnswerRows& a);
     void progressStep();
     void fill(TRefFill f);
     void fatal(const QString& message);
     void askActiveOrders();
     void setCommands(const QStringList& paths, bool enabled);
 
-    // Answer handlers (RefLoad.cpp).
-    void securitiesAnswer();
-    void accCliAnswer();
-    void activeOrdersAnswer();
-    void orderStatusAnswer();
-    void orderTypesAnswer();
-    void condOrderKindsAnswer();
-    void contragentsAnswer();
-    void irGroupAnswer();
-    void irAccountsAnswer();
-    void irRulesAnswer();
-    void irBumAnswer();
-    void exchIndexAnswer();
-    void passwordAnswer();
-    void irChangeAnswer(session::TBrokerSession& s, int chto, const QString& sessionName);
-
-    void readTradingSystems();
-    void readBoards();
-    void readOptionsLevels();
-    void readSecurities();
+    // The reference load (RefLoad.cpp): a list asked on its session, its answer read by `read`
+    // and then its step done; the readers of the lists that need more than their columns.
+    void askList(session::TBrokerSession& s, int code, std::function<void(const session::TAnswerRows&)> read,
+                 int step);
+    TListLoader loader(const char* prefix, int level = 1);
+    void readTradingSystems(const session::TAnswerRows& a);
+    void readSecurities(const session::TAnswerRows& a);
+    void readActiveOrders(const session::TAnswerRows& a);
+    void readCondOrderKinds(const session::TAnswerRows& a);
+    void readDeclarationSecurities(const session::TAnswerRows& a);
+    void readExchangeIndices(const session::TAnswerRows& a);
 
     TDataModuleOptions options_;
     std::unique_ptr<QSettings> ownStore_;
