@@ -925,6 +925,8 @@ TEST(ColumnGridFiles, WorkbookHoldsDatesTimesAndNumbersInTheGridsFormats)
 
 TEST(ColumnGridFiles, TextDocumentKeepsEveryCharacterTheWidthsAndTheHeaderRow)
 {
+    if (!havePythonWith("zipfile"))
+        GTEST_SKIP() << "python3 is not installed (./run installs it)";
     RussianNumbers ru;
     TAdvColumnGrid g;
     fillRealistic(g, 1000);
