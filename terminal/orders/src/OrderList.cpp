@@ -577,6 +577,14 @@ QStringList TOrderListCore::SpecialExportLines(const std::function<QString(std::
 {
     QStringList lines;
     auto number = [](const QString& cell) { return termcore::TolerantFloat(cell.trimmed(), 0); };
+    // The format has no quoting: a ";" or a line break inside a field would shift the fields
+    // after it, so they become "," and a space.
+    auto field = [](QString text) {
+        text.replace(QLatin1Char(';'), QLatin1Char(','));
+        text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return text;
+    };
     for (int row = 0; row < RowCount(); ++row) {
         const TOrderRow r = Row(row);
         if (r.Number.isEmpty())
@@ -584,7 +592,7 @@ QStringList TOrderListCore::SpecialExportLines(const std::function<QString(std::
         const QString code = codeOf ? codeOf(r.SecurityId) : QString();
         lines << termcore::FormatText(
             QStringLiteral("%s;%s;%s;;%s;%s;%s;L;%s;%.4f;;%.0f;;%.0f;%.2f;%.2f;;;;;"),
-            {r.Number, r.Time, r.Security, code, r.Side, Cell(ocAccount, row),
+            {field(r.Number), field(r.Time), field(r.Security), field(code), field(r.Side), field(Cell(ocAccount, row)),
              QString(ExportStatusLetter(r.StatusIsNumber ? r.Status : 0)), number(r.Price), number(r.Quantity),
              number(r.Remaining), number(Cell(ocVolume, row)), number(Cell(ocYield, row))});
     }

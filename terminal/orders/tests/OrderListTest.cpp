@@ -498,6 +498,16 @@ TEST_F(OrderList, SpecialExportWritesOneLinePerOrder)
     EXPECT_EQ(termcore::FromCp1251(bytes).count(QStringLiteral("\r\n")), 2);
     EXPECT_TRUE(termcore::FromCp1251(bytes).startsWith(QString::fromUtf8("1001;10:15:00;Газпром ао;;;B;")));
 
+    // A ";" or a line break inside a name would shift every later field of its line.
+    QStringList odd = order(QStringLiteral("1003"), QStringLiteral("1"));
+    odd[2] = QStringLiteral("ОФЗ; серия\r\n2");
+    odd[10] = QStringLiteral("Счет;;1");
+    fill({odd});
+    const QStringList oddLines = core->SpecialExportLines({});
+    ASSERT_EQ(oddLines.size(), 1);
+    EXPECT_EQ(oddLines[0].count(QLatin1Char(';')), lines[0].count(QLatin1Char(';')));
+    EXPECT_TRUE(oddLines[0].startsWith(QString::fromUtf8("1003;10:15:00;ОФЗ, серия  2;;;B;Счет,,1;L;"))) << oddLines[0].toStdString();
+
     fill({});
     EXPECT_TRUE(core->SpecialExportLines({}).isEmpty());  // the empty row is no order
 }

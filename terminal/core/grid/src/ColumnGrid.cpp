@@ -18,19 +18,24 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPrintDialog>
+#include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTextDocument>
+#include <QTextCursor>
 #include <QTextDocumentWriter>
+#include <QTextTable>
 #include <QTextStream>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 
 #include <xlsxwriter.h>
+#include <zip.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "CellText.h"
@@ -73,6 +78,13 @@ QFont readFont(termcore::TRecordReader& r, QFont base)
         base.setPointSize(size);
     applyStyleBits(base, termcore::ReverseBits4(static_cast<std::uint32_t>(r.ReadInteger())));
     return base;
+}
+
+bool failWith(QString* error, const QString& why)
+{
+    if (error)
+        *error = why;
+    return false;
 }
 
 QString csvField(const QString& s, QChar sep)
@@ -675,54 +687,10 @@ bool TAdvColumnGrid::Export(const QString& fileName, int filterIndex, QString* e
     const std::vector<int> cols = visibleColumns();
     const int rows = model_.rowCount();
 
-    if (filterIndex == 4) {
-        lxw_workbook* book = workbook_new(QFile::encodeName(fileName).constData());
-        if (!book)
-            return fail(QStringLiteral("Не удалось создать файл %1").arg(fileName));
-        lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
-        lxw_format* bold = workbook_add_format(book);
-        format_set_bold(bold);
-        for (std::size_t c = 0; c < cols.size(); ++c) {
-            const QByteArray caption = model_.Column(cols[c]).Caption.toUtf8();
-            worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), caption.constData(), bold);
-            worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
-                                 std::max(6.0, model_.Column(cols[c]).Width / 7.0), nullptr);
-        }
-        for (int r = 0; r < rows; ++r) {
-            for (std::size_t c = 0; c < cols.size(); ++c) {
-                const QString text = exportCell(cols[c], r);
-                const auto row = static_cast<lxw_row_t>(r + 1);
-                const auto col = static_cast<lxw_col_t>(c);
-                bool ok = false;
-                const double v = termcore::TolerantFloat(withoutGroupSeparators(text), 0);
-                ok = isNumeric(model_.Column(cols[c])) && !text.trimmed().isEmpty() &&
-                     termcore::TolerantFloat(withoutGroupSeparators(text), 1) == v;
-                if (ok)
-                    worksheet_write_number(sheet, row, col, v, nullptr);
-                else if (!text.isEmpty())
-                    worksheet_write_string(sheet, row, col, text.toUtf8().constData(), nullptr);
-            }
-        }
-        const lxw_error rc = workbook_close(book);
-        return rc == LXW_NO_ERROR ? true : fail(QString::fromUtf8(lxw_strerror(rc)));
-    }
-
-    if (filterIndex == 5) {
-        QTextDocument doc;
-        QString html = QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\"><tr>");
-        for (int c : cols)
-            html += QStringLiteral("<th>%1</th>").arg(model_.Column(c).Caption.toHtmlEscaped());
-        html += QStringLiteral("</tr>");
-        for (int r = 0; r < rows; ++r) {
-            html += QStringLiteral("<tr>");
-            for (int c : cols)
-                html += QStringLiteral("<td>%1</td>").arg(exportCell(c, r).toHtmlEscaped());
-            html += QStringLiteral("</tr>");
-        }
-        doc.setHtml(html + QStringLiteral("</table>"));
-        QTextDocumentWriter writer(fileName, "ODF");
-        return writer.write(&doc) ? true : fail(writer.device() ? writer.device()->errorString() : QString());
-    }
+    if (filterIndex == 4)
+        return writeWorkbook(fileName, cols, error);
+    if (filterIndex == 5)
+        return writeTextDocument(fileName, cols, error);
 
     QFile f(fileName);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
@@ -776,31 +744,285 @@ bool TAdvColumnGrid::Export(const QString& fileName, int filterIndex, QString* e
         }
         out << "</table></body></html>\n";
     } else {
-        return fail(QStringLiteral("Неизвестный формат"));
+        return fail(QStringLiteral("Неизвестный формат файла: выберите один из предложенных типов."));
     }
     out.flush();
     return f.error() == QFile::NoError ? true : fail(f.errorString());
+}
+
+QFont TAdvColumnGrid::dataFont() const
+{
+    return model_.columnCount() ? model_.Column(visibleColumns().empty() ? 0 : visibleColumns().front()).Font : font();
+}
+
+TColumnShape TAdvColumnGrid::shapeOf(int column) const
+{
+    const TGridColumn& c = model_.Column(column);
+    return ShapeOfColumn(isNumeric(c), model_.rowCount(), [&](int r) { return model_.Cell(column, r); }, c.FloatFormat);
+}
+
+bool TAdvColumnGrid::writeWorkbook(const QString& fileName, const std::vector<int>& cols, QString* error) const
+{
+    lxw_workbook* book = workbook_new(QFile::encodeName(fileName).constData());
+    if (!book)
+        return failWith(error, QStringLiteral("Не удалось создать файл %1: проверьте папку и права на запись.").arg(fileName));
+    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+    lxw_format* bold = workbook_add_format(book);
+    format_set_bold(bold);
+    const int rows = model_.rowCount();
+    std::vector<TColumnShape> shapes;
+    std::vector<lxw_format*> formats;
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+        const TGridColumn& column = model_.Column(cols[c]);
+        const TColumnShape shape = shapeOf(cols[c]);
+        lxw_format* format = nullptr;
+        int widest = 0;  // a number or date the column cannot show whole shows as "###"
+        if (shape.Kind != TCellKind::Text) {
+            format = workbook_add_format(book);
+            format_set_num_format(format, SpreadsheetFormat(shape).toUtf8().constData());
+            for (int r = 0; r < rows; ++r)
+                widest = std::max(widest, int(model_.Cell(cols[c], r).trimmed().size()));
+        }
+        shapes.push_back(shape);
+        formats.push_back(format);
+        const auto col = static_cast<lxw_col_t>(c);
+        worksheet_set_column_pixels(sheet, col, col, std::max({column.Width, widest * 7 + 12, 20}), nullptr);
+        worksheet_write_string(sheet, 0, col, column.Caption.toUtf8().constData(), bold);
+    }
+    worksheet_freeze_panes(sheet, 1, 0);  // the header stays in view
+    for (int r = 0; r < rows; ++r) {
+        const auto row = static_cast<lxw_row_t>(r + 1);
+        for (std::size_t c = 0; c < cols.size(); ++c) {
+            const auto col = static_cast<lxw_col_t>(c);
+            const QString text = model_.Cell(cols[c], r);
+            double value = 0;
+            if (shapes[c].Kind != TCellKind::Text && SpreadsheetValue(shapes[c], text, value))
+                worksheet_write_number(sheet, row, col, value, formats[c]);
+            else if (!text.isEmpty())
+                worksheet_write_string(sheet, row, col, exportCell(cols[c], r).toUtf8().constData(), nullptr);
+        }
+    }
+    const lxw_error rc = workbook_close(book);
+    return rc == LXW_NO_ERROR ? true
+                              : failWith(error, QStringLiteral("Не удалось записать файл %1: %2. Проверьте место на диске и права на запись.")
+                                                    .arg(fileName, QString::fromUtf8(lxw_strerror(rc))));
+}
+
+namespace {
+
+// Marks the first row of the document's table as its header row, which a word processor
+// repeats on every page (Qt's writer does not say so itself). False with `why` set on failure.
+bool markHeaderRow(const QString& fileName, QString& why)
+{
+    int code = 0;
+    zip_t* zip = zip_open(QFile::encodeName(fileName).constData(), 0, &code);
+    if (!zip) {
+        zip_error_t e;
+        zip_error_init_with_code(&e, code);
+        why = QString::fromUtf8(zip_error_strerror(&e));
+        zip_error_fini(&e);
+        return false;
+    }
+    auto failed = [&] {
+        why = QString::fromUtf8(zip_strerror(zip));
+        zip_discard(zip);
+        return false;
+    };
+    zip_stat_t st;
+    const zip_int64_t index = zip_name_locate(zip, "content.xml", 0);
+    if (index < 0 || zip_stat_index(zip, zip_uint64_t(index), 0, &st) != 0)
+        return failed();
+    QByteArray xml(qsizetype(st.size), Qt::Uninitialized);
+    zip_file_t* f = zip_fopen_index(zip, zip_uint64_t(index), 0);
+    if (!f)
+        return failed();
+    const zip_int64_t got = zip_fread(f, xml.data(), st.size);
+    zip_fclose(f);
+    if (got != zip_int64_t(st.size))
+        return failed();
+    const qsizetype table = xml.indexOf("<table:table ");
+    const qsizetype first = table < 0 ? -1 : xml.indexOf("<table:table-row", table);
+    const QByteArray close = "</table:table-row>";
+    const qsizetype end = first < 0 ? -1 : xml.indexOf(close, first);
+    if (end < 0) {
+        zip_discard(zip);
+        return true;  // no table: nothing to repeat
+    }
+    xml.insert(end + close.size(), "</table:table-header-rows>");
+    xml.insert(first, "<table:table-header-rows>");
+    // libzip reads the buffer when the archive is closed.
+    zip_source_t* src = zip_source_buffer(zip, xml.constData(), zip_uint64_t(xml.size()), 0);
+    if (!src)
+        return failed();
+    if (zip_file_replace(zip, zip_uint64_t(index), src, ZIP_FL_ENC_UTF_8) != 0) {
+        zip_source_free(src);
+        return failed();
+    }
+    if (zip_close(zip) != 0)
+        return failed();
+    return true;
+}
+
+}  // namespace
+
+bool TAdvColumnGrid::writeTextDocument(const QString& fileName, const std::vector<int>& cols, QString* error) const
+{
+    const int rows = model_.rowCount();
+    const QFont font = dataFont();
+    // Widths in points on the text area of an A4 page with 2 cm margins, a word processor's
+    // usual page; numbers, dates and times never narrower than their widest cell.
+    const QFontMetricsF fm(font);
+    TPageInput in;
+    in.PageWidth = (210.0 - 40.0) / 25.4 * 72.0;
+    const double pad = 6.0;  // the cell's padding and borders, in points
+    for (int c : cols) {
+        in.Widths.push_back(model_.Column(c).Width * 0.75);
+        double widest = 0;
+        if (shapeOf(c).Kind != TCellKind::Text)
+            for (int r = 0; r < rows; ++r)
+                widest = std::max(widest, fm.horizontalAdvance(model_.Cell(c, r)));
+        in.MinWidths.push_back(widest > 0 ? widest * 0.75 * 1.15 + pad : 0.0);
+    }
+    const TPageLayout layout = LayOutPages(in);
+    QFont docFont = font;
+    docFont.setPointSizeF((font.pointSizeF() > 0 ? font.pointSizeF() : 9.0) * layout.Scale);
+
+    QTextDocument doc;
+    doc.setDefaultFont(docFont);
+    QTextCursor cursor(&doc);
+    QTextTableFormat tf;
+    tf.setHeaderRowCount(1);
+    tf.setBorder(0.75);
+    tf.setBorderCollapse(true);
+    tf.setCellSpacing(0);
+    tf.setCellPadding(2);
+    QList<QTextLength> widths;
+    for (double w : layout.Widths)
+        widths << QTextLength(QTextLength::FixedLength, std::round(w * 10) / 10);
+    tf.setColumnWidthConstraints(widths);
+    QTextTable* table = cursor.insertTable(rows + 1, int(cols.size()), tf);
+    QTextCharFormat plain;
+    plain.setFont(docFont);
+    QTextCharFormat bold = plain;
+    bold.setFontWeight(QFont::Bold);
+    QTextBlockFormat right;
+    right.setAlignment(Qt::AlignRight);
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+        const bool numeric = isNumeric(model_.Column(cols[c]));
+        QTextCursor head = table->cellAt(0, int(c)).firstCursorPosition();
+        if (numeric)
+            head.setBlockFormat(right);
+        head.insertText(model_.Column(cols[c]).Caption, bold);
+        for (int r = 0; r < rows; ++r) {
+            const QString text = model_.Cell(cols[c], r);
+            if (text.isEmpty())
+                continue;
+            QTextCursor cell = table->cellAt(r + 1, int(c)).firstCursorPosition();
+            if (numeric)
+                cell.setBlockFormat(right);
+            cell.insertText(text, plain);
+        }
+    }
+    QTextDocumentWriter writer(fileName, "ODF");
+    if (!writer.write(&doc))
+        return failWith(error, QStringLiteral("Не удалось записать файл %1: %2. Проверьте папку и права на запись.")
+                                   .arg(fileName, writer.device() ? writer.device()->errorString() : QString()));
+    QString why;
+    if (!markHeaderRow(fileName, why))
+        return failWith(error, QStringLiteral("Не удалось дописать файл %1: %2. Проверьте место на диске.").arg(fileName, why));
+    return true;
 }
 
 void TAdvColumnGrid::Print(QPrinter& printer, const QString& caption) const
 {
     const QString title = caption.left(50);
     printer.setDocName(title.isEmpty() ? QStringLiteral("Korvel-Tessan") : title);
-    QString html = QStringLiteral("<h3>%1</h3><table border=\"1\" cellspacing=\"0\" cellpadding=\"5\"><tr>")
-                       .arg(title.toHtmlEscaped());
     const std::vector<int> cols = visibleColumns();
-    for (int c : cols)
-        html += QStringLiteral("<th>%1</th>").arg(model_.Column(c).Caption.toHtmlEscaped());
-    html += QStringLiteral("</tr>");
-    for (int r = 0; r < model_.rowCount(); ++r) {
-        html += QStringLiteral("<tr>");
-        for (int c : cols)
-            html += QStringLiteral("<td>%1</td>").arg(model_.Cell(c, r).toHtmlEscaped());
-        html += QStringLiteral("</tr>");
+    const int rows = model_.rowCount();
+    QPainter p;
+    if (!p.begin(&printer)) {
+        if (OnLog)
+            OnLog(1, QStringLiteral("Печать не началась: принтер недоступен. Проверьте выбор принтера."));
+        return;
     }
-    QTextDocument doc;
-    doc.setHtml(html + QStringLiteral("</table>"));
-    doc.print(&printer);  // page numbers at the bottom centre
+    const QFont dataF = dataFont();
+    QFont headF = headerFont_;
+    headF.setBold(true);
+    QFont titleF = dataF;
+    titleF.setBold(true);
+    titleF.setPointSizeF((dataF.pointSizeF() > 0 ? dataF.pointSizeF() : 9.0) * 1.4);
+    const QFontMetricsF fmData(dataF, &printer), fmHead(headF, &printer), fmTitle(titleF, &printer);
+    const double pad = fmData.height() * 0.25;    // space between a cell's text and its lines
+    const double padX = fmData.averageCharWidth() * 0.6;
+    const double toPage = printer.resolution() / 96.0;  // the grid's widths are screen pixels
+
+    std::vector<TColumnShape> shapes;
+    TPageInput in;
+    const QRectF area = printer.pageRect(QPrinter::DevicePixel);
+    in.PageWidth = area.width();
+    in.PageHeight = area.height();
+    in.TitleHeight = fmTitle.height() * 1.6;
+    in.HeaderHeight = fmHead.height() + 2 * pad;
+    in.RowHeight = fmData.height() + 2 * pad;
+    in.FooterHeight = fmData.height() * 1.8;
+    in.Rows = rows;
+    for (int c : cols) {
+        shapes.push_back(shapeOf(c));
+        in.Widths.push_back(model_.Column(c).Width * toPage);
+        double widest = 0;
+        if (shapes.back().Kind != TCellKind::Text)
+            for (int r = 0; r < rows; ++r)
+                widest = std::max(widest, fmData.horizontalAdvance(model_.Cell(c, r)));
+        in.MinWidths.push_back(widest > 0 ? widest + 2 * padX + 1 : 0.0);
+    }
+    const TPageLayout layout = LayOutPages(in);
+    // Everything is drawn at its own size on a page 1/Scale as large, shrunk as a whole.
+    p.scale(layout.Scale, layout.Scale);
+    const double pageW = area.width() / layout.Scale, pageH = area.height() / layout.Scale;
+    std::vector<double> x(cols.size() + 1, 0.0);
+    for (std::size_t c = 0; c < cols.size(); ++c)
+        x[c + 1] = x[c] + layout.Widths[c] / layout.Scale;
+    const QPen line(QColor(0x80, 0x80, 0x80), 0);
+    auto drawRow = [&](double top, double height, const QFont& f, const QFontMetricsF& fm, auto textOf) {
+        p.setFont(f);
+        for (std::size_t c = 0; c < cols.size(); ++c) {
+            const QRectF cell(x[c], top, x[c + 1] - x[c], height);
+            const QRectF inner = cell.adjusted(padX, 0, -padX, 0);
+            QString text = textOf(c);
+            text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+            const bool right = isNumeric(model_.Column(cols[c]));
+            if (fm.horizontalAdvance(text) > inner.width())
+                text = fm.elidedText(text, Qt::ElideRight, inner.width());
+            p.drawText(inner, int((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter) | Qt::TextSingleLine, text);
+            p.setPen(line);
+            p.drawRect(cell);
+            p.setPen(Qt::black);
+        }
+    };
+    const int pages = int(layout.PageStarts.size());
+    for (int page = 0; page < pages; ++page) {
+        if (page > 0)
+            printer.newPage();
+        double y = 0;
+        p.setFont(titleF);
+        p.setPen(Qt::black);
+        p.drawText(QRectF(0, 0, pageW, fmTitle.height()), int(Qt::AlignLeft | Qt::AlignTop) | Qt::TextSingleLine,
+                   fmTitle.elidedText(title, Qt::ElideRight, pageW));
+        y += in.TitleHeight;
+        p.fillRect(QRectF(0, y, x.back(), in.HeaderHeight), QColor(0xE8, 0xE8, 0xE8));
+        drawRow(y, in.HeaderHeight, headF, fmHead, [&](std::size_t c) { return model_.Column(cols[c]).Caption; });
+        y += in.HeaderHeight;
+        const int first = layout.PageStarts[std::size_t(page)];
+        const int last = std::min(rows, first + layout.RowsPerPage);
+        for (int r = first; r < last; ++r) {
+            drawRow(y, in.RowHeight, dataF, fmData, [&](std::size_t c) { return model_.Cell(cols[c], r); });
+            y += in.RowHeight;
+        }
+        p.setFont(dataF);
+        p.drawText(QRectF(0, pageH - fmData.height(), pageW, fmData.height()), int(Qt::AlignHCenter | Qt::AlignBottom),
+                   QString::number(page + 1));
+    }
+    p.end();
 }
 
 // ---------------------------------------------------------------- menu and chooser

@@ -1,15 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QMenu>
 #include <QPrinter>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTime>
 
+#include <cmath>
 #include <map>
 
 #include "termcore/Format.h"
@@ -69,6 +78,9 @@ struct RussianNumbers {
 };
 
 }  // namespace
+
+// Failures show texts as texts.
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 TEST(ColumnGrid, SavedLayoutComesBackOnAGridThatGrewOrLostColumns)
 {
@@ -688,4 +700,332 @@ TEST(ColumnGridRows, AnAnswersOwnBytesAreKeptAndDecodedWhenLookedAt)
     EXPECT_FALSE(m.HoldsAnswerRows());
     EXPECT_EQ(shown(0), (QStringList{shownNumber(30), QStringLiteral("AAA"), QString(), QStringLiteral("x")}));
     EXPECT_EQ(shown(3), (QStringList{QStringLiteral("1,00"), QStringLiteral("DDD"), QString(), QStringLiteral("Z")}));
+}
+
+// ---------------------------------------------------------------- files and paper
+
+namespace {
+
+// "1 234,50" as the grid shows money: groups of three, a comma before the decimals.
+QString grouped(double v, int decimals)
+{
+    QString digits = QString::number(std::abs(v), 'f', decimals);
+    qsizetype end = decimals > 0 ? digits.indexOf(QLatin1Char('.')) : digits.size();
+    if (decimals > 0)
+        digits[end] = QLatin1Char(',');
+    for (qsizetype at = end - 3; at > 0; at -= 3)
+        digits.insert(at, QLatin1Char(' '));
+    return (v < 0 ? QStringLiteral("-") : QString()) + digits;
+}
+
+enum { fNo, fDay, fTime, fName, fPrice, fQty, fNote, fHidden };
+
+// Realistic rows: Cyrillic, grouped and negative numbers, dates, times, empty cells, commas,
+// quotes, semicolons, markup, leading and repeated spaces, and a hidden column.
+void fillRealistic(TAdvColumnGrid& g, int rows)
+{
+    g.AddDesignColumn(QStringLiteral("no"), QStringLiteral("№"), 40, ssNumeric);
+    g.AddDesignColumn(QStringLiteral("day"), QStringLiteral("Дата"), 80);
+    g.AddDesignColumn(QStringLiteral("time"), QStringLiteral("Время"), 64);
+    g.AddDesignColumn(QStringLiteral("name"), QStringLiteral("Бумага"), 190);
+    g.AddDesignColumn(QStringLiteral("price"), QStringLiteral("Цена"), 90, ssFinancial);
+    g.AddDesignColumn(QStringLiteral("qty"), QStringLiteral("Кол-во"), 60, ssNumeric);
+    g.AddDesignColumn(QStringLiteral("note"), QStringLiteral("Примечание"), 120);
+    g.AddDesignColumn(QStringLiteral("hidden"), QStringLiteral("Скрытая"), 50);
+    g.Model().Column(fHidden).Hidden = true;
+    g.Loaded();
+    const QStringList names = {QStringLiteral("Газпром ао"), QStringLiteral("ОФЗ 26238; выпуск \"2\""),
+                               QStringLiteral("  пробелы по краям  "), QStringLiteral("<b>жирный</b> & Co"),
+                               QStringLiteral("Сбербанк, прив."), QStringLiteral("Норникель   три пробела"),
+                               QString()};
+    const QDate first(2026, 1, 5);
+    g.Model().SetRowCount(rows);
+    for (int r = 0; r < rows; ++r) {
+        const double price = (r % 3 == 0 ? -1 : 1) * (10000.0 + r * 137.25);
+        const QString cells[] = {
+            QString::number(r + 1),
+            r % 7 == 6 ? QString() : first.addDays(r % 300).toString(QStringLiteral("dd.MM.yyyy")),
+            QTime(10, 0).addSecs(r * 37).toString(QStringLiteral("HH:mm:ss")),
+            names[r % names.size()],
+            r % 11 == 10 ? QString() : grouped(price, 2),
+            grouped((r % 5 == 0 ? -1 : 1) * (r * 10 % 12000), 0),
+            r % 4 == 0 ? QStringLiteral("комментарий, с запятой; и \"кавычками\"") : QString(),
+            QStringLiteral("секрет"),
+        };
+        for (int c = 0; c <= fHidden; ++c)
+            g.Model().SetCell(c, r, cells[c]);
+    }
+}
+
+// Runs a reader and gives its standard output; empty with the test skipped when the reader is
+// not installed.
+QByteArray runReader(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted())
+        return {};
+    p.waitForFinished(120000);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return p.readAllStandardOutput();
+}
+
+QJsonObject readLook(const char* kind, const QString& file)
+{
+    return QJsonDocument::fromJson(
+               runReader(QStringLiteral("/usr/bin/python3"), {QStringLiteral(READ_EXPORT_SCRIPT), QString::fromLatin1(kind), file}))
+        .object();
+}
+
+bool havePythonWith(const char* module)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import %1").arg(QLatin1String(module))});
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+}  // namespace
+
+TEST(SheetLayout, ColumnShapesAndTheirSpreadsheetValues)
+{
+    RussianNumbers ru;
+    const struct {
+        bool numeric;
+        QStringList cells;
+        QString format;       // of the column
+        QString cell;         // one cell and the value it stores (empty: stored as text)
+        QString value;
+    } cases[] = {
+        {true, {QStringLiteral("1 234,50"), QStringLiteral("-10 000,00"), QString()}, QStringLiteral("#,##0.00"),
+         QStringLiteral("-10 000,00"), QStringLiteral("-10000")},
+        {true, {QStringLiteral("12"), QStringLiteral("-7")}, QStringLiteral("0"), QStringLiteral("-7"), QStringLiteral("-7")},
+        {true, {QStringLiteral("0,5"), QStringLiteral("3,125")}, QStringLiteral("0.000"), QStringLiteral("0,5"), QStringLiteral("0.5")},
+        {true, {QStringLiteral("1\u00A0000"), QStringLiteral("—")}, QStringLiteral("#,##0"), QStringLiteral("—"), QString()},
+        {false, {QStringLiteral("05.01.2026"), QString(), QStringLiteral("31.12.1899")}, QStringLiteral("dd.mm.yyyy"),
+         QStringLiteral("05.01.2026"), QStringLiteral("46027")},
+        {false, {QStringLiteral("10:15:03"), QStringLiteral("23:59:59")}, QStringLiteral("hh:mm:ss"),
+         QStringLiteral("12:00:00"), QStringLiteral("0.5")},
+        {false, {QStringLiteral("10:15"), QString()}, QStringLiteral("hh:mm"), QStringLiteral("06:00"), QStringLiteral("0.25")},
+        {false, {QStringLiteral("05.01.2026 18:00:00")}, QStringLiteral("dd.mm.yyyy hh:mm:ss"),
+         QStringLiteral("01.01.1900 06:00:00"), QStringLiteral("2.25")},
+        // One cell that is no date makes the column text: nothing of it is changed.
+        {false, {QStringLiteral("05.01.2026"), QStringLiteral("завтра")}, QString(), QStringLiteral("05.01.2026"), QString()},
+        {false, {QStringLiteral("32.01.2026")}, QString(), QStringLiteral("32.01.2026"), QString()},
+        {false, {QString(), QString()}, QString(), QString(), QString()},
+    };
+    for (const auto& c : cases) {
+        const TColumnShape shape = ShapeOfColumn(c.numeric, int(c.cells.size()), [&](int r) { return c.cells[r]; });
+        EXPECT_EQ(SpreadsheetFormat(shape), c.format) << c.cells.join(QLatin1Char('|')).toStdString();
+        double v = 0;
+        const bool stored = SpreadsheetValue(shape, c.cell, v);
+        EXPECT_EQ(stored ? QString::number(v, 'g', 12) : QString(), c.value) << c.cell.toStdString();
+    }
+    // A column's number picture wins over its cells.
+    EXPECT_EQ(SpreadsheetFormat(ShapeOfColumn(true, 1, [](int) { return QStringLiteral("5"); }, QStringLiteral("#,##0.0000"))),
+              QStringLiteral("#,##0.0000"));
+}
+
+TEST(SheetLayout, ColumnsFitAcrossAndWholeRowsDown)
+{
+    const struct {
+        std::vector<double> widths, mins;
+        double pageWidth, pageHeight;
+        int rows;
+        double scale;
+        std::vector<double> placed;
+        int perPage;
+        std::vector<int> starts;
+    } cases[] = {
+        // Fits: the grid's widths as they are, a number column widened to keep its numbers whole.
+        {{100, 50, 80}, {0, 70, 0}, 600, 300, 10, 1, {100, 70, 80}, 5, {0, 5}},
+        // Too wide: all shrink together, and the rows with them, so more go on a page.
+        {{400, 400}, {0, 0}, 400, 300, 100, 0.5, {200, 200}, 13, {0, 13, 26, 39, 52, 65, 78, 91}},
+        // Exactly full pages, no empty last page; no rows still print one page with the header.
+        {{10}, {}, 100, 300, 15, 1, {10}, 5, {0, 5, 10}},
+        {{10}, {}, 100, 300, 0, 1, {10}, 5, {0}},
+        // A page too short for even one row still takes one.
+        {{10}, {}, 100, 40, 3, 1, {10}, 1, {0, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        TPageInput in;
+        in.Widths = c.widths;
+        in.MinWidths = c.mins;
+        in.PageWidth = c.pageWidth;
+        in.PageHeight = c.pageHeight;
+        in.TitleHeight = 30;
+        in.HeaderHeight = 20;
+        in.FooterHeight = 20;
+        in.RowHeight = 40;
+        in.Rows = c.rows;
+        const TPageLayout out = LayOutPages(in);
+        EXPECT_DOUBLE_EQ(out.Scale, c.scale);
+        EXPECT_EQ(out.Widths, c.placed);
+        EXPECT_EQ(out.RowsPerPage, c.perPage) << c.pageHeight;
+        EXPECT_EQ(out.PageStarts, c.starts);
+    }
+}
+
+TEST(ColumnGridFiles, WorkbookHoldsDatesTimesAndNumbersInTheGridsFormats)
+{
+    if (!havePythonWith("openpyxl"))
+        GTEST_SKIP() << "python3-openpyxl is not installed (./run installs it)";
+    RussianNumbers ru;
+    TAdvColumnGrid g;
+    fillRealistic(g, 1000);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("deals.xlsx"));
+    QString error;
+    ASSERT_TRUE(g.Export(file, 4, &error)) << error.toStdString();
+    const QJsonObject look = readLook("xlsx-look", file);
+    EXPECT_EQ(look[QStringLiteral("freeze")].toString(), QStringLiteral("A2"));  // the header stays in view
+    const QJsonArray header = look[QStringLiteral("header")].toArray();
+    ASSERT_EQ(header.size(), 7);  // the hidden column left out
+    EXPECT_EQ(header[6].toString(), QStringLiteral("Примечание"));
+    for (const QJsonValue& b : look[QStringLiteral("bold")].toArray())
+        EXPECT_TRUE(b.toBool());
+    // The grid's widths (in the sheet's character units), wider where the grid is wider.
+    const QJsonArray widths = look[QStringLiteral("widths")].toArray();
+    EXPECT_GT(widths[fName].toDouble(), widths[fNote].toDouble());
+    EXPECT_GT(widths[fNote].toDouble(), widths[fDay].toDouble());
+    EXPECT_GE(widths[fPrice].toDouble(), 10);  // "-10 000,00" shown whole, not "###"
+
+    const QJsonArray rows = look[QStringLiteral("rows")].toArray();
+    ASSERT_EQ(rows.size(), 1000);
+    auto cell = [&](int r, int c) {
+        const QJsonArray v = rows[r].toArray()[c].toArray();
+        return QStringLiteral("%1 %2 %3").arg(v[0].toString(), v[1].toString(), v[2].toString());
+    };
+    const struct {
+        int row, column;
+        const char* seen;  // type, number format, value as openpyxl reads them
+    } expected[] = {
+        {0, fNo, "int 0 1"},
+        {0, fDay, "datetime dd.mm.yyyy 2026-01-05 00:00:00"},
+        {0, fTime, "time hh:mm:ss 10:00:00"},
+        {0, fPrice, "int #,##0.00 -10000"},
+        {1, fPrice, "float #,##0.00 10137.25"},
+        {0, fQty, "int #,##0 0"},
+        {999, fQty, "int #,##0 9990"},
+        {995, fQty, "int #,##0 -9950"},
+        {2, fName, "str General   пробелы по краям  "},
+        {3, fName, "str General <b>жирный</b> & Co"},
+        {1, fName, "str General ОФЗ 26238; выпуск \"2\""},
+        {6, fDay, "NoneType General "},   // empty cells stay empty
+        {10, fPrice, "NoneType General "},
+        {0, fNote, "str General комментарий, с запятой; и \"кавычками\""},
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(cell(e.row, e.column), QString::fromUtf8(e.seen)) << e.row << "," << e.column;
+    // Every date and time of the grid is a date or a time in the sheet.
+    for (int r = 0; r < rows.size(); ++r) {
+        EXPECT_TRUE(cell(r, fDay).startsWith(g.Model().Cell(fDay, r).isEmpty() ? "NoneType" : "datetime")) << r;
+        EXPECT_TRUE(cell(r, fTime).startsWith(QLatin1String("time hh:mm:ss ") + g.Model().Cell(fTime, r))) << r;
+    }
+}
+
+TEST(ColumnGridFiles, TextDocumentKeepsEveryCharacterTheWidthsAndTheHeaderRow)
+{
+    if (!havePythonWith("zipfile"))
+        GTEST_SKIP() << "python3 is not installed (./run installs it)";
+    RussianNumbers ru;
+    TAdvColumnGrid g;
+    fillRealistic(g, 1000);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("deals.odt"));
+    QString error;
+    ASSERT_TRUE(g.Export(file, 5, &error)) << error.toStdString();
+    const QJsonObject doc = readLook("odt", file);
+    EXPECT_EQ(doc[QStringLiteral("header_rows")].toInt(), 1);  // repeated on every page
+    // Column widths in points: the grid's widths, numbers, dates and times at least as wide as
+    // their widest text, all shrunk together to the text width of an A4 page when wider.
+    const QJsonArray widths = doc[QStringLiteral("widths")].toArray();
+    ASSERT_EQ(widths.size(), 7);
+    double total = 0;
+    std::vector<double> pt;
+    for (const QJsonValue& w : widths) {
+        ASSERT_TRUE(w.toString().endsWith(QLatin1String("pt"))) << w.toString().toStdString();
+        pt.push_back(w.toString().chopped(2).toDouble());
+        total += pt.back();
+    }
+    EXPECT_LE(total, 482.0);
+    EXPECT_NEAR(pt[fName] / pt[fNote], 190.0 / 120.0, 0.01);
+    const QFontMetricsF fm(g.Model().Column(fPrice).Font);
+    EXPECT_GT(pt[fPrice], fm.horizontalAdvance(QStringLiteral("-146 775,00")) * 0.75 * pt[fName] / (190 * 0.75));
+    const QJsonArray rows = doc[QStringLiteral("rows")].toArray();
+    ASSERT_EQ(rows.size(), 1001);
+    const QJsonArray head = rows[0].toObject()[QStringLiteral("cells")].toArray();
+    EXPECT_EQ(head[fPrice].toString(), QStringLiteral("Цена"));
+    for (int r = 0; r < 1000; ++r) {
+        const QJsonObject row = rows[r + 1].toObject();
+        const QJsonArray cells = row[QStringLiteral("cells")].toArray();
+        const QJsonArray right = row[QStringLiteral("right")].toArray();
+        ASSERT_EQ(cells.size(), 7);
+        for (int c = 0; c < 7; ++c) {
+            EXPECT_EQ(cells[c].toString(), g.Model().Cell(c, r)) << r << "," << c;  // every character
+            if (!cells[c].toString().isEmpty())
+                EXPECT_EQ(right[c].toBool(), c == fNo || c == fPrice || c == fQty) << r << "," << c;
+        }
+    }
+}
+
+TEST(ColumnGridFiles, PrintoutHasTheHeaderOnEveryPageAndEveryRowWholeOnce)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed (./run installs it)";
+    RussianNumbers ru;
+    TAdvColumnGrid g;
+    fillRealistic(g, 1000);
+    QTemporaryDir dir;
+    const struct {
+        QPageLayout::Orientation orientation;
+        int nameWidth;       // the grid's width of the name column
+        int fewestPerPage;   // rows a page holds at least
+    } setups[] = {
+        {QPageLayout::Portrait, 190, 45},
+        {QPageLayout::Landscape, 190, 30},
+        {QPageLayout::Portrait, 1400, 45},  // wider than the page: all shrinks, more rows fit
+    };
+    for (const auto& s : setups) {
+        g.Model().Column(fName).Width = s.nameWidth;
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        printer.setPageOrientation(s.orientation);
+        const QString pdf = dir.filePath(QStringLiteral("deals.pdf"));
+        printer.setOutputFileName(pdf);
+        g.Print(printer, QStringLiteral("Сделки"));
+        EXPECT_EQ(printer.docName(), QStringLiteral("Сделки"));
+        const QString text = QString::fromUtf8(runReader(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")}));
+        QStringList pages = text.split(QLatin1Char('\f'));
+        if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
+            pages.removeLast();
+        ASSERT_FALSE(pages.isEmpty());
+        EXPECT_LE(pages.size(), (1000 + s.fewestPerPage - 1) / s.fewestPerPage) << s.nameWidth;
+        std::vector<int> seen(1001, 0);
+        // A data row reads as one line: its number, date, time and price together.
+        const QRegularExpression rowLine(QStringLiteral("^\\s*(\\d+)\\s+(?:(\\d\\d\\.\\d\\d\\.\\d{4})\\s+)?(\\d\\d:\\d\\d:\\d\\d)\\s"));
+        for (int p = 0; p < pages.size(); ++p) {
+            const QStringList lines = pages[p].split(QLatin1Char('\n'));
+            EXPECT_TRUE(lines.first().contains(QStringLiteral("Сделки"))) << "page " << p + 1;
+            EXPECT_TRUE(pages[p].contains(QRegularExpression(QStringLiteral("№\\s+Дата\\s+Время\\s+Бумага\\s+Цена\\s+Кол-во\\s+Примечание"))))
+                << "page " << p + 1;
+            EXPECT_FALSE(pages[p].contains(QStringLiteral("Скрытая")));
+            EXPECT_TRUE(pages[p].contains(QRegularExpression(QStringLiteral("\\n\\s*%1\\s*$").arg(p + 1)))) << "page number " << p + 1;
+            for (const QString& line : lines) {
+                const QRegularExpressionMatch m = rowLine.match(line);
+                if (!m.hasMatch())
+                    continue;
+                const int r = m.captured(1).toInt() - 1;
+                ASSERT_TRUE(r >= 0 && r < 1000) << line.toStdString();
+                ++seen[std::size_t(r)];
+                EXPECT_EQ(m.captured(2), g.Model().Cell(fDay, r)) << r;
+                EXPECT_EQ(m.captured(3), g.Model().Cell(fTime, r)) << r;
+                const QString price = g.Model().Cell(fPrice, r);
+                if (!price.isEmpty())
+                    EXPECT_TRUE(line.contains(QLatin1Char(' ') + price + QLatin1Char(' '))) << line.toStdString();
+            }
+        }
+        for (int r = 0; r < 1000; ++r)
+            ASSERT_EQ(seen[std::size_t(r)], 1) << "row " << r + 1 << ", name column " << s.nameWidth;
+    }
 }

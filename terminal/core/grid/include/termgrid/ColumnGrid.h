@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "termgrid/ColumnGridModel.h"
+#include "termgrid/SheetLayout.h"
 #include "session/AnswerRows.h"
 
 class QAction;
@@ -82,12 +83,17 @@ public:
     void CopyToClipboard(bool selectedOnly) const;
     // The sum hint over a vertical selection in one numeric column; empty when none applies.
     QString SumHint(const QModelIndex& under) const;
-    // Writes the grid: 1 text in columns, 2 CSV, 3 HTML, 4 Excel workbook, 5 word-processor
-    // document; above 5 the window's own formats through OnSpecialExport. False with
-    // error set on failure.
+    // Writes the grid: 1 text in columns, 2 CSV, 3 HTML, 4 Excel workbook (numbers, dates and
+    // times as values in the columns' formats, the grid's widths, a bold header kept in view),
+    // 5 word-processor document (a table of the grid's widths, every character kept, header
+    // row repeated on each page); above 5 the window's own formats through OnSpecialExport.
+    // False with error set on failure.
     bool Export(const QString& fileName, int filterIndex, QString* error = nullptr) const;
     static QString ExportFilter();
     std::function<void(int filterIndex, const QString& fileName)> OnSpecialExport;
+    // Prints as a spreadsheet does: the title and the header row on every page, whole rows, the
+    // grid's column widths shrunk as a whole when they are wider than the page, numbers on the
+    // right, the page number at the bottom.
     void Print(QPrinter& printer, const QString& caption) const;
 
     // ---- the context menu
@@ -109,6 +115,10 @@ private:
     void queueFit();
     int keyColumn(int id) const;
     QString exportCell(int column, int row) const;
+    QFont dataFont() const;
+    TColumnShape shapeOf(int column) const;
+    bool writeWorkbook(const QString& fileName, const std::vector<int>& cols, QString* error) const;
+    bool writeTextDocument(const QString& fileName, const std::vector<int>& cols, QString* error) const;
     std::vector<int> visibleColumns() const;
 
     TColumnGridModel model_;
