@@ -17,7 +17,11 @@
 #include "termdata/MainDataModule.h"
 #include "termmain/MainForm.h"
 #include "termmain/TessanSettingsForm.h"
+#include "termorderlist/FormAOrders.h"
+#include "termorderlist/FormOrderInfo.h"
 #include "termorderlist/FormOrders.h"
+#include "termmarket/BumInfoSupport.h"
+#include "termmarket/FormBum.h"
 #include "termmarket/FormGraphicSimple.h"
 #include "termmarket/FormStakan.h"
 #include "termmarket/FormStatistic.h"
@@ -63,9 +67,20 @@ int main(int argc, char** argv)
     term::TMessageBoxQuestions questions(&form);
     context.Questions = &questions;
     termorderlist::RegisterOrdersKind(registry, context);
+    termorderlist::RegisterArchiveOrdersKind(registry, context);
+    // The securities window, reached from other windows through "Информация по бумаге...".
+    termmarket::TBumInfoSupport bumInfo(registry, form);
+    termmarket::RegisterBumKind(registry, context, bumInfo, [&form] { return form.MdiArea(); });
 
     // ---- routes between windows (the new-order dialog joins once it is made)
     termmarket::RegisterMarketRoutes(navigator, registry, form, context);
+    bumInfo.Register(navigator);
+    navigator.SetOrderDetails([&](const QString& orderNo, const QDate& day) {
+        return termorderlist::OpenOrderInfo(context, orderNo, day, form.MdiArea()) != nullptr;
+    });
+    navigator.SetConditionDetails([&](const QString& orderId) {
+        return termorderlist::OpenConditionInfo(context, orderId, form.MdiArea()) != nullptr;
+    });
     navigator.SetHelp([&](int topic) {
         term::ShowHelp(topic, term::DefaultHelpBaseUrl(), registry, &form, {}, &questions);
     });
