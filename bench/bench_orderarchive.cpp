@@ -12,7 +12,7 @@
 #include "session/AnswerRows.h"
 #include "termcore/Format.h"
 #include "termgrid/ColumnGridModel.h"
-#include "termorderlist/OrderArchive.h"
+#include "termorders/OrderArchive.h"
 #include "wire/PacketReader.h"
 
 namespace {
@@ -80,21 +80,21 @@ void fill(benchmark::State& state)
 {
     const auto bytes = std::make_shared<const QByteArray>(QByteArray::fromStdString(answerText()));
     termgrid::TColumnGridModel model;
-    termorderlist::TArchiveServices s;
+    termorders::TArchiveServices s;
     s.StatusName = [](int code) { return code == 11 ? QStringLiteral("Исполнена") : QStringLiteral("Снята клиентом"); };
-    s.FormatPrice = [](std::int32_t, const QString& text) { return term::FormatDotFloat(QStringLiteral(",0.0000"), text); };
-    termorderlist::TOrderArchiveCore core(model, s);
+    s.FormatPrice = [](std::int32_t, const QString& text) { return termcore::FormatDotFloat(QStringLiteral(",0.0000"), text); };
+    termorders::TOrderArchiveCore core(model, s);
     qsizetype chars = 0;
     for (auto _ : state) {
         core.ApplyAnswer(received(bytes));
         for (int r = 0; r < kScreenRows; ++r)
-            for (int key = 0; key < termorderlist::kArchiveShownColumns; ++key)
+            for (int key = 0; key < termorders::kArchiveShownColumns; ++key)
                 chars += core.DisplayText(key, r).size();
     }
     benchmark::DoNotOptimize(chars);
     state.counters["rows"] = core.RowCount();
-    if (core.RowCount() != orders() || core.Cell(termorderlist::acNumber, orders() - 1) != QString::number(7000000 + orders() - 1)
-        || core.Cell(termorderlist::acVolume, 0) != term::FormatDotFloat(QStringLiteral(",##0.00"), QStringLiteral("25137.5")))
+    if (core.RowCount() != orders() || core.Cell(termorders::acNumber, orders() - 1) != QString::number(7000000 + orders() - 1)
+        || core.Cell(termorders::acVolume, 0) != termcore::FormatDotFloat(QStringLiteral(",##0.00"), QStringLiteral("25137.5")))
         state.SkipWithError("the archive shows other values than the answer holds");
 }
 

@@ -17,9 +17,9 @@
 #include "termdata/MainDataModule.h"
 #include "termmain/MainForm.h"
 #include "termmain/TessanSettingsForm.h"
-#include "termorderlist/FormAOrders.h"
-#include "termorderlist/FormOrderInfo.h"
-#include "termorderlist/FormOrders.h"
+#include "termorders/FormAOrders.h"
+#include "termorders/FormOrderInfo.h"
+#include "termorders/FormOrders.h"
 #include "termmarket/BumInfoSupport.h"
 #include "termmarket/FormBum.h"
 #include "termmarket/FormGraphicSimple.h"
@@ -39,35 +39,35 @@ int main(int argc, char** argv)
     session::TBrokerSession::setBeep([] { QApplication::beep(); });
     tessan::installRussianQtTexts();
 
-    term::TShellRegistry& registry = term::TShellRegistry::Instance();
+    termcore::TShellRegistry& registry = termcore::TShellRegistry::Instance();
     // The trading options are read once at start; windows read them from the context.
-    term::TTessanSettings settings;
+    termcore::TTessanSettings settings;
     // What every window is handed: the questions join it with the main window, the data
     // module once it is made. The navigator opens one window from another.
-    term::TNavigator navigator;
-    term::TTerminalContext context;
+    termcore::TNavigator navigator;
+    termdata::TTerminalContext context;
     context.Settings = &settings;
     context.Registry = &registry;
     context.Navigator = &navigator;
 
     // The data module outlives the main window: it is freed last.
     TQtSoundPlayer sounds;  // outlives the module that plays through it
-    std::unique_ptr<term::TMainDataModule> module;
-    std::unique_ptr<term::TOrderEntryInstall> orderEntry;  // freed before the module
+    std::unique_ptr<termdata::TMainDataModule> module;
+    std::unique_ptr<termorders::TOrderEntryInstall> orderEntry;  // freed before the module
     std::unique_ptr<termportfolio::TFilterDialogs> filterDialogs;  // freed before the module
 
     // ---- window kinds, in menu order
-    term::RegisterShellStructure(registry);
-    term::RegisterEventsKind(registry, context);
-    term::RegisterTessanSettingsKind(registry, settings);
+    termcore::RegisterShellStructure(registry);
+    termmain::RegisterEventsKind(registry, context);
+    termmain::RegisterTessanSettingsKind(registry, settings);
     termmarket::RegisterStakanKind(registry, context);
     termmarket::RegisterStatisticKind(registry, context);
     termmarket::RegisterGraphicKind(registry, context);
-    term::TMainForm form;
-    term::TMessageBoxQuestions questions(&form);
+    termmain::TMainForm form;
+    termshell::TMessageBoxQuestions questions(&form);
     context.Questions = &questions;
-    termorderlist::RegisterOrdersKind(registry, context);
-    termorderlist::RegisterArchiveOrdersKind(registry, context);
+    termorders::RegisterOrdersKind(registry, context);
+    termorders::RegisterArchiveOrdersKind(registry, context);
     // The securities window, reached from other windows through "Информация по бумаге...".
     termmarket::TBumInfoSupport bumInfo(registry, form);
     termmarket::RegisterBumKind(registry, context, bumInfo, [&form] { return form.MdiArea(); });
@@ -76,26 +76,26 @@ int main(int argc, char** argv)
     termmarket::RegisterMarketRoutes(navigator, registry, form, context);
     bumInfo.Register(navigator);
     navigator.SetOrderDetails([&](const QString& orderNo, const QDate& day) {
-        return termorderlist::OpenOrderInfo(context, orderNo, day, form.MdiArea()) != nullptr;
+        return termorders::OpenOrderInfo(context, orderNo, day, form.MdiArea()) != nullptr;
     });
     navigator.SetConditionDetails([&](const QString& orderId) {
-        return termorderlist::OpenConditionInfo(context, orderId, form.MdiArea()) != nullptr;
+        return termorders::OpenConditionInfo(context, orderId, form.MdiArea()) != nullptr;
     });
     navigator.SetHelp([&](int topic) {
-        term::ShowHelp(topic, term::DefaultHelpBaseUrl(), registry, &form, {}, &questions);
+        termshell::ShowHelp(topic, termshell::DefaultHelpBaseUrl(), registry, &form, {}, &questions);
     });
 
     registry.RegisterBeforeRun([&](bool starting) {
         if (!starting)
             return;
-        term::TDataModuleOptions o;
+        termdata::TDataModuleOptions o;
         o.Questions = &questions;
         o.Sound = &sounds;
-        module = std::make_unique<term::TMainDataModule>(o);
+        module = std::make_unique<termdata::TMainDataModule>(o);
         context.Data = module.get();
         form.SetDataModule(module.get());
         // The new-order dialog: one for the run, also reached by external order requests.
-        orderEntry = term::InstallOrderDialog(context, &form);
+        orderEntry = termorders::InstallOrderDialog(context, &form);
         // The filter dialog and the security picker: one each, filled by the reference load.
         filterDialogs = termportfolio::InstallFilterDialogs(context, &form);
     });

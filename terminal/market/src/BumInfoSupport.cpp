@@ -15,9 +15,9 @@ namespace termmarket {
 
 namespace {
 
-QString securitiesPath() { return term::MenuPath({QStringLiteral("Справочники"), QStringLiteral("Инструменты")}); }
+QString securitiesPath() { return termcore::MenuPath({QStringLiteral("Справочники"), QStringLiteral("Инструменты")}); }
 
-QAction* addItem(QMenu* menu, int position, termgrid::TAdvColumnGrid* grid, term::TNavigator* navigator,
+QAction* addItem(QMenu* menu, int position, termgrid::TAdvColumnGrid* grid, termcore::TNavigator* navigator,
                  std::function<std::int32_t()> security)
 {
     if (!menu || !grid)
@@ -36,23 +36,23 @@ QAction* addItem(QMenu* menu, int position, termgrid::TAdvColumnGrid* grid, term
             navigator->OpenSecurityInfo(id);
     });
     QObject::connect(menu, &QMenu::aboutToShow, item, [item, navigator, g, security] {
-        item->setEnabled(g && navigator && navigator->CanOpen(term::TWindowTarget::SecurityInfo) && security() > 0);
+        item->setEnabled(g && navigator && navigator->CanOpen(termcore::TWindowTarget::SecurityInfo) && security() > 0);
     });
-    item->setEnabled(navigator && navigator->CanOpen(term::TWindowTarget::SecurityInfo));
+    item->setEnabled(navigator && navigator->CanOpen(termcore::TWindowTarget::SecurityInfo));
     return item;
 }
 
 }  // namespace
 
-TBumInfoSupport::TBumInfoSupport(term::TShellRegistry& registry, term::IWindowOpener& opener)
+TBumInfoSupport::TBumInfoSupport(termcore::TShellRegistry& registry, termcore::IWindowOpener& opener)
     : registry_(registry), opener_(opener)
 {
 }
 
-void TBumInfoSupport::Register(term::TNavigator& navigator)
+void TBumInfoSupport::Register(termcore::TNavigator& navigator)
 {
     navigator.SetSecurityRoute(
-        term::TWindowTarget::SecurityInfo, [this](std::int32_t id) { return ShowSecurityInfo(id); },
+        termcore::TWindowTarget::SecurityInfo, [this](std::int32_t id) { return ShowSecurityInfo(id); },
         [this] { return CanShow(); });
 }
 
@@ -60,7 +60,7 @@ bool TBumInfoSupport::CanShow() const
 {
     if (window_)
         return true;
-    return term::MenuCommandRunnable(registry_, securitiesPath())();
+    return termcore::MenuCommandRunnable(registry_, securitiesPath())();
 }
 
 bool TBumInfoSupport::ShowSecurityInfo(std::int32_t securityId)
@@ -69,9 +69,9 @@ bool TBumInfoSupport::ShowSecurityInfo(std::int32_t securityId)
         return false;
     if (!window_) {
         const QString path = securitiesPath();
-        if (!registry_.FindMenu(path) || !registry_.FindFrame(term::kinds::Securities))
+        if (!registry_.FindMenu(path) || !registry_.FindFrame(termcore::kinds::Securities))
             return false;
-        if (!term::OpenByMenu(registry_, opener_, path, QString()) || !window_)
+        if (!termcore::OpenByMenu(registry_, opener_, path, QString()) || !window_)
             return false;
     }
     const bool found = window_->SelectSecurity(securityId);
@@ -90,7 +90,7 @@ std::int32_t TBumInfoSupport::SecurityById(const termgrid::TAdvColumnGrid& grid,
     if (column < 0)
         return 0;
     auto& model = const_cast<termgrid::TAdvColumnGrid&>(grid).Model();
-    return term::IntDef(model.Cell(column, current.row()).trimmed(), 0);
+    return termcore::IntDef(model.Cell(column, current.row()).trimmed(), 0);
 }
 
 std::int32_t TBumInfoSupport::SecurityByName(const termgrid::TAdvColumnGrid& grid, const QString& fieldName)
@@ -101,19 +101,19 @@ std::int32_t TBumInfoSupport::SecurityByName(const termgrid::TAdvColumnGrid& gri
     auto& model = const_cast<termgrid::TAdvColumnGrid&>(grid).Model();
     for (int c = 0; c < model.columnCount(); ++c)
         if (model.Column(c).Name.compare(fieldName, Qt::CaseInsensitive) == 0)
-            return term::IntDef(model.Cell(c, current.row()).trimmed(), 0);
+            return termcore::IntDef(model.Cell(c, current.row()).trimmed(), 0);
     return 0;
 }
 
 QAction* TBumInfoSupport::AddInfoItemById(QMenu* menu, int columnId, int position, termgrid::TAdvColumnGrid* grid,
-                                          term::TNavigator* navigator)
+                                          termcore::TNavigator* navigator)
 {
     QPointer<termgrid::TAdvColumnGrid> g(grid);
     return addItem(menu, position, grid, navigator, [g, columnId] { return g ? SecurityById(*g, columnId) : 0; });
 }
 
 QAction* TBumInfoSupport::AddInfoItemByName(QMenu* menu, const QString& fieldName, int position,
-                                            termgrid::TAdvColumnGrid* grid, term::TNavigator* navigator)
+                                            termgrid::TAdvColumnGrid* grid, termcore::TNavigator* navigator)
 {
     QPointer<termgrid::TAdvColumnGrid> g(grid);
     return addItem(menu, position, grid, navigator, [g, fieldName] { return g ? SecurityByName(*g, fieldName) : 0; });

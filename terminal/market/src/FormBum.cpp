@@ -29,7 +29,7 @@ namespace termmarket {
 
 namespace {
 
-QString securitiesPath() { return term::MenuPath({QStringLiteral("Справочники"), QStringLiteral("Инструменты")}); }
+QString securitiesPath() { return termcore::MenuPath({QStringLiteral("Справочники"), QStringLiteral("Инструменты")}); }
 
 // Rich text of a cell: no resource is ever loaded (no images, no files, nothing remote).
 class TCellDocument : public QTextDocument {
@@ -91,7 +91,7 @@ private:
 
 // ---------------------------------------------------------------- the securities window
 
-TFormBum::TFormBum(term::TTerminalContext context, TBumInfoSupport* support, TFormBumServices services,
+TFormBum::TFormBum(termdata::TTerminalContext context, TBumInfoSupport* support, TFormBumServices services,
                    QWidget* parent)
     : TShellFrame(parent), ctx_(std::move(context)), support_(support), services_(std::move(services))
 {
@@ -130,7 +130,7 @@ TFormBum::TFormBum(term::TTerminalContext context, TBumInfoSupport* support, TFo
     grid_->setContextMenuPolicy(Qt::CustomContextMenu);
     disconnect(grid_, &QWidget::customContextMenuRequested, nullptr, nullptr);
     connect(grid_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        actBook_->setEnabled(ctx_.Navigator && ctx_.Navigator->CanOpen(term::TWindowTarget::OrderBook));
+        actBook_->setEnabled(ctx_.Navigator && ctx_.Navigator->CanOpen(termcore::TWindowTarget::OrderBook));
         popup_->exec(grid_->viewport()->mapToGlobal(pos));
     });
 
@@ -150,11 +150,11 @@ TFormBum::~TFormBum()
 
 void TFormBum::fill()
 {
-    const term::TMainDataModule* refs = ctx_.Refs();
+    const termdata::TMainDataModule* refs = ctx_.Refs();
     QByteArray data;
     std::vector<termgrid::TColumnGridModel::Span> spans;
     if (refs) {
-        std::map<std::int32_t, const term::TObjTS*> systems;
+        std::map<std::int32_t, const termcore::TObjTS*> systems;
         for (const auto& ts : refs->TSList)
             systems[ts->Id] = ts.get();
         std::map<QString, QString> boards;
@@ -183,13 +183,13 @@ void TFormBum::fill()
 void TFormBum::Opened(QWidget* host)
 {
     host_ = host;
-    if (auto* h = qobject_cast<term::TMDIChild*>(host))
+    if (auto* h = qobject_cast<termshell::TMDIChild*>(host))
         h->WindowWidget()->setWindowTitle(kCaption);
 }
 
-void TFormBum::SaveSettings(term::TRecordWriter& writer) { grid_->SaveColumnsTo(writer); }
+void TFormBum::SaveSettings(termcore::TRecordWriter& writer) { grid_->SaveColumnsTo(writer); }
 
-void TFormBum::LoadSettings(term::TRecordReader& reader) { grid_->LoadColumnsFrom(reader); }
+void TFormBum::LoadSettings(termcore::TRecordReader& reader) { grid_->LoadColumnsFrom(reader); }
 
 int TFormBum::CurrentRow() const
 {
@@ -233,7 +233,7 @@ void TFormBum::ShowOrderBook()
     const int row = CurrentRow();
     if (row < 0 || !ctx_.Navigator)
         return;
-    const std::int32_t id = term::IntDef(grid_->Model().Cell(grid_->ColumnById(bcNumber), row).trimmed(), 0);
+    const std::int32_t id = termcore::IntDef(grid_->Model().Cell(grid_->ColumnById(bcNumber), row).trimmed(), 0);
     if (id > 0)
         ctx_.Navigator->OpenOrderBook(id);
 }
@@ -242,9 +242,9 @@ void TFormBum::LinkClicked(int row, const QString& href)
 {
     switch (ClassifyLink(href)) {
     case TLinkAction::Coupons: {
-        const std::int32_t id = term::IntDef(grid_->Model().Cell(grid_->ColumnById(bcNumber), row).trimmed(), 0);
-        const term::TMainDataModule* refs = ctx_.Refs();
-        const term::TObjBum* b = refs && id > 0 ? const_cast<term::TMainDataModule*>(refs)->SecurityIndex.Find(id) : nullptr;
+        const std::int32_t id = termcore::IntDef(grid_->Model().Cell(grid_->ColumnById(bcNumber), row).trimmed(), 0);
+        const termdata::TMainDataModule* refs = ctx_.Refs();
+        const termcore::TObjBum* b = refs && id > 0 ? const_cast<termdata::TMainDataModule*>(refs)->SecurityIndex.Find(id) : nullptr;
         if (b && services_.OpenCoupons)
             services_.OpenCoupons(b->Id, b->Name);
         break;
@@ -253,7 +253,7 @@ void TFormBum::LinkClicked(int row, const QString& href)
         if (services_.OpenAddress)
             services_.OpenAddress(href);
         else
-            term::OpenUrl(href);
+            termshell::OpenUrl(href);
         break;
     case TLinkAction::Ignore:
         if (!href.isEmpty())
@@ -288,7 +288,7 @@ struct TFormCouponeInfo::TSession {
     session::TBrokerSession ses;
 };
 
-TFormCouponeInfo::TFormCouponeInfo(term::TTerminalContext context, std::int32_t securityId, const QString& name,
+TFormCouponeInfo::TFormCouponeInfo(termdata::TTerminalContext context, std::int32_t securityId, const QString& name,
                                    bool connectSession, QWidget* parent)
     : QWidget(parent), ctx_(std::move(context)), session_(std::make_unique<TSession>())
 {
@@ -332,7 +332,7 @@ TFormCouponeInfo::~TFormCouponeInfo() = default;
 
 QString TFormCouponeInfo::CouponParams(std::int32_t securityId)
 {
-    return term::TQuery::List(protocol::list::kCoupons).Add(protocol::param::Nth(0), QString::number(securityId)).Params();
+    return termcore::TQuery::List(protocol::list::kCoupons).Add(protocol::param::Nth(0), QString::number(securityId)).Params();
 }
 
 void TFormCouponeInfo::CouponAnswer(const session::TAnswerRows& rows)
@@ -349,7 +349,7 @@ void TFormCouponeInfo::CouponAnswer(const session::TAnswerRows& rows)
         grid_->Model().Column(c).Width = 90;
 }
 
-TFormCouponeInfo* OpenCoupons(const term::TTerminalContext& context, std::int32_t securityId, const QString& name,
+TFormCouponeInfo* OpenCoupons(const termdata::TTerminalContext& context, std::int32_t securityId, const QString& name,
                               QMdiArea* area)
 {
     auto* w = new TFormCouponeInfo(context, securityId, name, true, nullptr);
@@ -366,12 +366,12 @@ TFormCouponeInfo* OpenCoupons(const term::TTerminalContext& context, std::int32_
 
 // ---------------------------------------------------------------- registration
 
-void RegisterBumKind(term::TShellRegistry& registry, const term::TTerminalContext& context, TBumInfoSupport& support,
+void RegisterBumKind(termcore::TShellRegistry& registry, const termdata::TTerminalContext& context, TBumInfoSupport& support,
                      std::function<QMdiArea*()> area)
 {
-    term::RegisterTerminalKind(
-        registry, term::kinds::Securities,
-        [ctx = &context, &support, area](QWidget* owner, term::TFrameInfo&, term::TShellMenuInfo*) -> term::TShellFrame* {
+    termcore::RegisterTerminalKind(
+        registry, termcore::kinds::Securities,
+        [ctx = &context, &support, area](QWidget* owner, termcore::TFrameInfo&, termcore::TShellMenuInfo*) -> termshell::TShellFrame* {
             TFormBumServices s;
             s.OpenCoupons = [ctx, area](std::int32_t id, const QString& name) {
                 OpenCoupons(*ctx, id, name, area ? area() : nullptr);

@@ -97,7 +97,7 @@ QString FillDisplayTemplate(const QString& displayTemplate, const QString& code,
     return s;
 }
 
-QStringList SecurityCells(const term::TObjBum& b, const term::TObjTS* ts, const QString& boardName)
+QStringList SecurityCells(const termcore::TObjBum& b, const termcore::TObjTS* ts, const QString& boardName)
 {
     QStringList c;
     c.reserve(kBumColumns);

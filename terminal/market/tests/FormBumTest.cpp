@@ -19,28 +19,28 @@ using namespace termmarket;
 namespace {
 
 // Opens a command's window by calling its kind's factory, as the main window would.
-struct Opener : term::IWindowOpener {
-    std::vector<std::unique_ptr<term::TShellFrame>> frames;
-    void OpenWindow(term::TFrameInfo& kind, term::TShellMenuInfo& command, bool, term::TRecordReader*) override
+struct Opener : termcore::IWindowOpener {
+    std::vector<std::unique_ptr<termshell::TShellFrame>> frames;
+    void OpenWindow(termcore::TFrameInfo& kind, termcore::TShellMenuInfo& command, bool, termcore::TRecordReader*) override
     {
         frames.emplace_back(kind.Factory(nullptr, kind, &command));
         frames.back()->show();
     }
-    void OpenDialog(term::TFrameInfo&, term::TShellMenuInfo&) override {}
+    void OpenDialog(termcore::TFrameInfo&, termcore::TShellMenuInfo&) override {}
 };
 
 class SecuritiesWindow : public ::testing::Test, protected testsupport::TOfflineTerminal {
 protected:
     void SetUp() override
     {
-        auto* ts = module->TSList.Emplace<term::TObjTS>();
+        auto* ts = module->TSList.Emplace<termcore::TObjTS>();
         ts->Id = 1;
         ts->DisplayTemplate = QStringLiteral("<b>%CODE%</b> %TEXT%");
-        auto* board = module->BoardList.Emplace<term::TObjBoard>();
+        auto* board = module->BoardList.Emplace<termcore::TObjBoard>();
         board->Code = QStringLiteral("TQBR");
         board->Name = QStringLiteral("Основной режим");
         auto add = [this](std::int32_t id, const char* code, const char* name, int type) {
-            auto* b = module->SecurityList.Emplace<term::TObjBum>();
+            auto* b = module->SecurityList.Emplace<termcore::TObjBum>();
             b->Id = id;
             b->Code = QString::fromUtf8(code);
             b->Name = QString::fromUtf8(name);
@@ -63,9 +63,9 @@ protected:
 
     TFormBum* window() const { return opener.frames.empty() ? nullptr : static_cast<TFormBum*>(opener.frames.back().get()); }
     static QString cell(TFormBum& w, int row, int id) { return w.GridBum()->Model().Cell(w.GridBum()->ColumnById(id), row); }
-    static QString path() { return term::MenuPath({QStringLiteral("Справочники"), QStringLiteral("Инструменты")}); }
+    static QString path() { return termcore::MenuPath({QStringLiteral("Справочники"), QStringLiteral("Инструменты")}); }
 
-    term::TNavigator navigator;
+    termcore::TNavigator navigator;
     Opener opener;
     std::unique_ptr<TBumInfoSupport> support;
 };
@@ -99,11 +99,11 @@ TEST_F(SecuritiesWindow, ShowSecurityInfoOpensOnceAndSelects)
 {
     EXPECT_FALSE(support->ShowSecurityInfo(0));
     EXPECT_TRUE(opener.frames.empty());
-    EXPECT_TRUE(navigator.CanOpen(term::TWindowTarget::SecurityInfo));
+    EXPECT_TRUE(navigator.CanOpen(termcore::TWindowTarget::SecurityInfo));
     ASSERT_TRUE(navigator.OpenSecurityInfo(11));
     ASSERT_EQ(opener.frames.size(), 1u);
     EXPECT_FALSE(registry.FindMenu(path())->Enabled);
-    EXPECT_TRUE(navigator.CanOpen(term::TWindowTarget::SecurityInfo));  // open: still reachable
+    EXPECT_TRUE(navigator.CanOpen(termcore::TWindowTarget::SecurityInfo));  // open: still reachable
     EXPECT_EQ(cell(*window(), window()->CurrentRow(), bcNumber), "11");
     EXPECT_TRUE(navigator.OpenSecurityInfo(13));
     EXPECT_EQ(opener.frames.size(), 1u);
@@ -143,7 +143,7 @@ TEST_F(SecuritiesWindow, InfoItemOfAnotherGridOpensTheRowsSecurity)
     byName->trigger();
     EXPECT_EQ(cell(*window(), window()->CurrentRow(), bcNumber), "13");
     // Without the route the item is disabled when the menu shows.
-    term::TNavigator none;
+    termcore::TNavigator none;
     QMenu menu2;
     QAction* off = TBumInfoSupport::AddInfoItemById(&menu2, 15, -1, &other, &none);
     EXPECT_FALSE(off->isEnabled());
@@ -191,6 +191,6 @@ TEST_F(SecuritiesWindow, CouponAnswerShowsDatesAsDatesAndSumsWithTwoDecimals)
     auto& m = w.Grid()->Model();
     ASSERT_EQ(m.rowCount(), 2);
     EXPECT_EQ(m.Cell(w.Grid()->ColumnById(0), 0), "20.12.2026");
-    EXPECT_EQ(m.Cell(w.Grid()->ColumnById(1), 0).right(3), QString(term::TFormatSettings::Current().DecimalSeparator) + QStringLiteral("50"));
+    EXPECT_EQ(m.Cell(w.Grid()->ColumnById(1), 0).right(3), QString(termcore::TFormatSettings::Current().DecimalSeparator) + QStringLiteral("50"));
     EXPECT_EQ(m.Cell(w.Grid()->ColumnById(2), 1), "182");
 }

@@ -30,10 +30,10 @@ TEST(SecurityTable, TemplateFillingEscapesHostileCodesAndNames)
 
 TEST(SecurityTable, SharesShowNoBondColumnsAndBondsTheirCouponLink)
 {
-    term::TObjTS ts;
+    termcore::TObjTS ts;
     ts.Id = 2;
     ts.DisplayTemplate = QStringLiteral("%CODE% %TEXT%");
-    term::TObjBum share;
+    termcore::TObjBum share;
     share.Id = 7;
     share.Code = QStringLiteral("PRTL");
     share.Name = QStringLiteral("Приморский");
@@ -52,7 +52,7 @@ TEST(SecurityTable, SharesShowNoBondColumnsAndBondsTheirCouponLink)
     // An unknown trading system leaves the name empty.
     EXPECT_TRUE(SecurityCells(share, nullptr, QString())[bcName].isEmpty());
 
-    term::TObjBum bond = share;
+    termcore::TObjBum bond = share;
     bond.SecType = 2;
     bond.Delisted = 1;
     bond.BondExpDate = QDate(2028, 6, 1);

@@ -1,4 +1,4 @@
-#include "termorderlist/FormAOrders.h"
+#include "termorders/FormAOrders.h"
 
 #include <QApplication>
 #include <QDateEdit>
@@ -20,7 +20,7 @@
 #include "termgrid/ColumnGrid.h"
 #include "termmarket/BumInfoSupport.h"
 
-namespace termorderlist {
+namespace termorders {
 
 namespace {
 
@@ -51,7 +51,7 @@ private:
 
 }  // namespace
 
-TAOrderForm::TAOrderForm(term::TTerminalContext context, termlist::TListServices services, QWidget* parent, QDate today)
+TAOrderForm::TAOrderForm(termdata::TTerminalContext context, termlist::TListServices services, QWidget* parent, QDate today)
     : termlist::TListWindow(std::move(context), std::move(services), parent)
 {
     setObjectName(QStringLiteral("AOrderForm"));
@@ -63,12 +63,12 @@ TAOrderForm::TAOrderForm(term::TTerminalContext context, termlist::TListServices
 
     TArchiveServices s;
     s.StatusName = [this](int code) {
-        const term::TMainDataModule* m = ctx_.Refs();
+        const termdata::TMainDataModule* m = ctx_.Refs();
         return m ? m->OrderStatusName(code) : QString::number(code);
     };
     s.FormatPrice = [this](std::int32_t security, const QString& text) {
-        term::TMainDataModule* m = ctx_.Data;
-        return m ? m->FormatPrice(security, 4, text) : term::FormatDotFloat(QStringLiteral(",0.0000"), text);
+        termdata::TMainDataModule* m = ctx_.Data;
+        return m ? m->FormatPrice(security, 4, text) : termcore::FormatDotFloat(QStringLiteral(",0.0000"), text);
     };
     s.Log = [this](const QString& text, int level) { Log(text, level); };
     core_ = std::make_unique<TOrderArchiveCore>(grid->Model(), std::move(s));
@@ -125,11 +125,11 @@ TAOrderForm::TAOrderForm(term::TTerminalContext context, termlist::TListServices
     resize(1000, 380);
 
     AddExportFormat(kSpecialExportFilter, [this](const QString& fileName, QString* error) {
-        term::TMainDataModule* m = ctx_.Data;
+        termdata::TMainDataModule* m = ctx_.Data;
         return core_->WriteSpecialExport(
             fileName,
             [m](std::int32_t id) {
-                const term::TObjBum* b = m ? m->SecurityIndex.Find(id) : nullptr;
+                const termcore::TObjBum* b = m ? m->SecurityIndex.Find(id) : nullptr;
                 return b ? b->Code : QString();
             },
             error);
@@ -143,7 +143,7 @@ TAOrderForm::TAOrderForm(term::TTerminalContext context, termlist::TListServices
 
 TAOrderForm::~TAOrderForm() { done(); }
 
-QString TAOrderForm::ListQuery() const { return term::TQuery::kList; }
+QString TAOrderForm::ListQuery() const { return termcore::TQuery::kList; }
 
 QString TAOrderForm::ListParams() const { return ArchiveParams(begin_->date(), end_->date(), FilterText()); }
 
@@ -169,7 +169,7 @@ void TAOrderForm::done()
         run_->setEnabled(true);
 }
 
-void TAOrderForm::ApplyAnswer(const term::TAnswerRows& rows)
+void TAOrderForm::ApplyAnswer(const session::TAnswerRows& rows)
 {
     core_->ApplyAnswer(rows);
     const QString refusal = rows.Param(QString::fromLatin1(protocol::param::kMessageText));
@@ -192,7 +192,7 @@ void TAOrderForm::UpdateRowCommands()
 {
     const int row = CurrentRow();
     actInfo_->setEnabled(row >= 0 && core_->HasOrder(row) && ctx_.Navigator
-                         && ctx_.Navigator->CanOpen(term::TWindowTarget::OrderDetails));
+                         && ctx_.Navigator->CanOpen(termcore::TWindowTarget::OrderDetails));
 }
 
 int TAOrderForm::CurrentRow() const
@@ -209,14 +209,14 @@ void TAOrderForm::ShowOrderInfo()
     ctx_.Navigator->OpenOrderDetails(core_->Cell(acNumber, row).trimmed(), core_->Day(row));
 }
 
-void RegisterArchiveOrdersKind(term::TShellRegistry& registry, const term::TTerminalContext& context,
+void RegisterArchiveOrdersKind(termcore::TShellRegistry& registry, const termdata::TTerminalContext& context,
                                termlist::TListServices services)
 {
-    term::RegisterTerminalKind(registry, term::kinds::ArchiveOrders,
-                               [services, ctx = &context](QWidget* owner, term::TFrameInfo&,
-                                                          term::TShellMenuInfo*) -> term::TShellFrame* {
+    termcore::RegisterTerminalKind(registry, termcore::kinds::ArchiveOrders,
+                               [services, ctx = &context](QWidget* owner, termcore::TFrameInfo&,
+                                                          termcore::TShellMenuInfo*) -> termshell::TShellFrame* {
                                    return new TAOrderForm(*ctx, services, owner);
                                });
 }
 
-}  // namespace termorderlist
+}  // namespace termorders

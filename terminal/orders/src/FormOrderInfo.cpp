@@ -1,4 +1,4 @@
-#include "termorderlist/FormOrderInfo.h"
+#include "termorders/FormOrderInfo.h"
 
 #include <QHeaderView>
 #include <QMdiArea>
@@ -11,15 +11,15 @@
 #include "termcore/Convert.h"
 #include "termdata/MainDataModule.h"
 #include "termgrid/ColumnGrid.h"
-#include "termorderlist/OrderArchive.h"
+#include "termorders/OrderArchive.h"
 
-namespace termorderlist {
+namespace termorders {
 
 struct TFormOrderInfo::TSession {
     session::TBrokerSession ses;
 };
 
-TFormOrderInfo::TFormOrderInfo(term::TTerminalContext context, const QString& params,
+TFormOrderInfo::TFormOrderInfo(termdata::TTerminalContext context, const QString& params,
                                std::function<void(const QString&)> send, QWidget* parent)
     : QWidget(parent), ctx_(std::move(context)), session_(std::make_unique<TSession>())
 {
@@ -132,22 +132,22 @@ TFormOrderInfo* show(TFormOrderInfo* w, QMdiArea* area)
 
 }  // namespace
 
-TFormOrderInfo* OpenOrderInfo(const term::TTerminalContext& context, const QString& orderNo, const QDate& day,
+TFormOrderInfo* OpenOrderInfo(const termdata::TTerminalContext& context, const QString& orderNo, const QDate& day,
                               QMdiArea* area)
 {
     if (!IsOrderNumber(orderNo))
         return nullptr;
     QDate d = day;
     if (!d.isValid() && context.Refs())
-        d = term::DateTimeToQt(context.Refs()->TradeDate).date();
+        d = termcore::DateTimeToQt(context.Refs()->TradeDate).date();
     return show(new TFormOrderInfo(context, OrderInfoParams(orderNo.trimmed(), d)), area);
 }
 
-TFormOrderInfo* OpenConditionInfo(const term::TTerminalContext& context, const QString& orderId, QMdiArea* area)
+TFormOrderInfo* OpenConditionInfo(const termdata::TTerminalContext& context, const QString& orderId, QMdiArea* area)
 {
     if (!IsOrderNumber(orderId))
         return nullptr;
     return show(new TFormOrderInfo(context, ConditionInfoParams(orderId.trimmed())), area);
 }
 
-}  // namespace termorderlist
+}  // namespace termorders

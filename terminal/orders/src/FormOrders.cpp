@@ -1,4 +1,4 @@
-#include "termorderlist/FormOrders.h"
+#include "termorders/FormOrders.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -24,7 +24,7 @@
 #include "termmarket/BumInfoSupport.h"
 #include "termshell/ShellHelpers.h"
 
-namespace termorderlist {
+namespace termorders {
 
 using termgrid::TAdvColumnGrid;
 namespace field = protocol::metadata::field;
@@ -66,7 +66,7 @@ QStringList textLines(const QString& text)
 
 // ---------------------------------------------------------------- construction
 
-TOrderForm::TOrderForm(term::TTerminalContext context, TOrderFormServices services, QWidget* parent)
+TOrderForm::TOrderForm(termdata::TTerminalContext context, TOrderFormServices services, QWidget* parent)
     : termlist::TListWindow(std::move(context), services, parent), orderServices_(std::move(services))
 {
     setObjectName(QStringLiteral("OrderForm"));
@@ -77,22 +77,22 @@ TOrderForm::TOrderForm(term::TTerminalContext context, TOrderFormServices servic
     TOrderCommandServices c;
     c.SendList = [this](const QString& query, const QString& params) { SendList(query, params); };
     c.SendCommand = orderServices_.SendCommand ? orderServices_.SendCommand : [this](const QString& params) {
-        SessionCall([&] { SesNDel.QueryEncode(term::TQuery::kCommand, params, QString(), 1); },
+        SessionCall([&] { SesNDel.QueryEncode(termcore::TQuery::kCommand, params, QString(), 1); },
                     QStringLiteral("SesNDel"));
     };
     c.Questions = ctx_.Questions;
     c.TradingOpen = [this] { return ctx_.TradingOpen(); };
-    auto confirm = [this](bool (term::TTessanSettings::*flag)() const) {
+    auto confirm = [this](bool (termcore::TTessanSettings::*flag)() const) {
         return std::function<bool()>([this, flag] {
-            term::TTessanSettings* s = ctx_.Settings;
+            termcore::TTessanSettings* s = ctx_.Settings;
             return !s || (s->*flag)();
         });
     };
-    c.ConfirmDelOrder = confirm(&term::TTessanSettings::ConfirmDelOrder);
-    c.ConfirmEditOrder = confirm(&term::TTessanSettings::ConfirmEditOrder);
-    c.ConfirmDelGroupOrder = confirm(&term::TTessanSettings::ConfirmDelGroupOrder);
-    c.ConfirmEditGroupOrder = confirm(&term::TTessanSettings::ConfirmEditGroupOrder);
-    if (term::TNavigator* nav = ctx_.Navigator) {
+    c.ConfirmDelOrder = confirm(&termcore::TTessanSettings::ConfirmDelOrder);
+    c.ConfirmEditOrder = confirm(&termcore::TTessanSettings::ConfirmEditOrder);
+    c.ConfirmDelGroupOrder = confirm(&termcore::TTessanSettings::ConfirmDelGroupOrder);
+    c.ConfirmEditGroupOrder = confirm(&termcore::TTessanSettings::ConfirmEditGroupOrder);
+    if (termcore::TNavigator* nav = ctx_.Navigator) {
         c.OpenOrder = [nav](const QString& price, const QString& quantity, std::int32_t security, std::int32_t account,
                             int type, std::int32_t replaced, int focus) {
             nav->OpenOrder(price, quantity, security, account, type, replaced, focus);
@@ -114,12 +114,12 @@ TOrderForm::TOrderForm(term::TTerminalContext context, TOrderFormServices servic
         };
     }
     c.StatusName = [this](int code) {
-        term::TMainDataModule* m = ctx_.Data;
+        termdata::TMainDataModule* m = ctx_.Data;
         return m ? m->OrderStatusName(code) : QString::number(code);
     };
     c.FormatPrice = [this](std::int32_t security, const QString& text) {
-        term::TMainDataModule* m = ctx_.Data;
-        return m ? m->FormatPrice(security, 4, text) : term::FormatDotFloat(QStringLiteral(",0.0000"), text);
+        termdata::TMainDataModule* m = ctx_.Data;
+        return m ? m->FormatPrice(security, 4, text) : termcore::FormatDotFloat(QStringLiteral(",0.0000"), text);
     };
     c.Log = [this](const QString& text, int level) { Log(text, level); };
     TAdvColumnGrid* grid = Grid();
@@ -139,11 +139,11 @@ TOrderForm::TOrderForm(term::TTerminalContext context, TOrderFormServices servic
     grid->Loaded();
     // The exchange terminal's text format beside the grid's own.
     AddExportFormat(kSpecialExportFilter, [this](const QString& fileName, QString* error) {
-        term::TMainDataModule* m = ctx_.Data;
+        termdata::TMainDataModule* m = ctx_.Data;
         return core_->WriteSpecialExport(
             fileName,
             [m](std::int32_t id) {
-                const term::TObjBum* b = m ? m->SecurityIndex.Find(id) : nullptr;
+                const termcore::TObjBum* b = m ? m->SecurityIndex.Find(id) : nullptr;
                 return b ? b->Code : QString();
             },
             error);
@@ -160,7 +160,7 @@ TOrderForm::TOrderForm(term::TTerminalContext context, TOrderFormServices servic
         const session::TAnswerRows rows = s->Answer().Described(*parser_);
         ConditionsAnswer(rows, [&rows](const QString& field, int row) {
             const QDateTime dt = rows.DateTime(field, row, QDateTime());
-            return dt.isValid() ? term::FormatDateTime(kConditionDateFormat, term::DateTimeFromQt(dt)) : QString();
+            return dt.isValid() ? termcore::FormatDateTime(kConditionDateFormat, termcore::DateTimeFromQt(dt)) : QString();
         });
     };
     sesConditionDel.OnData = [this](session::TBrokerSession* s) {
@@ -288,7 +288,7 @@ void TOrderForm::buildWidgets()
             return;  // data rows only
         for (int c = 0; c < m.columnCount(); ++c)
             if (m.Column(c).Name == QLatin1String(field::kOrderStatus)) {
-                if (const QColor bg = ConditionStatusColor(term::IntDef(m.Cell(c, index.row()).trimmed(), 0)); bg.isValid())
+                if (const QColor bg = ConditionStatusColor(termcore::IntDef(m.Cell(c, index.row()).trimmed(), 0)); bg.isValid())
                     o->backgroundBrush = bg;
                 break;
             }
@@ -327,7 +327,7 @@ void TOrderForm::AddRowCommands(QMenu* menu)
     actSecurityInfo_ = termmarket::TBumInfoSupport::AddInfoItemById(menu, ocSecurityId, -1, Grid(), ctx_.Navigator);
 }
 
-bool TOrderForm::canOpen(term::TWindowTarget target) const
+bool TOrderForm::canOpen(termcore::TWindowTarget target) const
 {
     return ctx_.Navigator && ctx_.Navigator->CanOpen(target);
 }
@@ -360,7 +360,7 @@ int TOrderForm::conditionRow() const
 
 void TOrderForm::NewCondition()
 {
-    if (!canOpen(term::TWindowTarget::ConditionalOrder))
+    if (!canOpen(termcore::TWindowTarget::ConditionalOrder))
         return;
     ctx_.Navigator->OpenConditionalOrder(0, 0, 0);
     ReloadConditions();
@@ -368,7 +368,7 @@ void TOrderForm::NewCondition()
 
 void TOrderForm::ConditionByTemplate()
 {
-    if (!canOpen(term::TWindowTarget::ConditionalOrder))
+    if (!canOpen(termcore::TWindowTarget::ConditionalOrder))
         return;
     const int row = conditionRow();
     if (conditionField(field::kOrderId, row).isEmpty()) {
@@ -376,9 +376,9 @@ void TOrderForm::ConditionByTemplate()
         return;
     }
     // The row's security, price and quantity, when its description carries them.
-    ctx_.Navigator->OpenConditionalOrder(term::IntDef(conditionField("ID_BUM", row), 0),
-                                         term::TolerantFloat(conditionField("PRICE", row), 0),
-                                         term::TolerantFloat(conditionField("QUANTITY", row), 0));
+    ctx_.Navigator->OpenConditionalOrder(termcore::IntDef(conditionField("ID_BUM", row), 0),
+                                         termcore::TolerantFloat(conditionField("PRICE", row), 0),
+                                         termcore::TolerantFloat(conditionField("QUANTITY", row), 0));
     ReloadConditions();
 }
 
@@ -414,7 +414,7 @@ void TOrderForm::buildConditionMenu()
     connect(gridCondition_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) {
                 UpdateCommands();
-                actConditionInfo_->setEnabled(canOpen(term::TWindowTarget::ConditionDetails)
+                actConditionInfo_->setEnabled(canOpen(termcore::TWindowTarget::ConditionDetails)
                                               && !conditionField(field::kOrderId, conditionRow()).isEmpty());
                 popup2_->exec(gridCondition_->viewport()->mapToGlobal(pos));
             });
@@ -448,7 +448,7 @@ void TOrderForm::bindButtons()
 QAction* TOrderForm::Action(const QString& caption) const
 {
     for (const QMenu* menu : {PopupMenu(), popup2_})
-        if (QAction* a = term::FindMenuItem(menu, caption))
+        if (QAction* a = termshell::FindMenuItem(menu, caption))
             return a;
     return nullptr;
 }
@@ -468,7 +468,7 @@ void TOrderForm::Init()
     pages_->setCurrentIndex(0);
 }
 
-void TOrderForm::SaveOwn(term::TRecordWriter& w)
+void TOrderForm::SaveOwn(termcore::TRecordWriter& w)
 {
     w.WriteString(linesText(core_->FilterSecurities));
     w.WriteString(linesText(core_->FilterAccounts));
@@ -476,7 +476,7 @@ void TOrderForm::SaveOwn(term::TRecordWriter& w)
     w.WriteInteger(core_->FilterStatus);
 }
 
-void TOrderForm::LoadOwn(term::TRecordReader& r)
+void TOrderForm::LoadOwn(termcore::TRecordReader& r)
 {
     TOrderListCore& c = *core_;
     c.FilterSecurities = textLines(r.ReadString());
@@ -490,7 +490,7 @@ bool TOrderForm::SavedFilterValid() const
     // A filter outside the server's grammar, or lists that are not plain Ids, are refused.
     const TOrderListCore& c = *core_;
     auto ids = [](const QStringList& l) {
-        return std::all_of(l.begin(), l.end(), [](const QString& s) { return term::TChangeDispatch::IsNumericKey(s); });
+        return std::all_of(l.begin(), l.end(), [](const QString& s) { return termdata::TChangeDispatch::IsNumericKey(s); });
     };
     const bool sideOk = c.FilterSide.isEmpty() || c.FilterSide == QLatin1String("BS") || c.FilterSide == QLatin1String("B")
                         || c.FilterSide == QLatin1String("S");
@@ -524,7 +524,7 @@ void TOrderForm::ResetFilter()
 
 // ---------------------------------------------------------------- lists
 
-void TOrderForm::CommandAnswer(const term::TAnswerRows& rows)
+void TOrderForm::CommandAnswer(const session::TAnswerRows& rows)
 {
     if (const auto refusal = TOrderListCore::CommandRefusal(rows))
         showRefusal(*refusal);
@@ -536,7 +536,7 @@ void TOrderForm::showRefusal(const QString& message)
     QPointer<TOrderForm> self(this);
     QTimer::singleShot(0, this, [self, message] {
         if (self && self->Context().Questions)
-            self->Context().Questions->Ask(message, term::TMsgType::Error, term::mbOK, 0);
+            self->Context().Questions->Ask(message, termcore::TMsgType::Error, termcore::mbOK, 0);
     });
 }
 
@@ -546,11 +546,11 @@ void TOrderForm::ReloadConditions()
     const QString params = ConditionListParams(core_->FilterAccounts, core_->FilterSecurities, core_->FilterStatus,
                                                core_->FilterSide);
     if (orderServices_.SendConditionList) {
-        orderServices_.SendConditionList(term::TQuery::kList, kConditionVariant, params);
+        orderServices_.SendConditionList(termcore::TQuery::kList, kConditionVariant, params);
         return;
     }
     if (parser_)
-        SessionCall([&] { parser_->SendQuery(term::TQuery::kList, kConditionVariant, params); },
+        SessionCall([&] { parser_->SendQuery(termcore::TQuery::kList, kConditionVariant, params); },
                     QStringLiteral("sesCondition"));
 }
 
@@ -591,7 +591,7 @@ void TOrderForm::CancelCondition()
     if (orderServices_.SendConditionCancel)
         orderServices_.SendConditionCancel(params);
     else
-        SessionCall([&] { sesConditionDel.QueryEncode(term::TQuery::kCommand, params, QString(), 1); },
+        SessionCall([&] { sesConditionDel.QueryEncode(termcore::TQuery::kCommand, params, QString(), 1); },
                     QStringLiteral("sesConditionDel"));
 }
 
@@ -609,12 +609,12 @@ void TOrderForm::UpdateCommands()
     for (QAction* a : {actTemplate_, actCancel_, actCancelAll_, actEdit_, actGroupCancel_})
         if (a)
             a->setEnabled(open);
-    const bool group = open && canOpen(term::TWindowTarget::GroupOrder);
+    const bool group = open && canOpen(termcore::TWindowTarget::GroupOrder);
     actGroupBuy_->setEnabled(group);
     actGroupSell_->setEnabled(group);
     actGroupEdit_->setEnabled(open && ctx_.Navigator && ctx_.Navigator->CanEditGroup());
-    actInfo_->setEnabled(canOpen(term::TWindowTarget::OrderDetails));
-    const bool conditional = canOpen(term::TWindowTarget::ConditionalOrder);
+    actInfo_->setEnabled(canOpen(termcore::TWindowTarget::OrderDetails));
+    const bool conditional = canOpen(termcore::TWindowTarget::ConditionalOrder);
     actConditionNew_->setEnabled(conditional);
     actConditionTemplate_->setEnabled(conditional);
     if (QToolButton* b = Button(QStringLiteral("btnNewEmptyCondition")))
@@ -637,7 +637,7 @@ void TOrderForm::UpdateRowCommands()
     const bool group = core_->GroupCommandsEnabled(row);
     actGroupEdit_->setEnabled(group && ctx_.Navigator && ctx_.Navigator->CanEditGroup());
     actGroupCancel_->setEnabled(group);
-    actInfo_->setEnabled(core_->HasOrder(std::max(row, 0)) && row >= 0 && canOpen(term::TWindowTarget::OrderDetails));
+    actInfo_->setEnabled(core_->HasOrder(std::max(row, 0)) && row >= 0 && canOpen(termcore::TWindowTarget::OrderDetails));
 }
 
 void TOrderForm::EditGroup()
@@ -661,14 +661,14 @@ void TOrderForm::ToggleButtonPanel()
 
 // ---------------------------------------------------------------- registration
 
-void RegisterOrdersKind(term::TShellRegistry& registry, const term::TTerminalContext& context,
+void RegisterOrdersKind(termcore::TShellRegistry& registry, const termdata::TTerminalContext& context,
                         TOrderFormServices services)
 {
-    term::RegisterTerminalKind(registry, term::kinds::Orders,
-                               [services, ctx = &context](QWidget* owner, term::TFrameInfo&,
-                                                          term::TShellMenuInfo*) -> term::TShellFrame* {
+    termcore::RegisterTerminalKind(registry, termcore::kinds::Orders,
+                               [services, ctx = &context](QWidget* owner, termcore::TFrameInfo&,
+                                                          termcore::TShellMenuInfo*) -> termshell::TShellFrame* {
                                    return new TOrderForm(*ctx, services, owner);
                                });
 }
 
-}  // namespace termorderlist
+}  // namespace termorders

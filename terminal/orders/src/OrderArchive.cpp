@@ -1,4 +1,4 @@
-#include "termorderlist/OrderArchive.h"
+#include "termorders/OrderArchive.h"
 
 #include <QSaveFile>
 
@@ -9,9 +9,9 @@
 #include "termcore/Query.h"
 #include "termcore/WindowRecord.h"
 #include "termgrid/ColumnGridModel.h"
-#include "termorderlist/OrderList.h"
+#include "termorders/OrderList.h"
 
-namespace termorderlist {
+namespace termorders {
 
 using termgrid::TColumnGridModel;
 using termgrid::TGridColumn;
@@ -25,7 +25,7 @@ QString formatDot(const QString& picture, const QString& text)
     if (text.trimmed().isEmpty())
         return {};
     try {
-        return term::FormatDotFloat(picture, text);
+        return termcore::FormatDotFloat(picture, text);
     } catch (const std::exception&) {
         return text;
     }
@@ -38,7 +38,7 @@ bool formattedMoney(int key) { return key == acVolume || key == acAccrued || key
 
 QString exceptionText(const std::exception& e)
 {
-    if (const auto* c = dynamic_cast<const term::EConvertError*>(&e))
+    if (const auto* c = dynamic_cast<const termcore::EConvertError*>(&e))
         return c->text();
     return QString::fromUtf8(e.what());
 }
@@ -76,7 +76,7 @@ bool ArchiveColumnRightAligned(int key) { return key == acNumber || ArchiveColum
 
 QString ArchiveParams(const QDate& first, const QDate& last, const QString& filterText)
 {
-    return term::TQuery::List(protocol::list::kOrderArchive)
+    return termcore::TQuery::List(protocol::list::kOrderArchive)
         .Add(protocol::param::Nth(0), dayText(first))
         .Add(protocol::param::Nth(1), dayText(last))
         .Add(protocol::param::kFilter, filterText)
@@ -86,13 +86,13 @@ QString ArchiveParams(const QDate& first, const QDate& last, const QString& filt
 QString OrderInfoParams(const QString& orderNo, const QDate& day)
 {
     // The day is the last value and has no NUL after it.
-    QString p = term::TQuery::List(protocol::list::kOrderDetails).Add(protocol::param::Nth(0), orderNo).Params();
+    QString p = termcore::TQuery::List(protocol::list::kOrderDetails).Add(protocol::param::Nth(0), orderNo).Params();
     return p + QString::fromLatin1(protocol::param::Nth(1)) + QLatin1Char('=') + dayText(day);
 }
 
 QString ConditionInfoParams(const QString& orderId)
 {
-    return term::TQuery::List(protocol::list::kConditionDetails).Add(protocol::param::Nth(0), orderId).Params();
+    return termcore::TQuery::List(protocol::list::kConditionDetails).Add(protocol::param::Nth(0), orderId).Params();
 }
 
 bool IsOrderNumber(const QString& text)
@@ -139,7 +139,7 @@ int TOrderArchiveCore::column(int key) const
 
 int TOrderArchiveCore::RowCount() const { return model_.rowCount(); }
 QString TOrderArchiveCore::Cell(int key, int row) const { return model_.Cell(column(key), row); }
-std::int32_t TOrderArchiveCore::SecurityId(int row) const { return term::IntDef(Cell(acSecurityId, row).trimmed(), 0); }
+std::int32_t TOrderArchiveCore::SecurityId(int row) const { return termcore::IntDef(Cell(acSecurityId, row).trimmed(), 0); }
 QDate TOrderArchiveCore::Day(int row) const
 {
     return QDate::fromString(Cell(acDate, row).trimmed(), QStringLiteral("dd.MM.yyyy"));
@@ -166,7 +166,7 @@ void TOrderArchiveCore::ApplyAnswer(const session::TAnswerRows& answer)
                 else if (key == acPrice)
                     src.Decode = [](QByteArrayView v) { return formatDot(QStringLiteral(",0.0000"), QString::fromUtf8(v)); };
                 if (ArchiveColumnSortStyle(key) == termgrid::ssFinancial)
-                    src.Number = [](QByteArrayView v) { return term::TolerantFloat(QString::fromUtf8(v), 0); };
+                    src.Number = [](QByteArrayView v) { return termcore::TolerantFloat(QString::fromUtf8(v), 0); };
             }
             model_.SetAnswerRows(std::move(bytes), std::move(spans), std::move(sources));
         } else {
@@ -202,7 +202,7 @@ void TOrderArchiveCore::fillFromValues(const session::TAnswerRows& a)
             if (formattedMoney(key))
                 v = formatDot(QStringLiteral(",##0.00"), v);
             else if (key == acSecurityId)
-                v = QString::number(term::IntDef(v.trimmed(), 0));
+                v = QString::number(termcore::IntDef(v.trimmed(), 0));
             else if (key == acPrice)
                 v = formatDot(QStringLiteral(",0.0000"), v);
             data.append(v.toUtf8());
@@ -233,7 +233,7 @@ QString TOrderArchiveCore::DisplayText(int key, int row) const
         const QByteArrayView raw = model_.RawCell(column(acPrice), row);
         try {
             return s_.FormatPrice(SecurityId(row), model_.HoldsAnswerRows() ? QString::fromUtf8(raw)
-                                                                            : QString::number(term::TolerantFloat(text, 0), 'g', 15));
+                                                                            : QString::number(termcore::TolerantFloat(text, 0), 'g', 15));
         } catch (const std::exception&) {
             return text;
         }
@@ -269,7 +269,7 @@ QColor TOrderArchiveCore::Background(int key, int row) const
 QStringList TOrderArchiveCore::SpecialExportLines(const std::function<QString(std::int32_t)>& codeOf) const
 {
     QStringList lines;
-    auto number = [](const QString& cell) { return term::TolerantFloat(cell.trimmed(), 0); };
+    auto number = [](const QString& cell) { return termcore::TolerantFloat(cell.trimmed(), 0); };
     for (int row = 0; row < RowCount(); ++row) {
         if (!HasOrder(row))
             continue;
@@ -277,7 +277,7 @@ QStringList TOrderArchiveCore::SpecialExportLines(const std::function<QString(st
         const int status = Cell(acStatus, row).trimmed().toInt(&ok);
         // The security's code by the Id the row holds: names are not unique.
         const QString code = codeOf ? codeOf(SecurityId(row)) : QString();
-        lines << term::FormatText(
+        lines << termcore::FormatText(
             QStringLiteral("%s;%s;%s;;%s;%s;%s;L;%s;%.4f;;%.0f;;%.0f;%.2f;%.2f;;;;;"),
             {Cell(acNumber, row), Cell(acTime, row), Cell(acSecurity, row), code, Cell(acSide, row),
              Cell(acAccount, row), QString(ExportStatusLetter(ok ? status : 0)), number(Cell(acPrice, row)),
@@ -291,7 +291,7 @@ bool TOrderArchiveCore::WriteSpecialExport(const QString& fileName, const std::f
                                            QString* error) const
 {
     const QString text = SpecialExportLines(codeOf).join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
-    const QByteArray bytes = term::Cp1251Encodable(text) ? term::ToCp1251(text) : text.toUtf8();
+    const QByteArray bytes = termcore::Cp1251Encodable(text) ? termcore::ToCp1251(text) : text.toUtf8();
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
         if (error)
@@ -325,4 +325,4 @@ QString WrapCell(const QString& text, int width, int margin, const std::function
     return out + line;
 }
 
-}  // namespace termorderlist
+}  // namespace termorders

@@ -11,13 +11,13 @@
 
 #include "termcore/Navigator.h"
 #include "termgrid/ColumnGrid.h"
-#include "termorderlist/FormAOrders.h"
-#include "termorderlist/FormOrderInfo.h"
-#include "termorderlist/FormOrders.h"
+#include "termorders/FormAOrders.h"
+#include "termorders/FormOrderInfo.h"
+#include "termorders/FormOrders.h"
 #include "testsupport/DemoTerminal.h"
 #include "testsupport/QtWait.h"
 
-using namespace termorderlist;
+using namespace termorders;
 using testsupport::waitUntil;
 
 namespace {
@@ -48,8 +48,8 @@ QString detailsLine(TFormOrderInfo& w, const QString& name)
 // asked for its own day; without a details route the item is disabled.
 TEST(FormAOrders, AsksForThePeriodAndOpensDetailsForTheRowsDay)
 {
-    term::TTerminalContext context;
-    term::TNavigator navigator;
+    termdata::TTerminalContext context;
+    termcore::TNavigator navigator;
     context.Navigator = &navigator;
     std::vector<std::pair<QString, QDate>> details;
     QStringList sent;
@@ -99,8 +99,8 @@ TEST(FormAOrders, AsksForThePeriodAndOpensDetailsForTheRowsDay)
 // the commands of windows that do not exist yet visible but disabled.
 TEST(FormAOrders, OrdersWindowOffersDetailsAndDisablesMissingWindows)
 {
-    term::TTerminalContext context;
-    term::TNavigator navigator;
+    termdata::TTerminalContext context;
+    termcore::TNavigator navigator;
     context.Navigator = &navigator;
     QStringList opened;
     navigator.SetOrderDetails([&](const QString& no, const QDate& day) {
@@ -146,7 +146,7 @@ TEST(FormAOrders, OrdersWindowOffersDetailsAndDisablesMissingWindows)
 // A non-numeric order number opens no window.
 TEST(FormAOrders, DetailsNeedANumber)
 {
-    term::TTerminalContext context;
+    termdata::TTerminalContext context;
     EXPECT_EQ(OpenOrderInfo(context, QStringLiteral("12a"), QDate(2026, 1, 1), nullptr), nullptr);
     EXPECT_EQ(OpenConditionInfo(context, QString(), nullptr), nullptr);
 }
@@ -154,7 +154,7 @@ TEST(FormAOrders, DetailsNeedANumber)
 // A long value wraps inside its row, and a wider window lays it out in fewer lines.
 TEST(FormAOrders, DetailsWrapAndReflowOnResize)
 {
-    term::TTerminalContext context;
+    termdata::TTerminalContext context;
     QStringList sent;
     TFormOrderInfo w(context, QStringLiteral("x"), [&](const QString& p) { sent << p; });
     EXPECT_EQ(sent, QStringList{"x"});

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "termgrid/ColumnGridModel.h"
-#include "termorderlist/OrderArchive.h"
+#include "termorders/OrderArchive.h"
 
-using namespace termorderlist;
+using namespace termorders;
 
 namespace {
 

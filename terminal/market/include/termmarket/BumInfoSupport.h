@@ -17,11 +17,11 @@
 class QAction;
 class QMenu;
 
-namespace term {
+namespace termcore {
 class IWindowOpener;
 class TNavigator;
 class TShellRegistry;
-}  // namespace term
+}  // namespace termcore
 
 namespace termgrid {
 class TAdvColumnGrid;
@@ -43,11 +43,11 @@ class TBumInfoSupport {
 public:
     static inline const QString kItemCaption = QStringLiteral("Информация по бумаге...");
 
-    TBumInfoSupport(term::TShellRegistry& registry, term::IWindowOpener& opener);
+    TBumInfoSupport(termcore::TShellRegistry& registry, termcore::IWindowOpener& opener);
 
     // The navigator's SecurityInfo route: ShowSecurityInfo, runnable while the window is open
     // or its menu command could open it.
-    void Register(term::TNavigator& navigator);
+    void Register(termcore::TNavigator& navigator);
 
     // Brings up the securities window (opening it through its menu command when none is open)
     // and selects the security. Nothing for an Id of 0 or less or when the window cannot be
@@ -63,17 +63,17 @@ public:
     // item is enabled when the menu shows and the navigator can open the window. Null when
     // the menu or the grid is missing.
     static QAction* AddInfoItemById(QMenu* menu, int columnId, int position, termgrid::TAdvColumnGrid* grid,
-                                    term::TNavigator* navigator);
+                                    termcore::TNavigator* navigator);
     static QAction* AddInfoItemByName(QMenu* menu, const QString& fieldName, int position,
-                                      termgrid::TAdvColumnGrid* grid, term::TNavigator* navigator);
+                                      termgrid::TAdvColumnGrid* grid, termcore::TNavigator* navigator);
     // The security of the grid's current row by a column identifier (hidden key first) or by a
     // field name; 0 when the row has none.
     static std::int32_t SecurityById(const termgrid::TAdvColumnGrid& grid, int columnId);
     static std::int32_t SecurityByName(const termgrid::TAdvColumnGrid& grid, const QString& fieldName);
 
 private:
-    term::TShellRegistry& registry_;
-    term::IWindowOpener& opener_;
+    termcore::TShellRegistry& registry_;
+    termcore::IWindowOpener& opener_;
     ISecurityWindow* window_ = nullptr;
 };
 

@@ -36,19 +36,19 @@ struct TFormBumServices {
     std::function<bool(const QString& url)> OpenAddress;
 };
 
-class TFormBum : public term::TShellFrame, public ISecurityWindow {
+class TFormBum : public termshell::TShellFrame, public ISecurityWindow {
     Q_OBJECT
 public:
     static constexpr int kHelpTopic = 8;
     static inline const QString kCaption = QStringLiteral("Инструменты");
 
-    TFormBum(term::TTerminalContext context, TBumInfoSupport* support, TFormBumServices services = {},
+    TFormBum(termdata::TTerminalContext context, TBumInfoSupport* support, TFormBumServices services = {},
              QWidget* parent = nullptr);
     ~TFormBum() override;
 
     void Opened(QWidget* host) override;
-    void SaveSettings(term::TRecordWriter& writer) override;
-    void LoadSettings(term::TRecordReader& reader) override;
+    void SaveSettings(termcore::TRecordWriter& writer) override;
+    void LoadSettings(termcore::TRecordReader& reader) override;
 
     // ISecurityWindow
     bool SelectSecurity(std::int32_t securityId) override;
@@ -69,7 +69,7 @@ protected:
 private:
     void fill();
 
-    term::TTerminalContext ctx_;
+    termdata::TTerminalContext ctx_;
     TBumInfoSupport* support_;
     TFormBumServices services_;
     termgrid::TAdvColumnGrid* grid_ = nullptr;
@@ -83,7 +83,7 @@ private:
 class TFormCouponeInfo : public QWidget {
     Q_OBJECT
 public:
-    TFormCouponeInfo(term::TTerminalContext context, std::int32_t securityId, const QString& name,
+    TFormCouponeInfo(termdata::TTerminalContext context, std::int32_t securityId, const QString& name,
                      bool connectSession = true, QWidget* parent = nullptr);
     ~TFormCouponeInfo() override;
 
@@ -95,19 +95,19 @@ public:
 
 private:
     struct TSession;
-    term::TTerminalContext ctx_;
+    termdata::TTerminalContext ctx_;
     termgrid::TAdvColumnGrid* grid_ = nullptr;
     std::unique_ptr<TSession> session_;
 };
 
 // Opens a coupon window: an MDI child of `area` when given, else a window of its own;
 // 300 × 240, freed when closed.
-TFormCouponeInfo* OpenCoupons(const term::TTerminalContext& context, std::int32_t securityId, const QString& name,
+TFormCouponeInfo* OpenCoupons(const termdata::TTerminalContext& context, std::int32_t securityId, const QString& name,
                               QMdiArea* area);
 
 // Registers "BROKERAGE:bum" and its command Справочники › Инструменты; coupon windows open in
 // the area that `area` gives when they are asked for.
-void RegisterBumKind(term::TShellRegistry& registry, const term::TTerminalContext& context, TBumInfoSupport& support,
+void RegisterBumKind(termcore::TShellRegistry& registry, const termdata::TTerminalContext& context, TBumInfoSupport& support,
                      std::function<QMdiArea*()> area = {});
 
 }  // namespace termmarket

@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <QUrl>
 
-namespace term {
+namespace termcore {
 class TObjBum;
 class TObjTS;
 }
@@ -59,7 +59,7 @@ QString FillDisplayTemplate(const QString& displayTemplate, const QString& code,
 // The 17 cells of a security: ts is its trading system (null: unknown, the name stays empty),
 // boardName the name of the board of its BoardCode (empty when none). Floats with two
 // decimals, dates "dd.mm.yyyy"; the bond columns only for a bond.
-QStringList SecurityCells(const term::TObjBum& security, const term::TObjTS* ts, const QString& boardName);
+QStringList SecurityCells(const termcore::TObjBum& security, const termcore::TObjTS* ts, const QString& boardName);
 
 // What a click on a link does: the bond's coupons, an address the desktop may open (http and
 // https only), or nothing.

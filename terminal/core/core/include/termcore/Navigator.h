@@ -13,7 +13,7 @@
 
 #include "protocol/Status.h"
 
-namespace term {
+namespace termcore {
 
 class TShellRegistry;
 
@@ -141,4 +141,4 @@ private:
 // and allowed, the command allowed and enabled): the window is reached through that command.
 TNavigator::TRunnable MenuCommandRunnable(TShellRegistry& registry, const QString& path);
 
-}  // namespace term
+}  // namespace termcore

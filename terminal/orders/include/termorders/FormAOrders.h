@@ -13,16 +13,16 @@
 #include <memory>
 
 #include "termlist/ListWindow.h"
-#include "termorderlist/OrderArchive.h"
+#include "termorders/OrderArchive.h"
 
 class QDateEdit;
 class QToolButton;
 
-namespace term {
+namespace termcore {
 class TShellRegistry;
 }
 
-namespace termorderlist {
+namespace termorders {
 
 class TAOrderForm : public termlist::TListWindow {
     Q_OBJECT
@@ -32,7 +32,7 @@ public:
     static inline const QString kSpecialExportFilter = QStringLiteral("Терминал ММВБ v3.15 (*.txt)");
 
     // today: the day the period ends on when the window opens (the system's date by default).
-    explicit TAOrderForm(term::TTerminalContext context, termlist::TListServices services = {},
+    explicit TAOrderForm(termdata::TTerminalContext context, termlist::TListServices services = {},
                          QWidget* parent = nullptr, QDate today = QDate::currentDate());
     ~TAOrderForm() override;
 
@@ -53,7 +53,7 @@ public:
 protected:
     QString ListQuery() const override;
     QString ListParams() const override;
-    void ApplyAnswer(const term::TAnswerRows& rows) override;
+    void ApplyAnswer(const session::TAnswerRows& rows) override;
     int HelpTopic() const override { return kHelpTopic; }
     QString DefaultCaption() const override { return kDefaultCaption; }
     void AddRowCommands(QMenu* menu) override;
@@ -73,7 +73,7 @@ private:
 };
 
 // Registers "BROKERAGE:aOrders" with its command Архив › Заявки.
-void RegisterArchiveOrdersKind(term::TShellRegistry& registry, const term::TTerminalContext& context,
+void RegisterArchiveOrdersKind(termcore::TShellRegistry& registry, const termdata::TTerminalContext& context,
                                termlist::TListServices services = {});
 
-}  // namespace termorderlist
+}  // namespace termorders

@@ -22,7 +22,7 @@ namespace termgrid {
 class TAdvColumnGrid;
 }
 
-namespace termorderlist {
+namespace termorders {
 
 class TFormOrderInfo : public QWidget {
     Q_OBJECT
@@ -31,7 +31,7 @@ public:
     static constexpr int kZoomDelayMs = 500;
 
     // Sends params on its session unless `send` is given (tests); an empty text sends nothing.
-    TFormOrderInfo(term::TTerminalContext context, const QString& params,
+    TFormOrderInfo(termdata::TTerminalContext context, const QString& params,
                    std::function<void(const QString& params)> send = {}, QWidget* parent = nullptr);
     ~TFormOrderInfo() override;
 
@@ -47,7 +47,7 @@ protected:
 
 private:
     struct TSession;
-    term::TTerminalContext ctx_;
+    termdata::TTerminalContext ctx_;
     termgrid::TAdvColumnGrid* grid_ = nullptr;
     QStringList names_, values_;  // as the server sent them
     QTimer* zoom_ = nullptr;
@@ -56,8 +56,8 @@ private:
 
 // Opens the details of an exchange order (nothing unless orderNo is an integer) or of a
 // conditional order: an MDI child of `area` when given, else a window of its own, centred.
-TFormOrderInfo* OpenOrderInfo(const term::TTerminalContext& context, const QString& orderNo, const QDate& day,
+TFormOrderInfo* OpenOrderInfo(const termdata::TTerminalContext& context, const QString& orderNo, const QDate& day,
                               QMdiArea* area);
-TFormOrderInfo* OpenConditionInfo(const term::TTerminalContext& context, const QString& orderId, QMdiArea* area);
+TFormOrderInfo* OpenConditionInfo(const termdata::TTerminalContext& context, const QString& orderId, QMdiArea* area);
 
-}  // namespace termorderlist
+}  // namespace termorders

@@ -22,7 +22,7 @@ namespace termgrid {
 class TColumnGridModel;
 }
 
-namespace termorderlist {
+namespace termorders {
 
 // Keys of the archive grid's columns (the answer column of the same number fills each).
 enum TArchiveColumn : int {
@@ -107,4 +107,4 @@ private:
 // begins. Lines are joined by "\n". `measure` gives a text's width.
 QString WrapCell(const QString& text, int width, int margin, const std::function<int(const QString&)>& measure);
 
-}  // namespace termorderlist
+}  // namespace termorders
