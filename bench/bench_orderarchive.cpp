@@ -10,6 +10,7 @@
 
 #include "BenchMain.h"
 #include "session/AnswerRows.h"
+#include "termcore/Convert.h"
 #include "termcore/Format.h"
 #include "termgrid/ColumnGridModel.h"
 #include "termorders/OrderArchive.h"
