@@ -52,6 +52,10 @@ void fillReferenceData(TServerStore& store);
 // Positions of the demo user's accounts (schema version 3); marks the store with the setting
 // demo_portfolio.
 void fillPortfolio(TServerStore& store);
+// Orders of the demo user's accounts on the trading days before `today`, with the deals of
+// those filled, and conditional orders (schema version 4); marks the store with the setting
+// demo_history.
+void fillHistory(TServerStore& store, const QDate& today);
 // 20,000 further securities and 5,000 further accounts of the demo user; marks the store
 // with the setting large_universe.
 void fillLargeUniverse(TServerStore& store);

@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 
+#include "server/ArchiveHandlers.h"
 #include "server/ChartHandlers.h"
 #include "protocol/Metadata.h"
 #include "protocol/Status.h"
@@ -129,6 +130,8 @@ void registerAllHandlers(TQueryDispatcher& d, TMarket& market)
     registerTestDataHandlers(d);
     registerMarketHandlers(d, market);
     registerChartHandlers(d, market);
+    registerArchiveHandlers(d);
+    registerCouponHandlers(d);
 }
 
 }  // namespace server

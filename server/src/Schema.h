@@ -162,6 +162,28 @@ CREATE TABLE positions (
     PRIMARY KEY (account_id, security_id)
 );
 )SQL",
+    // ---- version 4: the order archive is read by the day an order was placed; conditional
+    // orders with their condition, life period and status (31 waiting, 32 fired, 33 cancelled,
+    // 34 expired), and the exchange order a fired one became.
+    R"SQL(
+CREATE INDEX orders_placed ON orders(placed);
+CREATE TABLE conditional_orders (
+    id              INTEGER PRIMARY KEY,
+    account_id      INTEGER NOT NULL REFERENCES accounts(id),
+    security_id     INTEGER NOT NULL REFERENCES securities(id),
+    side            TEXT NOT NULL CHECK (side IN ('B', 'S')),
+    kind            INTEGER NOT NULL,
+    condition_price REAL NOT NULL,
+    price           REAL NOT NULL,
+    quantity        INTEGER NOT NULL,
+    life_start      TEXT NOT NULL,
+    life_stop       TEXT NOT NULL,
+    status          INTEGER NOT NULL,
+    created         TEXT NOT NULL,
+    order_no        TEXT
+);
+CREATE INDEX conditional_orders_account ON conditional_orders(account_id);
+)SQL",
 };
 
 }  // namespace server::schema

@@ -35,6 +35,8 @@ TServerStore::TServerStore(const TStoreOptions& options) : options_(options), db
         demo::fillReferenceData(*this);
     if (options_.createDemoData && setting("demo_portfolio").empty() && userId(kDemoUser))
         demo::fillPortfolio(*this);
+    if (options_.createDemoData && setting("demo_history").empty() && userId(kDemoUser))
+        demo::fillHistory(*this, QDate::currentDate());
     if (options_.largeUniverse && setting("large_universe").empty() && userId(kDemoUser))
         demo::fillLargeUniverse(*this);
     if (setting("server_key").empty())

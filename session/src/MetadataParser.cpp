@@ -65,7 +65,17 @@ bool textDate(const QByteArray& cell, QDateTime& out)
     const QDate date(y, m, d);
     if (!okD || !okM || !okY || !date.isValid())
         return false;
-    out = QDateTime(date, QTime(0, 0));
+    // A time of day may follow after blanks: "hh:mm" or "hh:mm:ss". Anything else after the
+    // date leaves the time at midnight.
+    QTime time(0, 0);
+    const QByteArray rest = cell.mid(10).trimmed();
+    if (!rest.isEmpty() && cell.size() > 10 && (cell[10] == ' ' || cell[10] == '\t')) {
+        const QTime t = QTime::fromString(QString::fromLatin1(rest), rest.size() > 5 ? QStringLiteral("hh:mm:ss")
+                                                                                      : QStringLiteral("hh:mm"));
+        if (t.isValid())
+            time = t;
+    }
+    out = QDateTime(date, time);
     return true;
 }
 

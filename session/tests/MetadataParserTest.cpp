@@ -7,6 +7,8 @@
 
 #include "FakeGate.h"
 #include "protocol/Catalogue.h"
+#include "protocol/Metadata.h"
+#include "session/AnswerRows.h"
 #include "session/BrokerSession.h"
 #include "session/MetadataParser.h"
 #include "testsupport/QtWait.h"
@@ -198,7 +200,7 @@ TEST_F(Metadata, TypedCellsFromTextAndBinary)
     EXPECT_DOUBLE_EQ(seen.rate, 2.5);
     EXPECT_DOUBLE_EQ(seen.badRate, -7);
     EXPECT_EQ(seen.opened, opened);
-    EXPECT_EQ(seen.due, QDateTime(QDate(2009, 12, 31), QTime(0, 0)));  // time ignored
+    EXPECT_EQ(seen.due, QDateTime(QDate(2009, 12, 31), QTime(10, 0)));  // a text date-time keeps its time
     EXPECT_EQ(seen.name, QString::fromUtf8("Счёт\0№1", 13));
     EXPECT_EQ(seen.idText, QStringLiteral("42"));
     EXPECT_TRUE(seen.missing.isEmpty());
@@ -278,4 +280,30 @@ TEST_F(Metadata, BrokenDescriptionsLeaveNothingLoaded)
     zero.addRow(std::string("FIELD_COUNT\0" "0\0", 14));
     deliver(zero);
     EXPECT_FALSE(parser.Loaded());
+}
+
+// A date-time written as text keeps its time of day, with or without seconds; a cell that is
+// not a date stays unreadable, and text after the date that is no time leaves midnight.
+TEST(MetadataCells, TextDateTimesKeepTheirTime)
+{
+    session::TResponseDataField f;
+    f.FieldName = QStringLiteral("LIFE_STOP_DATE");
+    f.FieldDataType = protocol::metadata::kFieldDateTime;
+    const QDateTime none(QDate(2000, 1, 1), QTime(0, 0));
+    const struct {
+        const char* cell;
+        QDateTime read;
+    } cases[] = {
+        {"31.03.2026 18:45:30", QDateTime(QDate(2026, 3, 31), QTime(18, 45, 30))},
+        {"31.03.2026  18:45", QDateTime(QDate(2026, 3, 31), QTime(18, 45))},
+        {"31.03.2026", QDateTime(QDate(2026, 3, 31), QTime(0, 0))},
+        {"31.03.2026 25:61:00", QDateTime(QDate(2026, 3, 31), QTime(0, 0))},
+        {"31.03.2026x18:45:30", QDateTime(QDate(2026, 3, 31), QTime(0, 0))},
+        {"31.02.2026 10:00:00", none},
+        {"", none},
+    };
+    for (const auto& c : cases) {
+        const session::TAnswerRows rows = session::TAnswerRows::Table({{QString::fromLatin1(c.cell)}}).Described({f});
+        EXPECT_EQ(rows.DateTime(f.FieldName, 0, none), c.read) << c.cell;
+    }
 }

@@ -17,7 +17,11 @@
 #include "termdata/MainDataModule.h"
 #include "termmain/MainForm.h"
 #include "termmain/TessanSettingsForm.h"
+#include "termorders/FormAOrders.h"
+#include "termorders/FormOrderInfo.h"
 #include "termorders/FormOrders.h"
+#include "termmarket/BumInfoSupport.h"
+#include "termmarket/FormBum.h"
 #include "termmarket/FormGraphicSimple.h"
 #include "termmarket/FormStakan.h"
 #include "termmarket/FormStatistic.h"
@@ -63,9 +67,20 @@ int main(int argc, char** argv)
     termshell::TMessageBoxQuestions questions(&form);
     context.Questions = &questions;
     termorders::RegisterOrdersKind(registry, context);
+    termorders::RegisterArchiveOrdersKind(registry, context);
+    // The securities window, reached from other windows through "Информация по бумаге...".
+    termmarket::TBumInfoSupport bumInfo(registry, form);
+    termmarket::RegisterBumKind(registry, context, bumInfo, [&form] { return form.MdiArea(); });
 
     // ---- routes between windows (the new-order dialog joins once it is made)
     termmarket::RegisterMarketRoutes(navigator, registry, form, context);
+    bumInfo.Register(navigator);
+    navigator.SetOrderDetails([&](const QString& orderNo, const QDate& day) {
+        return termorders::OpenOrderInfo(context, orderNo, day, form.MdiArea()) != nullptr;
+    });
+    navigator.SetConditionDetails([&](const QString& orderId) {
+        return termorders::OpenConditionInfo(context, orderId, form.MdiArea()) != nullptr;
+    });
     navigator.SetHelp([&](int topic) {
         termshell::ShowHelp(topic, termshell::DefaultHelpBaseUrl(), registry, &form, {}, &questions);
     });

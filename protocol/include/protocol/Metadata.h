@@ -65,6 +65,10 @@ inline constexpr const char* kOrderStatusName = "ORDER_STATUS_NAME";
 inline constexpr const char* kConditionText = "IF_TEXT";
 inline constexpr const char* kActionText = "ACTION_TEXT";
 inline constexpr const char* kOrderStatus = "ORDER_STATUS";
+// 1426 a bond's coupons
+inline constexpr const char* kCouponDate = "COUPON_DATE";
+inline constexpr const char* kCouponSum = "COUPON_SUM";
+inline constexpr const char* kCouponPeriod = "COUPON_PERIOD";
 }  // namespace field
 
 }  // namespace protocol::metadata

@@ -21,6 +21,7 @@
 #include "termcore/WindowRecord.h"
 #include "termdata/MainDataModule.h"
 #include "termgrid/ColumnGrid.h"
+#include "termmarket/BumInfoSupport.h"
 #include "termshell/ShellHelpers.h"
 
 namespace termorders {
@@ -103,15 +104,14 @@ TOrderForm::TOrderForm(termdata::TTerminalContext context, TOrderFormServices se
                             std::int32_t security, std::int32_t account, int type, int focus) {
             nav->EditOrder(orderNo, price, remaining, security, account, type, focus);
         };
-        if (nav->CanOpen(termcore::TWindowTarget::GroupOrder)) {
-            c.GroupOrder = [nav](std::int32_t security, const QString& price, bool sell) {
-                nav->OpenGroupOrder(security, price, sell);
-            };
-            if (nav->CanEditGroup())
-                c.EditGroup = [nav](int group, const QString& side, const QString& price) {
-                    nav->EditGroupOrder(group, side, price);
-                };
-        }
+        // The group dialogs are reached through the navigator; their commands are disabled
+        // while it cannot open them.
+        c.GroupOrder = [nav](std::int32_t security, const QString& price, bool sell) {
+            nav->OpenGroupOrder(security, price, sell);
+        };
+        c.EditGroup = [nav](int group, const QString& side, const QString& price) {
+            nav->EditGroupOrder(group, side, price);
+        };
     }
     c.StatusName = [this](int code) {
         termdata::TMainDataModule* m = ctx_.Data;
@@ -206,12 +206,9 @@ void TOrderForm::buildWidgets()
     button(panel1_, "BtnNewOrder", QStringLiteral("Новая заявка"));
     button(panel1_, "BtnEditOrder", QStringLiteral("Редактировать заявку"));
     button(panel1_, "BtnDelOrder", QStringLiteral("Снять заявку"));
-    if (ctx_.Navigator && ctx_.Navigator->CanOpen(termcore::TWindowTarget::GroupOrder)) {
-        button(panel1_, "BtnGroupNewOrderBuy", QStringLiteral("Групповая заявка на ПОКУПКУ"));
-        button(panel1_, "BtnGroupNewOrderSell", QStringLiteral("Групповая заявка на ПРОДАЖУ"));
-    }
-    if (ctx_.Navigator && ctx_.Navigator->CanEditGroup())
-        button(panel1_, "BtnGroupEditOrder", QStringLiteral("Редактировать групповую заявку"));
+    button(panel1_, "BtnGroupNewOrderBuy", QStringLiteral("Групповая заявка на ПОКУПКУ"));
+    button(panel1_, "BtnGroupNewOrderSell", QStringLiteral("Групповая заявка на ПРОДАЖУ"));
+    button(panel1_, "BtnGroupEditOrder", QStringLiteral("Редактировать групповую заявку"));
     button(panel1_, "BtnGroupDelOrder", QStringLiteral("Снять групповую заявку"));
     if (ctx_.Filter)
         button(panel1_, "BtnFilter", QStringLiteral("Фильтр"));
@@ -236,6 +233,7 @@ void TOrderForm::buildWidgets()
     auto* p2 = new QHBoxLayout(panel2);
     p2->setContentsMargins(2, 2, 2, 2);
     p2->setSpacing(2);
+    button(panel2, "btnNewEmptyCondition", QStringLiteral("Новая условная заявка"));
     button(panel2, "BtnReRead", QStringLiteral("Обновить условные заявки с сервера"));
     button(panel2, "btnDelCondition", QStringLiteral("Снять условную заявку"));
     p2->addStretch(1);
@@ -305,6 +303,7 @@ void TOrderForm::buildWidgets()
         if (actTemplate_ && actTemplate_->isEnabled())
             core_->OrderByTemplate(CurrentRow());
     });
+    connect(gridCondition_, &QAbstractItemView::doubleClicked, this, &TOrderForm::ConditionByTemplate);
 }
 
 void TOrderForm::AddRowCommands(QMenu* menu)
@@ -315,14 +314,79 @@ void TOrderForm::AddRowCommands(QMenu* menu)
     actCancel_ = menu->addAction(QStringLiteral("Снять заявку"), this, [this] { core_->CancelOrder(CurrentRow()); });
     actCancelAll_ = menu->addAction(QStringLiteral("Снять все заявки"), this, [this] { core_->CancelAll(); });
     menu->addSeparator();
-    if (core_->Services().GroupOrder) {
-        QMenu* group = menu->addMenu(QStringLiteral("Групповая заявка"));
-        actGroupBuy_ = group->addAction(QStringLiteral("На покупку"), this, [this] { core_->GroupOrder(CurrentRow(), false); });
-        actGroupSell_ = group->addAction(QStringLiteral("На продажу"), this, [this] { core_->GroupOrder(CurrentRow(), true); });
-    }
-    if (core_->Services().EditGroup)
-        actGroupEdit_ = menu->addAction(QStringLiteral("Редактировать групповую заявку"), this, &TOrderForm::EditGroup);
+    QMenu* group = menu->addMenu(QStringLiteral("Групповая заявка"));
+    actGroupBuy_ = group->addAction(QStringLiteral("На покупку"), this, [this] { core_->GroupOrder(CurrentRow(), false); });
+    actGroupSell_ = group->addAction(QStringLiteral("На продажу"), this, [this] { core_->GroupOrder(CurrentRow(), true); });
+    actGroupEdit_ = menu->addAction(QStringLiteral("Редактировать групповую заявку"), this, &TOrderForm::EditGroup);
     actGroupCancel_ = menu->addAction(QStringLiteral("Снять групповую заявку"), this, &TOrderForm::CancelGroup);
+    menu->addSeparator();
+    actInfo_ = menu->addAction(QStringLiteral("Доп. информация по заявке"), this, &TOrderForm::ShowOrderInfo);
+    actInfo_->setShortcut(QKeySequence(Qt::Key_F11));
+    actInfo_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(actInfo_);
+    actSecurityInfo_ = termmarket::TBumInfoSupport::AddInfoItemById(menu, ocSecurityId, -1, Grid(), ctx_.Navigator);
+}
+
+bool TOrderForm::canOpen(termcore::TWindowTarget target) const
+{
+    return ctx_.Navigator && ctx_.Navigator->CanOpen(target);
+}
+
+void TOrderForm::ShowOrderInfo()
+{
+    const int row = CurrentRow();
+    if (row < 0 || !core_->HasOrder(row) || !ctx_.Navigator)
+        return;
+    // The day's orders: asked for with the trading day.
+    ctx_.Navigator->OpenOrderDetails(core_->Cell(ocNumber, row).trimmed(), QDate());
+}
+
+QString TOrderForm::conditionField(const char* name, int row) const
+{
+    auto& m = gridCondition_->Model();
+    if (row < 0 || row >= m.rowCount())
+        return {};
+    for (int c = 0; c < m.columnCount(); ++c)
+        if (m.Column(c).Name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return m.Cell(c, row).trimmed();
+    return {};
+}
+
+int TOrderForm::conditionRow() const
+{
+    const QModelIndex i = gridCondition_->currentIndex();
+    return i.isValid() ? i.row() : -1;
+}
+
+void TOrderForm::NewCondition()
+{
+    if (!canOpen(termcore::TWindowTarget::ConditionalOrder))
+        return;
+    ctx_.Navigator->OpenConditionalOrder(0, 0, 0);
+    ReloadConditions();
+}
+
+void TOrderForm::ConditionByTemplate()
+{
+    if (!canOpen(termcore::TWindowTarget::ConditionalOrder))
+        return;
+    const int row = conditionRow();
+    if (conditionField(field::kOrderId, row).isEmpty()) {
+        NewCondition();
+        return;
+    }
+    // The row's security, price and quantity, when its description carries them.
+    ctx_.Navigator->OpenConditionalOrder(termcore::IntDef(conditionField("ID_BUM", row), 0),
+                                         termcore::TolerantFloat(conditionField("PRICE", row), 0),
+                                         termcore::TolerantFloat(conditionField("QUANTITY", row), 0));
+    ReloadConditions();
+}
+
+void TOrderForm::ShowConditionInfo()
+{
+    const QString id = conditionField(field::kOrderId, conditionRow());
+    if (!id.isEmpty() && ctx_.Navigator)
+        ctx_.Navigator->OpenConditionDetails(id);
 }
 
 void TOrderForm::AddViewCommands(QMenu* menu)
@@ -337,13 +401,23 @@ void TOrderForm::buildConditionMenu()
 {
     popup2_ = new QMenu(this);
     popup2_->setObjectName(QStringLiteral("PopupMenu2"));
+    actConditionNew_ = popup2_->addAction(QStringLiteral("Новая условная заявка"), this, &TOrderForm::NewCondition);
+    actConditionTemplate_ = popup2_->addAction(QStringLiteral("Новая условная заявка по шаблону"), this,
+                                               &TOrderForm::ConditionByTemplate);
     popup2_->addAction(QStringLiteral("Снять условную заявку"), this, &TOrderForm::CancelCondition);
+    popup2_->addSeparator();
+    actConditionInfo_ = popup2_->addAction(QStringLiteral("Доп. информация по заявке"), this, &TOrderForm::ShowConditionInfo);
     popup2_->addSeparator();
     popup2_->addAction(QStringLiteral("Обновить с сервера"), this, &TOrderForm::ReloadConditions);
     gridCondition_->AppendStandardMenu(popup2_);
     disconnect(gridCondition_, &QWidget::customContextMenuRequested, nullptr, nullptr);
     connect(gridCondition_, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { popup2_->exec(gridCondition_->viewport()->mapToGlobal(pos)); });
+            [this](const QPoint& pos) {
+                UpdateCommands();
+                actConditionInfo_->setEnabled(canOpen(termcore::TWindowTarget::ConditionDetails)
+                                              && !conditionField(field::kOrderId, conditionRow()).isEmpty());
+                popup2_->exec(gridCondition_->viewport()->mapToGlobal(pos));
+            });
 }
 
 void TOrderForm::bindButtons()
@@ -367,6 +441,7 @@ void TOrderForm::bindButtons()
     bind("BtnHelp", nullptr, [this] { ShowHelp(); });
     bind("BtnFilter", nullptr, [this] { ShowFilter(); });
     bind("BtnReRead", nullptr, [this] { ReloadConditions(); });
+    bind("btnNewEmptyCondition", actConditionNew_, [this] { NewCondition(); });
     bind("btnDelCondition", nullptr, [this] { CancelCondition(); });
 }
 
@@ -531,10 +606,19 @@ int TOrderForm::CurrentRow() const
 void TOrderForm::UpdateCommands()
 {
     const bool open = core_->CanTrade();
-    for (QAction* a : {actTemplate_, actCancel_, actCancelAll_, actEdit_, actGroupBuy_, actGroupSell_, actGroupEdit_,
-                       actGroupCancel_})
+    for (QAction* a : {actTemplate_, actCancel_, actCancelAll_, actEdit_, actGroupCancel_})
         if (a)
             a->setEnabled(open);
+    const bool group = open && canOpen(termcore::TWindowTarget::GroupOrder);
+    actGroupBuy_->setEnabled(group);
+    actGroupSell_->setEnabled(group);
+    actGroupEdit_->setEnabled(open && ctx_.Navigator && ctx_.Navigator->CanEditGroup());
+    actInfo_->setEnabled(canOpen(termcore::TWindowTarget::OrderDetails));
+    const bool conditional = canOpen(termcore::TWindowTarget::ConditionalOrder);
+    actConditionNew_->setEnabled(conditional);
+    actConditionTemplate_->setEnabled(conditional);
+    if (QToolButton* b = Button(QStringLiteral("btnNewEmptyCondition")))
+        b->setEnabled(conditional);
     const std::pair<const char*, QAction*> buttons[] = {
         {"BtnNewOrder", actTemplate_},           {"BtnDelOrder", actCancel_},
         {"BtnEditOrder", actEdit_},              {"BtnGroupNewOrderBuy", actGroupBuy_},
@@ -549,10 +633,11 @@ void TOrderForm::UpdateCommands()
 
 void TOrderForm::UpdateRowCommands()
 {
-    const bool group = core_->GroupCommandsEnabled(CurrentRow());
-    if (actGroupEdit_)
-        actGroupEdit_->setEnabled(group);
+    const int row = CurrentRow();
+    const bool group = core_->GroupCommandsEnabled(row);
+    actGroupEdit_->setEnabled(group && ctx_.Navigator && ctx_.Navigator->CanEditGroup());
     actGroupCancel_->setEnabled(group);
+    actInfo_->setEnabled(core_->HasOrder(std::max(row, 0)) && row >= 0 && canOpen(termcore::TWindowTarget::OrderDetails));
 }
 
 void TOrderForm::EditGroup()

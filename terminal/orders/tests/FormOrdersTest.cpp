@@ -161,9 +161,11 @@ TEST_F(FormOrders, GridMenusAndButtonsFollowTheRowsAndTheTradingState)
               order(QStringLiteral("1002"), QStringLiteral("11"), QStringLiteral("S"), QStringLiteral("12"))});
     EXPECT_EQ(g->Model().rowCount(), 2);
 
-    // Commands offered: without group dialogs their group items are left out.
-    EXPECT_EQ(f->Action(QStringLiteral("На покупку")), nullptr);
-    EXPECT_EQ(f->Action(QStringLiteral("Редактировать групповую заявку")), nullptr);
+    // Commands offered: without group dialogs their group items are shown disabled.
+    ASSERT_NE(f->Action(QStringLiteral("На покупку")), nullptr);
+    EXPECT_FALSE(f->Action(QStringLiteral("На покупку"))->isEnabled());
+    ASSERT_NE(f->Action(QStringLiteral("Редактировать групповую заявку")), nullptr);
+    EXPECT_FALSE(f->Action(QStringLiteral("Редактировать групповую заявку"))->isEnabled());
     EXPECT_EQ(f->Action(QStringLiteral("Фильтр")), nullptr);
     ASSERT_NE(f->Action(QStringLiteral("Снять групповую заявку")), nullptr);
 

@@ -24,10 +24,16 @@ void TNavigator::SetSecurityRoute(TWindowTarget target, TSecurityRoute open, TRu
     runnable_[slot(target)] = std::move(runnable);
 }
 
-void TNavigator::SetOrderDetails(std::function<bool(const QString&)> open, TRunnable runnable)
+void TNavigator::SetOrderDetails(std::function<bool(const QString&, const QDate&)> open, TRunnable runnable)
 {
     orderDetails_ = std::move(open);
     runnable_[slot(TWindowTarget::OrderDetails)] = std::move(runnable);
+}
+
+void TNavigator::SetConditionDetails(std::function<bool(const QString&)> open, TRunnable runnable)
+{
+    conditionDetails_ = std::move(open);
+    runnable_[slot(TWindowTarget::ConditionDetails)] = std::move(runnable);
 }
 
 void TNavigator::SetConditionalOrder(std::function<void(std::int32_t, double, double)> open, TRunnable runnable)
@@ -51,6 +57,7 @@ bool TNavigator::registered(TWindowTarget target) const
     switch (target) {
     case TWindowTarget::NewOrder: return orderDialog_ != nullptr;
     case TWindowTarget::OrderDetails: return bool(orderDetails_);
+    case TWindowTarget::ConditionDetails: return bool(conditionDetails_);
     case TWindowTarget::ConditionalOrder: return bool(conditional_);
     case TWindowTarget::GroupOrder: return bool(groupOrder_);
     case TWindowTarget::Help: return bool(help_);
@@ -94,9 +101,14 @@ bool TNavigator::openSecurity(TWindowTarget target, std::int32_t securityId)
     return CanOpen(target) && securityRoutes_[slot(target)](securityId);
 }
 
-bool TNavigator::OpenOrderDetails(const QString& orderNo)
+bool TNavigator::OpenOrderDetails(const QString& orderNo, const QDate& day)
 {
-    return CanOpen(TWindowTarget::OrderDetails) && orderDetails_(orderNo);
+    return CanOpen(TWindowTarget::OrderDetails) && orderDetails_(orderNo, day);
+}
+
+bool TNavigator::OpenConditionDetails(const QString& orderId)
+{
+    return CanOpen(TWindowTarget::ConditionDetails) && conditionDetails_(orderId);
 }
 
 bool TNavigator::OpenConditionalOrder(std::int32_t securityId, double price, double quantity)

@@ -34,6 +34,8 @@ TEST(Navigator, OpensOnlyWhatIsRegisteredAndRunnable)
     EXPECT_FALSE(nav.OpenConditionalOrder(7, 1, 1));
     EXPECT_FALSE(nav.OpenGroupOrder(7, "1", false));
     EXPECT_FALSE(nav.ShowHelp(3));
+    EXPECT_FALSE(nav.OpenOrderDetails("1"));
+    EXPECT_FALSE(nav.OpenConditionDetails("1"));
 
     struct Dialog : IOrderDialogOpener {
         QStringList calls;

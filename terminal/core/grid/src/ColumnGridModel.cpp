@@ -1,5 +1,7 @@
 #include "termgrid/ColumnGridModel.h"
 
+#include <QRegularExpression>
+
 #include <QDate>
 
 #include <algorithm>
@@ -408,6 +410,19 @@ void TColumnGridModel::Clear()
     SetRowCount(0);
 }
 
+QString MarkupText(const QString& markup)
+{
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    QString t = markup;
+    t.remove(tag);
+    t.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+        .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+        .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+        .replace(QStringLiteral("&nbsp;"), QStringLiteral(" "))
+        .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    return t.trimmed();
+}
+
 void TColumnGridModel::sort(int column, Qt::SortOrder order)
 {
     if (column < 0 || column >= columnCount())
@@ -428,6 +443,8 @@ void TColumnGridModel::sort(int column, Qt::SortOrder order)
         dates.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             texts[i] = Cell(column, int(i));
+            if (c.Markup)
+                texts[i] = MarkupText(texts[i]);
             dates[i] = QDate::fromString(texts[i].left(10), QStringLiteral("dd.MM.yyyy"));
         }
     }

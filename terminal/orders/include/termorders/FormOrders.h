@@ -7,8 +7,9 @@
 // holds the rows, builds the queries and carries out the commands. The terminal comes in the
 // context (data module, trading options, questions, log, and the navigator that opens the
 // order dialogs and the help); the senders and the save dialog in TOrderFormServices, so that
-// tests drive it without GateAuto or modal boxes. The group commands are offered only when
-// the navigator has the group-order dialogs when the window is made.
+// tests drive it without GateAuto or modal boxes. Commands that open other windows (group and
+// conditional orders, order and security details) go through the navigator and are disabled
+// while it cannot open them.
 
 #include <QString>
 
@@ -18,6 +19,7 @@
 #include "session/BrokerSession.h"
 #include "session/MetadataParser.h"
 #include "termcore/Query.h"
+#include "termcore/Navigator.h"
 #include "termlist/ListWindow.h"
 #include "termorders/OrderList.h"
 
@@ -82,6 +84,12 @@ public:
     // The group commands of the current row, after the pop-up check.
     void EditGroup();
     void CancelGroup();
+    // "Доп. информация по заявке" of the current row (the day's trading date).
+    void ShowOrderInfo();
+    // The conditional orders: a new one, one like the current row, and its details.
+    void NewCondition();
+    void ConditionByTemplate();
+    void ShowConditionInfo();
 
     // ---- for the program and tests
     TOrderListCore& Core() { return *core_; }
@@ -123,6 +131,9 @@ private:
     void buildConditionMenu();
     void bindButtons();
     void showRefusal(const QString& message);
+    bool canOpen(termcore::TWindowTarget target) const;
+    QString conditionField(const char* name, int row) const;
+    int conditionRow() const;
 
     TOrderFormServices orderServices_;
     std::unique_ptr<TOrderListCore> core_;
@@ -142,6 +153,11 @@ private:
     QAction* actGroupEdit_ = nullptr;
     QAction* actGroupCancel_ = nullptr;
     QAction* actPanel_ = nullptr;
+    QAction* actInfo_ = nullptr;
+    QAction* actSecurityInfo_ = nullptr;
+    QAction* actConditionNew_ = nullptr;
+    QAction* actConditionTemplate_ = nullptr;
+    QAction* actConditionInfo_ = nullptr;
 };
 
 // Registers "BROKERAGE:orders" with its command Торги › Заявки. The context is kept by

@@ -4,6 +4,7 @@
 // before it offers a command, so that a command whose window is missing, or cannot run now,
 // is disabled rather than doing nothing. Tests register their own routes.
 
+#include <QDate>
 #include <QString>
 
 #include <array>
@@ -61,13 +62,14 @@ enum class TWindowTarget {
     OrderBook,         // the order book of a security
     Chart,             // the chart of a security
     SecurityInfo,      // the securities reference at a security
-    OrderDetails,      // the details of an order
+    OrderDetails,      // the details of an exchange order
     ConditionalOrder,  // the conditional-order dialog
     GroupOrder,        // the group-order dialogs (new and re-entry)
     NegotiatedOrder,   // the negotiated-deal order dialog
     Help,              // the terminal's help at a topic
+    ConditionDetails,  // the details of a conditional order
 };
-inline constexpr int kWindowTargets = 9;
+inline constexpr int kWindowTargets = 10;
 
 class TNavigator {
 public:
@@ -82,7 +84,10 @@ public:
     IOrderDialogOpener* OrderDialog() const { return orderDialog_; }
     // OrderBook, Chart, SecurityInfo or NegotiatedOrder: a window for a security.
     void SetSecurityRoute(TWindowTarget target, TSecurityRoute open, TRunnable runnable = {});
-    void SetOrderDetails(std::function<bool(const QString& orderNo)> open, TRunnable runnable = {});
+    // The details of an exchange order by its number and the day it belongs to (an invalid
+    // day: the trading day); of a conditional order by its id.
+    void SetOrderDetails(std::function<bool(const QString& orderNo, const QDate& day)> open, TRunnable runnable = {});
+    void SetConditionDetails(std::function<bool(const QString& orderId)> open, TRunnable runnable = {});
     void SetConditionalOrder(std::function<void(std::int32_t securityId, double price, double quantity)> open,
                              TRunnable runnable = {});
     // The group order for a security at a price text, buying or selling; and the re-entry of
@@ -110,7 +115,8 @@ public:
     {
         return openSecurity(TWindowTarget::NegotiatedOrder, securityId);
     }
-    bool OpenOrderDetails(const QString& orderNo);
+    bool OpenOrderDetails(const QString& orderNo, const QDate& day = QDate());
+    bool OpenConditionDetails(const QString& orderId);
     bool OpenConditionalOrder(std::int32_t securityId, double price, double quantity);
     bool OpenGroupOrder(std::int32_t securityId, const QString& priceText, bool sell);
     bool EditGroupOrder(int groupNo, const QString& side, const QString& priceText);
@@ -122,7 +128,8 @@ private:
 
     IOrderDialogOpener* orderDialog_ = nullptr;
     std::array<TSecurityRoute, kWindowTargets> securityRoutes_;
-    std::function<bool(const QString&)> orderDetails_;
+    std::function<bool(const QString&, const QDate&)> orderDetails_;
+    std::function<bool(const QString&)> conditionDetails_;
     std::function<void(std::int32_t, double, double)> conditional_;
     std::function<void(std::int32_t, const QString&, bool)> groupOrder_;
     std::function<void(int, const QString&, const QString&)> groupEdit_;

@@ -29,9 +29,13 @@ struct TGridColumn {
     QString FloatFormat;  // for the formatted fill
     QFont Font;
     bool Key = false;  // an invisible key column of SetIntCell, apart from every other column
+    bool Markup = false;  // cells hold rich-text markup: they sort by their text alone
 };
 
 struct TSharedRows;
+
+// The text of a cell of markup: its tags dropped and the common entities read.
+QString MarkupText(const QString& markup);
 
 // Appends to `out` the values of one packet row (`row`: values each closed by NUL) that the
 // grid's columns show: for every entry of `positions` the value at that position of the row
