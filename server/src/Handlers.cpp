@@ -7,6 +7,7 @@
 #include "protocol/Status.h"
 #include "server/Dispatch.h"
 #include "server/Market.h"
+#include "server/Portfolio.h"
 #include "server/ReferenceHandlers.h"
 #include "server/TestData.h"
 
@@ -129,6 +130,7 @@ void registerAllHandlers(TQueryDispatcher& d, TMarket& market)
     registerTestDataHandlers(d);
     registerMarketHandlers(d, market);
     registerChartHandlers(d, market);
+    registerPortfolioHandlers(d, market);
 }
 
 }  // namespace server
