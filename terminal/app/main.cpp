@@ -23,6 +23,7 @@
 #include "termmarket/FormStatistic.h"
 #include "termorders/FormOrder.h"
 #include "termportfolio/FormFiltr.h"
+#include "termportfolio/FormPos.h"
 #include "termshell/ShellHelpers.h"
 
 int main(int argc, char** argv)
@@ -63,6 +64,7 @@ int main(int argc, char** argv)
     term::TMessageBoxQuestions questions(&form);
     context.Questions = &questions;
     termorderlist::RegisterOrdersKind(registry, context);
+    termportfolio::RegisterPortfolioKinds(registry, context);
 
     // ---- routes between windows (the new-order dialog joins once it is made)
     termmarket::RegisterMarketRoutes(navigator, registry, form, context);
