@@ -27,7 +27,7 @@ const QString kKeys = QString::fromLatin1(protocol::param::kKeys);
 QString dateText(const QDate& d) { return d.toString(QStringLiteral("dd.MM.yyyy")); }
 
 // A figure of the answer with `decimals`, grouped; not a number: the fill stops.
-QString figure(const QString& text, int decimals)
+QByteArray figure(const QString& text, int decimals)
 {
     if (text.trimmed().isEmpty())
         return {};
@@ -35,7 +35,7 @@ QString figure(const QString& text, int decimals)
     const double v = DotNumber(text, &ok);
     if (!ok)
         throw std::runtime_error("'" + text.toStdString() + "' не является числом");
-    return FixedText(v, decimals, true);
+    return FixedBytes(v, decimals, true);
 }
 
 // A number of a cell as shown (thousands groups and the decimal separator of the settings);
@@ -156,9 +156,9 @@ TKeyedRows::TRow TDealListCore::rowOf(const session::TAnswerRows& a, int r) cons
     const int o = archive_ ? 1 : 0;
     TKeyedRows::TRow v(std::size_t(archive_ ? 20 : 18));
     if (archive_)
-        v[0] = a.Value(r, 0);
+        v[0] = a.Bytes(r, 0);
     for (int k : {dkNumber, dkOrder, dkTime, dkSecurity, dkSide, dkAccount})
-        v[std::size_t(k + o)] = a.Value(r, k + o);
+        v[std::size_t(k + o)] = a.Bytes(r, k + o);
     v[std::size_t(dkLots + o)] = figure(a.Value(r, dkLots + o), 0);
     for (int k : {dkTurnover, dkExchangeFee, dkDepositoryFee, dkBrokerFee, dkIncome, dkAccrued, dkYield})
         v[std::size_t(k + o)] = figure(a.Value(r, k + o), 2);
@@ -167,8 +167,8 @@ TKeyedRows::TRow TDealListCore::rowOf(const session::TAnswerRows& a, int r) cons
     // The prices after the security is known.
     const int idKey = SecurityIdKey();
     const std::int32_t security = a.Value(r, idKey).trimmed().toInt();
-    v[std::size_t(idKey)] = QString::number(security);
-    v[std::size_t(idKey + 1)] = QString::number(a.Value(r, idKey + 1).trimmed().toInt());
+    v[std::size_t(idKey)] = QByteArray::number(security);
+    v[std::size_t(idKey + 1)] = QByteArray::number(a.Value(r, idKey + 1).trimmed().toInt());
     const int decimals = PriceDecimalsOf(s_, security);
     v[std::size_t(dkPrice + o)] = figure(a.Value(r, dkPrice + o), decimals);
     v[std::size_t(dkNetPrice + o)] = figure(a.Value(r, dkNetPrice + o), decimals);
@@ -348,10 +348,10 @@ bool TPostingListCore::ApplyAnswer(const session::TAnswerRows& a)
         try {
             TKeyedRows::TRow v(10);
             const std::int32_t security = a.Value(r, 8).trimmed().toInt();
-            v[ppkSecurityId] = QString::number(security);
-            v[ppkKey9] = QString::number(a.Value(r, 9).trimmed().toInt());
+            v[ppkSecurityId] = QByteArray::number(security);
+            v[ppkKey9] = QByteArray::number(a.Value(r, 9).trimmed().toInt());
             for (int k : {ppkDate, ppkNumber, ppkTime, ppkAccount, ppkSecurity, ppkBasis})
-                v[std::size_t(k)] = a.Value(r, k);
+                v[std::size_t(k)] = a.Bytes(r, k);
             v[ppkVolume] = figure(a.Value(r, ppkVolume), 2);
             v[ppkPrice] = figure(a.Value(r, ppkPrice), PriceDecimalsOf(s_, security));
             rows.push_back(std::move(v));

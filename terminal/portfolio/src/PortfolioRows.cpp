@@ -1,6 +1,7 @@
 #include "termportfolio/PortfolioRows.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,14 +13,15 @@ namespace termportfolio {
 using termgrid::TColumnGridModel;
 using termgrid::TGridColumn;
 
-QString FixedText(double v, int decimals, bool grouped, const term::TFormatSettings& fs)
+QByteArray FixedBytes(double v, int decimals, bool grouped, const term::TFormatSettings& fs)
 {
     decimals = std::clamp(decimals, 0, 15);
     if (!std::isfinite(v))
         v = 0;
     // 15 significant digits first, as the formatter takes every value.
     char e[40];
-    std::snprintf(e, sizeof e, "%.14e", v);
+    const auto done = std::to_chars(e, e + sizeof e - 1, v, std::chars_format::scientific, 14);
+    *done.ptr = '\0';
     const bool negative = e[0] == '-';
     const char* m = negative ? e + 1 : e;
     char digits[16];
@@ -65,24 +67,33 @@ QString FixedText(double v, int decimals, bool grouped, const term::TFormatSetti
     bool nonZero = false;
     for (int i = 0; i < len; ++i)
         nonZero = nonZero || out[i] != '0';
-    QString text;
-    text.reserve(len + len / 3 + 3);
+    const QByteArray thousands = QString(fs.ThousandSeparator).toUtf8();
+    const QByteArray point = QString(fs.DecimalSeparator).toUtf8();
+    char buf[512];
+    int at = 0;
     if (negative && nonZero)
-        text += u'-';
+        buf[at++] = '-';
     int start = 0;
     while (start < whole - 1 && out[start] == '0')
         ++start;
     for (int i = start; i < whole; ++i) {
         if (grouped && i > start && (whole - i) % 3 == 0)
-            text += fs.ThousandSeparator;
-        text += QLatin1Char(out[i]);
+            for (char c : thousands)
+                buf[at++] = c;
+        buf[at++] = out[i];
     }
     if (decimals > 0) {
-        text += fs.DecimalSeparator;
+        for (char c : point)
+            buf[at++] = c;
         for (int i = whole; i < len; ++i)
-            text += QLatin1Char(out[i]);
+            buf[at++] = out[i];
     }
-    return text;
+    return QByteArray(buf, at);
+}
+
+QString FixedText(double v, int decimals, bool grouped, const term::TFormatSettings& fs)
+{
+    return QString::fromUtf8(FixedBytes(v, decimals, grouped, fs));
 }
 
 double DotNumber(const QString& text, bool* ok)
@@ -100,13 +111,13 @@ double DotNumber(const QString& text, bool* ok)
     return good && std::isfinite(v) ? v : 0;
 }
 
-QString DotFixed(const QString& text, int decimals, bool grouped)
+QByteArray DotFixed(const QString& text, int decimals, bool grouped)
 {
     if (text.trimmed().isEmpty())
         return {};
     bool ok = false;
     const double v = DotNumber(text, &ok);
-    return ok ? FixedText(v, decimals, grouped) : text;
+    return ok ? FixedBytes(v, decimals, grouped) : text.toUtf8();
 }
 
 // ---------------------------------------------------------------- keyed rows
@@ -178,10 +189,40 @@ QByteArray TKeyedRows::bytes(const TRow& values) const
     for (int c = 0; c < model_.columnCount(); ++c) {
         const int key = KeyAt(c);
         if (key >= 0 && std::size_t(key) < values.size())
-            out.append(values[std::size_t(key)].toUtf8());
+            out.append(values[std::size_t(key)]);
         out.append('\0');
     }
     return out;
+}
+
+void TKeyedRows::SetAll(int count, const std::function<bool(int i, TRow& row)>& fill)
+{
+    // One row buffer for all; the bytes go straight into the grid's buffer.
+    std::vector<int> keys(std::size_t(model_.columnCount()));
+    for (int c = 0; c < model_.columnCount(); ++c)
+        keys[std::size_t(c)] = KeyAt(c);
+    TRow row;
+    QByteArray data;
+    std::vector<TColumnGridModel::Span> spans;
+    spans.reserve(std::size_t(std::max(1, count)));
+    for (int i = 0; i < count; ++i) {
+        for (QByteArray& v : row)
+            v.clear();
+        if (!fill(i, row))
+            break;
+        const qsizetype at = data.size();
+        for (int key : keys) {
+            if (key >= 0 && std::size_t(key) < row.size())
+                data.append(row[std::size_t(key)]);
+            data.append('\0');
+        }
+        spans.push_back({at, data.size() - at});
+        if (i == 0)
+            data.reserve(qsizetype(double(data.size()) * double(count) * 1.2) + 64);
+    }
+    if (spans.empty())
+        spans.push_back({0, 0});
+    model_.SetRows(std::move(data), std::move(spans));
 }
 
 void TKeyedRows::SetAll(const std::vector<TRow>& rows)

@@ -21,16 +21,16 @@ const QString kKeys = QString::fromLatin1(protocol::param::kKeys);
 
 // A balance as the window shows it: money with two decimals, pieces whole. Not a number:
 // the fill stops at this row.
-QString balanceText(const QString& text, std::int32_t securityId, bool grouped = true)
+QByteArray balanceText(const QString& text, std::int32_t securityId, bool grouped = true)
 {
     bool ok = false;
     const double v = DotNumber(text, &ok);
     if (!ok)
         throw std::runtime_error("'" + text.toStdString() + "' не является числом");
-    return FixedText(v, securityId < 0 ? 2 : 0, grouped);
+    return FixedBytes(v, securityId < 0 ? 2 : 0, grouped);
 }
 
-QString sign(double v) { return v < 0 ? QStringLiteral("-1") : v > 0 ? QStringLiteral("1") : QStringLiteral("0"); }
+QByteArray sign(double v) { return v < 0 ? QByteArrayLiteral("-1") : v > 0 ? QByteArrayLiteral("1") : QByteArrayLiteral("0"); }
 
 // "security=account" with two integers (the security may be below 0: money).
 bool validPair(const QString& pair, QString* security, QString* account)
@@ -133,12 +133,12 @@ TKeyedRows::TRow TPositionListCore::rowOf(const session::TAnswerRows& a, int r, 
     TKeyedRows::TRow v(std::size_t(pkAccountId + 1));
     bool ok = false;
     const int security = a.Value(r, 6).trimmed().toInt(&ok);
-    v[pkName] = a.Value(r, 0);
-    v[pkAccount] = a.Value(r, 1);
-    v[pkSecurityId] = QString::number(ok ? security : 0);
-    v[pkAccountId] = QString::number(a.Value(r, 7).trimmed().toInt());
+    v[pkName] = a.Bytes(r, 0);
+    v[pkAccount] = a.Bytes(r, 1);
+    v[pkSecurityId] = QByteArray::number(ok ? security : 0);
+    v[pkAccountId] = QByteArray::number(a.Value(r, 7).trimmed().toInt());
     if (withListing)
-        v[pkListing] = a.Value(r, 9);
+        v[pkListing] = a.Bytes(r, 9);
     v[pkIncoming] = balanceText(a.Value(r, 2), security);
     v[pkCurrent] = balanceText(a.Value(r, 3), security);
     v[pkPlanned] = balanceText(a.Value(r, 4), security);
@@ -150,19 +150,18 @@ void TPositionListCore::ApplyAnswer(const session::TAnswerRows& a)
 {
     const QString param9 = a.Param(kKeys);
     const int n = a.Rows();
-    std::vector<TKeyedRows::TRow> rows;
-    rows.reserve(std::size_t(n));
     QString failure;
-    for (int r = 0; r < n; ++r) {
+    auto fill = [&](int r, TKeyedRows::TRow& row) {
         try {
-            rows.push_back(rowOf(a, r, param9.isEmpty()));
+            row = rowOf(a, r, param9.isEmpty());
+            return true;
         } catch (const std::exception& e) {
             failure = QString::fromUtf8(e.what());
-            break;
+            return false;
         }
-    }
+    };
     if (param9.isEmpty()) {
-        rows_.SetAll(rows);
+        rows_.SetAll(n, fill);
     } else {
         // Each pair asked for loses its row (the last one holding it); the answer's rows come
         // at the end.
@@ -179,6 +178,13 @@ void TPositionListCore::ApplyAnswer(const session::TAnswerRows& a)
                     gone.push_back(r);
                     break;
                 }
+        }
+        std::vector<TKeyedRows::TRow> rows;
+        for (int r = 0; r < n; ++r) {
+            TKeyedRows::TRow row;
+            if (!fill(r, row))
+                break;
+            rows.push_back(std::move(row));
         }
         rows_.Remove(gone);
         rows_.Append(rows, pkName);
@@ -225,25 +231,24 @@ TAnalysisRows::TAnalysisRows(termgrid::TColumnGridModel& model, TPortfolioServic
 
 void TAnalysisRows::Fill(const TValuation& valuation)
 {
-    std::vector<TKeyedRows::TRow> rows;
-    rows.reserve(valuation.Lines().size());
-    for (const TValuationLine& l : valuation.Lines()) {
-        TKeyedRows::TRow v(std::size_t(akPercentSign + 1));
-        v[akSecurityId] = QString::number(l.SecurityId);
-        v[akAccountId] = QString::number(l.AccountId);
-        v[akName] = l.Name;
-        v[akAccount] = l.Account;
-        v[akPrice] = FixedText(l.Price, PriceDecimalsOf(s_, l.SecurityId), true);
-        v[akValue] = FixedText(l.Value, 2, true);
+    const auto& lines = valuation.Lines();
+    rows_.SetAll(int(lines.size()), [&](int i, TKeyedRows::TRow& v) {
+        const TValuationLine& l = lines[std::size_t(i)];
+        v.resize(std::size_t(akPercentSign + 1));
+        v[akSecurityId] = QByteArray::number(l.SecurityId);
+        v[akAccountId] = QByteArray::number(l.AccountId);
+        v[akName] = l.Name.toUtf8();
+        v[akAccount] = l.Account.toUtf8();
+        v[akPrice] = FixedBytes(l.Price, PriceDecimalsOf(s_, l.SecurityId), true);
+        v[akValue] = FixedBytes(l.Value, 2, true);
         v[akValueSign] = sign(l.Value);
-        v[akProfit] = FixedText(l.Profit, 2, true);
+        v[akProfit] = FixedBytes(l.Profit, 2, true);
         v[akProfitSign] = sign(l.Profit);
-        v[akPortfolioPercent] = FixedText(l.PortfolioPercent, 2, false);
-        v[akProfitPercent] = FixedText(l.ProfitPercent, 2, true);
+        v[akPortfolioPercent] = FixedBytes(l.PortfolioPercent, 2, false);
+        v[akProfitPercent] = FixedBytes(l.ProfitPercent, 2, true);
         v[akPercentSign] = sign(l.ProfitPercent);
-        rows.push_back(std::move(v));
-    }
-    rows_.SetAll(rows);
+        return true;
+    });
     if (s_.Resort)
         s_.Resort();
 }
@@ -305,14 +310,14 @@ bool TPositionArchiveCore::ApplyAnswer(const session::TAnswerRows& a)
         try {
             TKeyedRows::TRow v(std::size_t(apkAccountId + 1));
             const std::int32_t security = a.Value(r, 6).trimmed().toInt();
-            v[apkName] = a.Value(r, 0);
-            v[apkAccount] = a.Value(r, 1);
+            v[apkName] = a.Bytes(r, 0);
+            v[apkAccount] = a.Bytes(r, 1);
             v[apkIncoming] = balanceText(a.Value(r, 2), security);
             v[apkCurrent] = balanceText(a.Value(r, 3), security);
             v[apkPlanned] = balanceText(a.Value(r, 4), security);
             v[apkMargin] = DotFixed(a.Value(r, 8), 2);
-            v[apkSecurityId] = QString::number(security);
-            v[apkAccountId] = QString::number(a.Value(r, 7).trimmed().toInt());
+            v[apkSecurityId] = QByteArray::number(security);
+            v[apkAccountId] = QByteArray::number(a.Value(r, 7).trimmed().toInt());
             v[apkAverage] = DotFixed(a.Value(r, 5), PriceDecimalsOf(s_, security));
             rows.push_back(std::move(v));
         } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "session/AnswerRows.h"
@@ -27,12 +28,14 @@ namespace termportfolio {
 // v with `decimals` decimals (0..15), in thousands groups when `grouped`, with the
 // separators of `fs`.
 QString FixedText(double v, int decimals, bool grouped, const term::TFormatSettings& fs = term::TFormatSettings::Current());
+// The same as UTF-8, as the grid keeps its cells.
+QByteArray FixedBytes(double v, int decimals, bool grouped, const term::TFormatSettings& fs = term::TFormatSettings::Current());
 // A dot-decimal answer value read as a number; nullopt-like: false in *ok for anything else
 // (an empty value reads as 0 and is ok).
 double DotNumber(const QString& text, bool* ok = nullptr);
-// The text of a dot-decimal answer value with `decimals`, grouped; a value that is not a
-// number is kept as it came, an empty one stays empty.
-QString DotFixed(const QString& text, int decimals, bool grouped = true);
+// The text (UTF-8) of a dot-decimal answer value with `decimals`, grouped; a value that is
+// not a number is kept as it came, an empty one stays empty.
+QByteArray DotFixed(const QString& text, int decimals, bool grouped = true);
 
 // One column of a list: the key it is addressed by, its header, hint and look. Hidden key
 // columns hold Ids (security, account) that commands read.
@@ -65,9 +68,11 @@ public:
     // Whether a row holds data (its `key` cell is not empty).
     bool HasData(int key, int row) const { return !Cell(key, row).isEmpty(); }
 
-    // ---- filling; a row's values are by key (missing keys empty)
-    using TRow = std::vector<QString>;
+    // ---- filling; a row's values are by key (missing keys empty), UTF-8 as the grid keeps them
+    using TRow = std::vector<QByteArray>;
     void SetAll(const std::vector<TRow>& rows);
+    // The same row by row: `fill` writes row i's values (false ends the list there).
+    void SetAll(int count, const std::function<bool(int i, TRow& row)>& fill);
     // Adds rows at the end; an empty only row takes the first.
     void Append(const std::vector<TRow>& rows, int dataKey);
     // Removes rows (an empty list keeps one empty row).
