@@ -42,7 +42,7 @@ QByteArray figure(const QString& text, int decimals)
 // false for an empty cell or one that does not read.
 bool cellNumber(const QString& cell, double* v)
 {
-    const term::TFormatSettings& fs = term::TFormatSettings::Current();
+    const termcore::TFormatSettings& fs = termcore::TFormatSettings::Current();
     QString t;
     t.reserve(cell.size());
     for (const QChar c : cell) {
@@ -92,7 +92,7 @@ std::vector<TListColumn> dealColumns(bool archive)
 
 QString DealListParams(const QString& filterText)
 {
-    return term::TQuery::List(protocol::list::kDeals).Add(kFilter, QStringLiteral(" ") + filterText).Params();
+    return termcore::TQuery::List(protocol::list::kDeals).Add(kFilter, QStringLiteral(" ") + filterText).Params();
 }
 
 QString DealNumbersParams(const QString& filterText, const QStringList& numbers)
@@ -100,13 +100,13 @@ QString DealNumbersParams(const QString& filterText, const QStringList& numbers)
     QStringList keys;
     for (const QString& n : numbers) {
         const QString t = n.trimmed();
-        if (term::TChangeDispatch::IsNumericKey(t) && t.size() <= 18 && !keys.contains(t))
+        if (termdata::TChangeDispatch::IsNumericKey(t) && t.size() <= 18 && !keys.contains(t))
             keys << t;
     }
     if (keys.isEmpty())
         return {};
     const QString joined = keys.join(u',');
-    return term::TQuery::List(protocol::list::kDeals)
+    return termcore::TQuery::List(protocol::list::kDeals)
         .Add(kFilter, QStringLiteral(" ") + filterText + QStringLiteral(" AND SNUM in (") + joined + u')')
         .Add(kKeys, joined)
         .Add(QString::fromLatin1(protocol::param::kBackParam), QString::fromLatin1(protocol::value::kYes))
@@ -115,7 +115,7 @@ QString DealNumbersParams(const QString& filterText, const QStringList& numbers)
 
 QString DealArchiveParams(const QDate& from, const QDate& to, const QString& filterText)
 {
-    return term::TQuery::List(protocol::list::kDealArchive)
+    return termcore::TQuery::List(protocol::list::kDealArchive)
         .Add(QString::fromLatin1(protocol::param::Nth(0)), dateText(from))
         .Add(QString::fromLatin1(protocol::param::Nth(1)), dateText(to))
         .Add(kFilter, filterText)
@@ -135,7 +135,7 @@ void TDealListCore::Reload()
 {
     if (!s_.SendList)
         return;
-    s_.SendList(term::TQuery::kList, archive_ ? DealArchiveParams(From, To, FilterText) : DealListParams(FilterText));
+    s_.SendList(termcore::TQuery::kList, archive_ ? DealArchiveParams(From, To, FilterText) : DealListParams(FilterText));
 }
 
 void TDealListCore::AddDeals(const QStringList& numbers)
@@ -148,7 +148,7 @@ void TDealListCore::AddDeals(const QStringList& numbers)
     }
     const QString params = DealNumbersParams(FilterText, numbers);
     if (!params.isEmpty() && s_.SendList)
-        s_.SendList(term::TQuery::kList, params);
+        s_.SendList(termcore::TQuery::kList, params);
 }
 
 TKeyedRows::TRow TDealListCore::rowOf(const session::TAnswerRows& a, int r) const
@@ -264,7 +264,7 @@ QStringList TDealListCore::ExportLines(const std::function<QString(std::int32_t)
                                        const std::function<QString(const QString&)>& codeByName) const
 {
     QStringList lines;
-    auto number = [](const QString& cell) { return term::TolerantFloat(cell.trimmed(), 0); };
+    auto number = [](const QString& cell) { return termcore::TolerantFloat(cell.trimmed(), 0); };
     for (int r = 0; r < rows_.RowCount(); ++r) {
         const QString no = rows_.Cell(Key(dkNumber), r);
         if (no.isEmpty())
@@ -277,7 +277,7 @@ QStringList TDealListCore::ExportLines(const std::function<QString(std::int32_t)
             code = codeByName(name);
         const double fees = number(rows_.Cell(Key(dkExchangeFee), r)) + number(rows_.Cell(Key(dkDepositoryFee), r))
                             + number(rows_.Cell(Key(dkBrokerFee), r));
-        lines << term::FormatText(
+        lines << termcore::FormatText(
             QStringLiteral("%s;%s;%s;%s;;%s;%s;%s;;%.4f;;%.0f;%.2f;%.2f;;;;;T;%.02f;;;;"),
             {no, rows_.Cell(Key(dkTime), r), rows_.Cell(Key(dkOrder), r), name, code, rows_.Cell(Key(dkSide), r),
              rows_.Cell(Key(dkAccount), r), number(rows_.Cell(Key(dkPrice), r)), number(rows_.Cell(Key(dkLots), r)),
@@ -293,7 +293,7 @@ bool TDealListCore::WriteExport(const QString& fileName, const std::function<QSt
     for (const QString& l : ExportLines(codeById, codeByName))
         text += l + QStringLiteral("\r\n");
     // The exchange terminal reads its files in the Cyrillic code page.
-    const QByteArray bytes = term::Cp1251Encodable(text) ? term::ToCp1251(text) : text.toUtf8();
+    const QByteArray bytes = termcore::Cp1251Encodable(text) ? termcore::ToCp1251(text) : text.toUtf8();
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
         if (error)
@@ -307,7 +307,7 @@ bool TDealListCore::WriteExport(const QString& fileName, const std::function<QSt
 
 QString PostingListParams(const QDate& from, const QDate& to, const QString& filterText)
 {
-    return term::TQuery::List(protocol::list::kPostings)
+    return termcore::TQuery::List(protocol::list::kPostings)
         .Add(QString::fromLatin1(protocol::param::Nth(0)), dateText(from))
         .Add(QString::fromLatin1(protocol::param::Nth(1)), dateText(to))
         .Add(kFilter, filterText)
@@ -337,7 +337,7 @@ TPostingListCore::TPostingListCore(termgrid::TColumnGridModel& model, TPortfolio
 void TPostingListCore::Query()
 {
     if (s_.SendList)
-        s_.SendList(term::TQuery::kList, PostingListParams(From, To, FilterText));
+        s_.SendList(termcore::TQuery::kList, PostingListParams(From, To, FilterText));
 }
 
 bool TPostingListCore::ApplyAnswer(const session::TAnswerRows& a)

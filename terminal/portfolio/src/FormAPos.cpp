@@ -11,7 +11,7 @@
 
 namespace termportfolio {
 
-TFormAPos::TFormAPos(term::TTerminalContext context, termlist::TListServices services, QWidget* parent)
+TFormAPos::TFormAPos(termdata::TTerminalContext context, termlist::TListServices services, QWidget* parent)
     : TPortfolioWindow(std::move(context), std::move(services), parent)
 {
     setObjectName(QStringLiteral("FormAPos"));

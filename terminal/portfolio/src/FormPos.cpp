@@ -40,7 +40,7 @@ bool allIds(const QStringList& l)
 
 }  // namespace
 
-TFormPos::TFormPos(term::TTerminalContext context, TFormPosServices services, QWidget* parent)
+TFormPos::TFormPos(termdata::TTerminalContext context, TFormPosServices services, QWidget* parent)
     : TPortfolioWindow(std::move(context), services, parent), posServices_(std::move(services))
 {
     setObjectName(QStringLiteral("FormPos"));
@@ -140,11 +140,11 @@ void TFormPos::Recalculate()
 {
     showTotals(true);
     analysis_->Clear();
-    const QString params = term::TQuery::List(protocol::list::kPortfolioAnalysis).Params();
+    const QString params = termcore::TQuery::List(protocol::list::kPortfolioAnalysis).Params();
     if (posServices_.SendValuation)
         posServices_.SendValuation(params);
     else
-        SessionCall([&] { SesPLiM.Query(term::TQuery::kList, params); }, QStringLiteral("SesPLiM"));
+        SessionCall([&] { SesPLiM.Query(termcore::TQuery::kList, params); }, QStringLiteral("SesPLiM"));
 }
 
 void TFormPos::ValuationAnswer(const session::TAnswerRows& rows)
@@ -177,7 +177,7 @@ void TFormPos::showTotals(bool blank)
     }
 }
 
-void TFormPos::SaveOwn(term::TRecordWriter& w)
+void TFormPos::SaveOwn(termcore::TRecordWriter& w)
 {
     w.WriteString(linesText(core_->FilterSecurities));
     w.WriteString(linesText(core_->FilterAccounts));
@@ -186,7 +186,7 @@ void TFormPos::SaveOwn(term::TRecordWriter& w)
     gridAnaliz_->SaveColumnsTo(w);
 }
 
-void TFormPos::LoadOwn(term::TRecordReader& r)
+void TFormPos::LoadOwn(termcore::TRecordReader& r)
 {
     core_->FilterSecurities = textLines(r.ReadString());
     core_->FilterAccounts = textLines(r.ReadString());
@@ -232,18 +232,18 @@ void TFormPos::ApplyFilter(const termfilter::TFilterResult& result)
 
 namespace termportfolio {
 
-void RegisterPortfolioKinds(term::TShellRegistry& registry, const term::TTerminalContext& context)
+void RegisterPortfolioKinds(termcore::TShellRegistry& registry, const termdata::TTerminalContext& context)
 {
-    const term::TTerminalContext* ctx = &context;
-    auto kind = [&](const QString& name, std::function<term::TShellFrame*(QWidget*)> make) {
-        term::RegisterTerminalKind(registry, name,
-                                   [make](QWidget* owner, term::TFrameInfo&, term::TShellMenuInfo*) { return make(owner); });
+    const termdata::TTerminalContext* ctx = &context;
+    auto kind = [&](const QString& name, std::function<termshell::TShellFrame*(QWidget*)> make) {
+        termcore::RegisterTerminalKind(registry, name,
+                                   [make](QWidget* owner, termcore::TFrameInfo&, termcore::TShellMenuInfo*) { return make(owner); });
     };
-    kind(term::kinds::Position, [ctx](QWidget* owner) { return new TFormPos(*ctx, {}, owner); });
-    kind(term::kinds::Deals, [ctx](QWidget* owner) { return new TFormSd(*ctx, {}, owner); });
-    kind(term::kinds::ArchivePosition, [ctx](QWidget* owner) { return new TFormAPos(*ctx, {}, owner); });
-    kind(term::kinds::ArchiveDeals, [ctx](QWidget* owner) { return new TFormASd(*ctx, {}, owner); });
-    kind(term::kinds::Postings, [ctx](QWidget* owner) { return new TFormProv(*ctx, {}, owner); });
+    kind(termcore::kinds::Position, [ctx](QWidget* owner) { return new TFormPos(*ctx, {}, owner); });
+    kind(termcore::kinds::Deals, [ctx](QWidget* owner) { return new TFormSd(*ctx, {}, owner); });
+    kind(termcore::kinds::ArchivePosition, [ctx](QWidget* owner) { return new TFormAPos(*ctx, {}, owner); });
+    kind(termcore::kinds::ArchiveDeals, [ctx](QWidget* owner) { return new TFormASd(*ctx, {}, owner); });
+    kind(termcore::kinds::Postings, [ctx](QWidget* owner) { return new TFormProv(*ctx, {}, owner); });
 }
 
 }  // namespace termportfolio

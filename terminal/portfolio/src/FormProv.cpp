@@ -13,7 +13,7 @@
 
 namespace termportfolio {
 
-TFormProv::TFormProv(term::TTerminalContext context, termlist::TListServices services, QWidget* parent)
+TFormProv::TFormProv(termdata::TTerminalContext context, termlist::TListServices services, QWidget* parent)
     : TPortfolioWindow(std::move(context), std::move(services), parent)
 {
     setObjectName(QStringLiteral("FormProv"));
@@ -65,9 +65,9 @@ std::int32_t TFormProv::CurrentSecurity() const
 
 void TFormProv::Current()
 {
-    const term::TMainDataModule* m = ctx_.Refs();
+    const termdata::TMainDataModule* m = ctx_.Refs();
     if (m && m->TradeDate != 0) {
-        const QDate day = term::DateTimeToQt(m->TradeDate).date();
+        const QDate day = termcore::DateTimeToQt(m->TradeDate).date();
         from_->setDate(day);
         to_->setDate(day);
     }

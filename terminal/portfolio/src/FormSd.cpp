@@ -32,7 +32,7 @@ QStringList textLines(const QString& text)
 
 }  // namespace
 
-TFormSd::TFormSd(term::TTerminalContext context, termlist::TListServices services, QWidget* parent, bool archive)
+TFormSd::TFormSd(termdata::TTerminalContext context, termlist::TListServices services, QWidget* parent, bool archive)
     : TPortfolioWindow(std::move(context), std::move(services), parent)
 {
     setObjectName(QStringLiteral("FormSd"));
@@ -74,9 +74,9 @@ TFormSd::TFormSd(term::TTerminalContext context, termlist::TListServices service
     layout->addWidget(footer_);
 
     AddExportFormat(TDealListCore::kExportFilter, [this](const QString& fileName, QString* error) {
-        term::TMainDataModule* m = ctx_.Data;
+        termdata::TMainDataModule* m = ctx_.Data;
         auto byId = [m](std::int32_t id) {
-            const term::TObjBum* b = m ? m->SecurityIndex.Find(id) : nullptr;
+            const termcore::TObjBum* b = m ? m->SecurityIndex.Find(id) : nullptr;
             return b ? b->Code : QString();
         };
         auto byName = [m](const QString& name) {
@@ -157,14 +157,14 @@ void TFormSd::ApplyAnswer(const session::TAnswerRows& rows)
     busy_.End();
 }
 
-void TFormSd::SaveOwn(term::TRecordWriter& w)
+void TFormSd::SaveOwn(termcore::TRecordWriter& w)
 {
     w.WriteString(linesText(core_->FilterSecurities));
     w.WriteString(linesText(core_->FilterAccounts));
     w.WriteString(core_->FilterSide);
 }
 
-void TFormSd::LoadOwn(term::TRecordReader& r)
+void TFormSd::LoadOwn(termcore::TRecordReader& r)
 {
     core_->FilterSecurities = textLines(r.ReadString());
     core_->FilterAccounts = textLines(r.ReadString());

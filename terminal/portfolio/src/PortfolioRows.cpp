@@ -13,7 +13,7 @@ namespace termportfolio {
 using termgrid::TColumnGridModel;
 using termgrid::TGridColumn;
 
-QByteArray FixedBytes(double v, int decimals, bool grouped, const term::TFormatSettings& fs)
+QByteArray FixedBytes(double v, int decimals, bool grouped, const termcore::TFormatSettings& fs)
 {
     decimals = std::clamp(decimals, 0, 15);
     if (!std::isfinite(v))
@@ -91,7 +91,7 @@ QByteArray FixedBytes(double v, int decimals, bool grouped, const term::TFormatS
     return QByteArray(buf, at);
 }
 
-QString FixedText(double v, int decimals, bool grouped, const term::TFormatSettings& fs)
+QString FixedText(double v, int decimals, bool grouped, const termcore::TFormatSettings& fs)
 {
     return QString::fromUtf8(FixedBytes(v, decimals, grouped, fs));
 }

@@ -124,7 +124,7 @@ void TQueryBusy::End()
 
 // ---------------------------------------------------------------- the window
 
-TPortfolioWindow::TPortfolioWindow(term::TTerminalContext context, termlist::TListServices services, QWidget* parent)
+TPortfolioWindow::TPortfolioWindow(termdata::TTerminalContext context, termlist::TListServices services, QWidget* parent)
     : termlist::TListWindow(std::move(context), std::move(services), parent)
 {
 }
@@ -140,8 +140,8 @@ TPortfolioServices TPortfolioWindow::CoreServices()
     TPortfolioServices s;
     s.SendList = [this](const QString& query, const QString& params) { SendList(query, params); };
     s.PriceDecimals = [this](std::int32_t id) {
-        term::TMainDataModule* m = ctx_.Data;
-        const term::TObjBum* b = m ? m->SecurityIndex.Find(id) : nullptr;
+        termdata::TMainDataModule* m = ctx_.Data;
+        const termcore::TObjBum* b = m ? m->SecurityIndex.Find(id) : nullptr;
         return b ? int(b->Decimals) : 0;
     };
     s.Log = [this](const QString& text, int level) { Log(text, level); };
@@ -151,11 +151,11 @@ TPortfolioServices TPortfolioWindow::CoreServices()
 
 void TPortfolioWindow::AddSecurityCommands(QMenu* menu, bool trading)
 {
-    term::TNavigator* nav = ctx_.Navigator;
+    termcore::TNavigator* nav = ctx_.Navigator;
     if (trading) {
         order_ = menu->addAction(QStringLiteral("Новая заявка по бумаге..."), this, [this, nav] {
             if (const std::int32_t id = CurrentSecurity(); id > 0 && nav)
-                nav->OpenForSecurity(QString(), QString(), id, term::ofPrice);
+                nav->OpenForSecurity(QString(), QString(), id, termcore::ofPrice);
         });
         book_ = menu->addAction(QStringLiteral("Стакан по бумаге"), this, [this, nav] {
             if (const std::int32_t id = CurrentSecurity(); id > 0 && nav)
@@ -171,15 +171,15 @@ void TPortfolioWindow::AddSecurityCommands(QMenu* menu, bool trading)
 
 void TPortfolioWindow::UpdateRowCommands()
 {
-    term::TNavigator* nav = ctx_.Navigator;
+    termcore::TNavigator* nav = ctx_.Navigator;
     const bool security = CurrentSecurity() > 0;
-    auto set = [&](QAction* a, term::TWindowTarget target) {
+    auto set = [&](QAction* a, termcore::TWindowTarget target) {
         if (a)
             a->setEnabled(security && nav && nav->CanOpen(target));
     };
-    set(info_, term::TWindowTarget::SecurityInfo);
-    set(order_, term::TWindowTarget::NewOrder);
-    set(book_, term::TWindowTarget::OrderBook);
+    set(info_, termcore::TWindowTarget::SecurityInfo);
+    set(order_, termcore::TWindowTarget::NewOrder);
+    set(book_, termcore::TWindowTarget::OrderBook);
 }
 
 QToolButton* TPortfolioWindow::Button(const QString& objectName) const { return findChild<QToolButton*>(objectName); }

@@ -73,7 +73,7 @@ QString TotalText(double v) { return FixedText(v, 0, true); }
 
 QString PositionListParams(const QString& filterText)
 {
-    return term::TQuery::List(protocol::list::kPositions).Add(kFilter, QStringLiteral(" ") + filterText).Params();
+    return termcore::TQuery::List(protocol::list::kPositions).Add(kFilter, QStringLiteral(" ") + filterText).Params();
 }
 
 QString PositionPairParams(const QString& filterText, const QStringList& pairs)
@@ -91,7 +91,7 @@ QString PositionPairParams(const QString& filterText, const QStringList& pairs)
     }
     if (keys.isEmpty())
         return {};
-    return term::TQuery::List(protocol::list::kPositions)
+    return termcore::TQuery::List(protocol::list::kPositions)
         .Add(kFilter, QStringLiteral(" ") + filterText + QStringLiteral(" AND (") + terms.join(QStringLiteral(" OR ")) + u')')
         .Add(kKeys, keys.join(u','))
         .Add(QString::fromLatin1(protocol::param::kBackParam), QString::fromLatin1(protocol::value::kYes))
@@ -114,7 +114,7 @@ void TPositionListCore::log(const QString& text) const
 void TPositionListCore::Reload()
 {
     if (s_.SendList)
-        s_.SendList(term::TQuery::kList, PositionListParams(FilterText));
+        s_.SendList(termcore::TQuery::kList, PositionListParams(FilterText));
 }
 
 void TPositionListCore::RefreshPairs(const QStringList& pairs)
@@ -125,7 +125,7 @@ void TPositionListCore::RefreshPairs(const QStringList& pairs)
     }
     const QString params = PositionPairParams(FilterText, pairs);
     if (!params.isEmpty() && s_.SendList)
-        s_.SendList(term::TQuery::kList, params);
+        s_.SendList(termcore::TQuery::kList, params);
 }
 
 TKeyedRows::TRow TPositionListCore::rowOf(const session::TAnswerRows& a, int r, bool withListing) const
@@ -272,7 +272,7 @@ QColor TAnalysisRows::Foreground(int key, int row) const
 
 QString PositionArchiveParams(const QDate& day, const QString& filterText)
 {
-    return term::TQuery::List(protocol::list::kPositionArchive)
+    return termcore::TQuery::List(protocol::list::kPositionArchive)
         .Add(QString::fromLatin1(protocol::param::Nth(0)), day.toString(QStringLiteral("dd.MM.yyyy")))
         .Add(kFilter, filterText)
         .Params();
@@ -299,7 +299,7 @@ TPositionArchiveCore::TPositionArchiveCore(termgrid::TColumnGridModel& model, TP
 void TPositionArchiveCore::Query()
 {
     if (s_.SendList)
-        s_.SendList(term::TQuery::kList, PositionArchiveParams(Day, FilterText));
+        s_.SendList(termcore::TQuery::kList, PositionArchiveParams(Day, FilterText));
 }
 
 bool TPositionArchiveCore::ApplyAnswer(const session::TAnswerRows& a)

@@ -33,12 +33,12 @@ class PortfolioLists : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved = term::TFormatSettings::Current();
-        term::TFormatSettings::Current().DecimalSeparator = u'.';
-        term::TFormatSettings::Current().ThousandSeparator = u' ';
+        saved = termcore::TFormatSettings::Current();
+        termcore::TFormatSettings::Current().DecimalSeparator = u'.';
+        termcore::TFormatSettings::Current().ThousandSeparator = u' ';
     }
-    void TearDown() override { term::TFormatSettings::Current() = saved; }
-    term::TFormatSettings saved;
+    void TearDown() override { termcore::TFormatSettings::Current() = saved; }
+    termcore::TFormatSettings saved;
 };
 
 QStringList position(const char* name, const char* account, const char* current, const char* security, const char* accountId)

@@ -42,7 +42,7 @@ TEST(PortfolioServer, AFilledBuyMovesThePositionAddsTheDealAndThePosting)
 {
     testsupport::TDemoTerminal t;
     ASSERT_TRUE(t.Start()) << t.Error().toStdString() << t.Log();
-    term::TMainDataModule& module = *t.Module;
+    termdata::TMainDataModule& module = *t.Module;
     constexpr std::int32_t kAccount = 1;  // SAV-0001
     constexpr std::int32_t kSecurity = 2;  // PRTL, lot 10
 
@@ -58,10 +58,10 @@ TEST(PortfolioServer, AFilledBuyMovesThePositionAddsTheDealAndThePosting)
     ASSERT_TRUE(waitUntil([&] { return findRow(pos.Rows(), pkSecurityId, kSecurity, pkAccountId, kAccount) >= 0; }, 20000))
         << t.Log();
     int row = findRow(pos.Rows(), pkSecurityId, kSecurity, pkAccountId, kAccount);
-    const double held = term::TolerantFloat(pos.Rows().Cell(pkCurrent, row), 0);
+    const double held = termcore::TolerantFloat(pos.Rows().Cell(pkCurrent, row), 0);
     const int money = findRow(pos.Rows(), pkSecurityId, -1, pkAccountId, kAccount);
     ASSERT_GE(money, 0);
-    const double cash = term::TolerantFloat(pos.Rows().Cell(pkCurrent, money), 0);
+    const double cash = termcore::TolerantFloat(pos.Rows().Cell(pkCurrent, money), 0);
     ASSERT_TRUE(waitUntil([&] { return postings.Core().Rows().RowCount() >= 1 && !postings.Busy().Busy(); }, 10000));
     const int postingsBefore = postings.Core().Rows().RowCount();
     const int dealsBefore = deals.Core().Rows().HasData(dkNumber, 0) ? deals.Core().Rows().RowCount() : 0;
@@ -77,19 +77,19 @@ TEST(PortfolioServer, AFilledBuyMovesThePositionAddsTheDealAndThePosting)
     QString placed;
     entry.OnData = [&](TBrokerSession* me) { placed = me->DataArrayValue(0, 0) + u'|' + me->DataArrayValue(0, 1); };
     entry.Connect();
-    const double price = term::TolerantFloat(pos.Rows().Cell(pkAverage, row), 0) * 1.2;
-    term::SendNewOrder(entry, kSecurity, 1, 0, QStringLiteral("B"), 0, kAccount, std::round(price));
+    const double price = termcore::TolerantFloat(pos.Rows().Cell(pkAverage, row), 0) * 1.2;
+    termorders::SendNewOrder(entry, kSecurity, 1, 0, QStringLiteral("B"), 0, kAccount, std::round(price));
     ASSERT_TRUE(waitUntil([&] { return !placed.isEmpty(); }, 10000));
     ASSERT_TRUE(placed.startsWith(QStringLiteral("0|"))) << placed.toStdString();
 
     // The pushes bring the position, the money and the deal into the open windows.
     ASSERT_TRUE(waitUntil([&] {
         const int r = findRow(pos.Rows(), pkSecurityId, kSecurity, pkAccountId, kAccount);
-        return r >= 0 && term::TolerantFloat(pos.Rows().Cell(pkCurrent, r), 0) == held + 10;
+        return r >= 0 && termcore::TolerantFloat(pos.Rows().Cell(pkCurrent, r), 0) == held + 10;
     }, 20000)) << t.Log();
     ASSERT_TRUE(waitUntil([&] {
         const int r = findRow(pos.Rows(), pkSecurityId, -1, pkAccountId, kAccount);
-        return r >= 0 && term::TolerantFloat(pos.Rows().Cell(pkCurrent, r), 0) < cash;
+        return r >= 0 && termcore::TolerantFloat(pos.Rows().Cell(pkCurrent, r), 0) < cash;
     }, 20000)) << t.Log();
     ASSERT_TRUE(waitUntil([&] { return deals.Core().Rows().RowCount() == dealsBefore + 1 && deals.Core().Rows().HasData(dkNumber, 0); },
                           20000))
@@ -131,7 +131,7 @@ TEST(PortfolioServer, AFilledBuyMovesThePositionAddsTheDealAndThePosting)
 TEST(PortfolioServer, AnArchiveAnswerThatEndsBadlyGivesBackTheCursorAndTheButton)
 {
     // No terminal: the answer comes from the test. A figure that does not read ends the fill.
-    term::TTerminalContext ctx;
+    termdata::TTerminalContext ctx;
     termlist::TListServices s;
     QStringList sent;
     s.SendList = [&](const QString&, const QString& params) { sent << params; };

@@ -95,10 +95,10 @@ TEST(Valuation, AnswerRowsThatDoNotReadAreSkipped)
 // The fixed-decimal text is the formatter's for the pictures the lists use.
 TEST(FixedText, AgreesWithTheFormatter)
 {
-    term::TFormatSettings ru;
+    termcore::TFormatSettings ru;
     ru.DecimalSeparator = u',';
     ru.ThousandSeparator = QChar(0xA0);
-    term::TFormatSettings c;  // "." and ","
+    termcore::TFormatSettings c;  // "." and ","
     const double values[] = {0,      0.004,     -0.004,  0.005,      -0.005,      2.675,         1.005,
                              999.995, 1234567.891, -1234.5, 1e15 + 0.5, 123456789012.34, -0.0000001,
                              12.0,    0.1,       99999.99999, 5e-5, -7};
@@ -111,7 +111,7 @@ TEST(FixedText, AgreesWithTheFormatter)
         for (const auto& p : pictures)
             for (double v : values) {
                 SCOPED_TRACE(std::string(p.picture) + " " + std::to_string(v));
-                EXPECT_EQ(FixedText(v, p.decimals, p.grouped, fs), term::FormatFloat(QString::fromLatin1(p.picture), v, fs));
+                EXPECT_EQ(FixedText(v, p.decimals, p.grouped, fs), termcore::FormatFloat(QString::fromLatin1(p.picture), v, fs));
             }
 }
 

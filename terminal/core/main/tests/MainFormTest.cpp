@@ -27,7 +27,10 @@
 #include "testsupport/QtWait.h"
 #include "testsupport/RecordingQuestions.h"
 
-using namespace term;
+using namespace termcore;
+using namespace termshell;
+using namespace termdata;
+using namespace termmain;
 using testsupport::waitUntil;
 
 namespace {

@@ -57,7 +57,7 @@ QString DealNumbersParams(const QString& filterText, const QStringList& numbers)
 // "chto=1301" NUL "param0=from" NUL "param1=to" NUL "fltr=" + filter NUL
 QString DealArchiveParams(const QDate& from, const QDate& to, const QString& filterText);
 
-class TDealListCore : public term::ITradeFrame {
+class TDealListCore : public termdata::ITradeFrame {
 public:
     static constexpr int kFullReloadFrom = 7;
     static inline const QString kExportFilter = QStringLiteral("Терминал ММВБ v3.15 (*.txt)");
@@ -85,7 +85,7 @@ public:
     bool ApplyAnswer(const session::TAnswerRows& answer);
 
     // ITradeFrame
-    int Tag() const override { return term::ftDeals; }
+    int Tag() const override { return termdata::ftDeals; }
     void RefreshKeys(const QStringList& keys) override { AddDeals(keys); }
     void ReloadAll() override { Reload(); }
 

@@ -19,7 +19,7 @@ public:
     static constexpr int kHelpTopic = 2;
     static inline const QString kDefaultCaption = QStringLiteral("Архив портфеля");
 
-    explicit TFormAPos(term::TTerminalContext context, termlist::TListServices services = {}, QWidget* parent = nullptr);
+    explicit TFormAPos(termdata::TTerminalContext context, termlist::TListServices services = {}, QWidget* parent = nullptr);
 
     TPositionArchiveCore& Core() { return *core_; }
     QDateEdit* DateEdit() const { return date_; }
@@ -30,7 +30,7 @@ public:
     void SetFilterText(const QString& text) override { core_->FilterText = text; }
 
 protected:
-    QString ListQuery() const override { return term::TQuery::kList; }
+    QString ListQuery() const override { return termcore::TQuery::kList; }
     QString ListParams() const override { return PositionArchiveParams(core_->Day, core_->FilterText); }
     void ApplyAnswer(const session::TAnswerRows& rows) override;
     int HelpTopic() const override { return kHelpTopic; }

@@ -9,7 +9,7 @@ namespace termportfolio {
 class TFormASd : public TFormSd {
     Q_OBJECT
 public:
-    explicit TFormASd(term::TTerminalContext context, termlist::TListServices services = {}, QWidget* parent = nullptr)
+    explicit TFormASd(termdata::TTerminalContext context, termlist::TListServices services = {}, QWidget* parent = nullptr)
         : TFormSd(std::move(context), std::move(services), parent, true)
     {
         setObjectName(QStringLiteral("FormASd"));

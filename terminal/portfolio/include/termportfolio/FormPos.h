@@ -17,7 +17,7 @@
 class QLabel;
 class QTabWidget;
 
-namespace term {
+namespace termcore {
 class TShellRegistry;
 }
 
@@ -34,7 +34,7 @@ public:
     static constexpr int kHelpTopic = 5;
     static inline const QString kDefaultCaption = QStringLiteral("Портфель");
 
-    explicit TFormPos(term::TTerminalContext context, TFormPosServices services = {}, QWidget* parent = nullptr);
+    explicit TFormPos(termdata::TTerminalContext context, TFormPosServices services = {}, QWidget* parent = nullptr);
     ~TFormPos() override;
 
     TPositionListCore& Core() { return *core_; }
@@ -55,16 +55,16 @@ public:
     session::TBrokerSession SesPLiM;
 
 protected:
-    QString ListQuery() const override { return term::TQuery::kList; }
+    QString ListQuery() const override { return termcore::TQuery::kList; }
     QString ListParams() const override { return PositionListParams(core_->FilterText); }
     void ApplyAnswer(const session::TAnswerRows& rows) override { core_->ApplyAnswer(rows); }
-    term::ITradeFrame* ChangeFrame() override { return core_.get(); }
+    termdata::ITradeFrame* ChangeFrame() override { return core_.get(); }
     int HelpTopic() const override { return kHelpTopic; }
     QString DefaultCaption() const override { return kDefaultCaption; }
     void AddRowCommands(QMenu* menu) override;
     void AddViewCommands(QMenu* menu) override;
-    void SaveOwn(term::TRecordWriter& writer) override;
-    void LoadOwn(term::TRecordReader& reader) override;
+    void SaveOwn(termcore::TRecordWriter& writer) override;
+    void LoadOwn(termcore::TRecordReader& reader) override;
     bool SavedFilterValid() const override;
     void ResetFilter() override;
     int FilterOptions() const override;
@@ -87,6 +87,6 @@ private:
 // Registers the portfolio windows: "BROKERAGE:position", "BROKERAGE:aposn",
 // "BROKERAGE:sdelki", "BROKERAGE:aSdelki" and "BROKERAGE:Prov", each with its command from
 // the terminal's table. The context is kept by address.
-void RegisterPortfolioKinds(term::TShellRegistry& registry, const term::TTerminalContext& context);
+void RegisterPortfolioKinds(termcore::TShellRegistry& registry, const termdata::TTerminalContext& context);
 
 }  // namespace termportfolio

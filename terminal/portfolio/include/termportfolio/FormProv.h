@@ -20,7 +20,7 @@ public:
     static constexpr int kHelpTopic = 6;
     static inline const QString kDefaultCaption = QStringLiteral("Проводки");
 
-    explicit TFormProv(term::TTerminalContext context, termlist::TListServices services = {}, QWidget* parent = nullptr);
+    explicit TFormProv(termdata::TTerminalContext context, termlist::TListServices services = {}, QWidget* parent = nullptr);
 
     TPostingListCore& Core() { return *core_; }
     QDateEdit* FromEdit() const { return from_; }
@@ -34,7 +34,7 @@ public:
     void SetFilterText(const QString& text) override { core_->FilterText = text; }
 
 protected:
-    QString ListQuery() const override { return term::TQuery::kList; }
+    QString ListQuery() const override { return termcore::TQuery::kList; }
     QString ListParams() const override { return PostingListParams(core_->From, core_->To, core_->FilterText); }
     void ApplyAnswer(const session::TAnswerRows& rows) override;
     int HelpTopic() const override { return kHelpTopic; }

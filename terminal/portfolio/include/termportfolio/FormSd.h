@@ -21,7 +21,7 @@ namespace termportfolio {
 class TFormSd : public TPortfolioWindow {
     Q_OBJECT
 public:
-    explicit TFormSd(term::TTerminalContext context, termlist::TListServices services = {}, QWidget* parent = nullptr,
+    explicit TFormSd(termdata::TTerminalContext context, termlist::TListServices services = {}, QWidget* parent = nullptr,
                      bool archive = false);
     ~TFormSd() override;
 
@@ -37,15 +37,15 @@ public:
     void SetFilterText(const QString& text) override { core_->FilterText = text; }
 
 protected:
-    QString ListQuery() const override { return term::TQuery::kList; }
+    QString ListQuery() const override { return termcore::TQuery::kList; }
     QString ListParams() const override;
     void ApplyAnswer(const session::TAnswerRows& rows) override;
-    term::ITradeFrame* ChangeFrame() override { return core_->Archive() ? nullptr : core_.get(); }
+    termdata::ITradeFrame* ChangeFrame() override { return core_->Archive() ? nullptr : core_.get(); }
     int HelpTopic() const override { return core_->Archive() ? 1 : 4; }
     QString DefaultCaption() const override;
     void AddViewCommands(QMenu* menu) override;
-    void SaveOwn(term::TRecordWriter& writer) override;
-    void LoadOwn(term::TRecordReader& reader) override;
+    void SaveOwn(termcore::TRecordWriter& writer) override;
+    void LoadOwn(termcore::TRecordReader& reader) override;
     bool SavedFilterValid() const override;
     void ResetFilter() override;
     int FilterOptions() const override;

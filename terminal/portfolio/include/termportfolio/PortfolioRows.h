@@ -27,9 +27,9 @@ namespace termportfolio {
 
 // v with `decimals` decimals (0..15), in thousands groups when `grouped`, with the
 // separators of `fs`.
-QString FixedText(double v, int decimals, bool grouped, const term::TFormatSettings& fs = term::TFormatSettings::Current());
+QString FixedText(double v, int decimals, bool grouped, const termcore::TFormatSettings& fs = termcore::TFormatSettings::Current());
 // The same as UTF-8, as the grid keeps its cells.
-QByteArray FixedBytes(double v, int decimals, bool grouped, const term::TFormatSettings& fs = term::TFormatSettings::Current());
+QByteArray FixedBytes(double v, int decimals, bool grouped, const termcore::TFormatSettings& fs = termcore::TFormatSettings::Current());
 // A dot-decimal answer value read as a number; nullopt-like: false in *ok for anything else
 // (an empty value reads as 0 and is ok).
 double DotNumber(const QString& text, bool* ok = nullptr);

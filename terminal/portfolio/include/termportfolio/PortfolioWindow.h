@@ -48,7 +48,7 @@ private:
 class TPortfolioWindow : public termlist::TListWindow {
     Q_OBJECT
 public:
-    TPortfolioWindow(term::TTerminalContext context, termlist::TListServices services, QWidget* parent);
+    TPortfolioWindow(termdata::TTerminalContext context, termlist::TListServices services, QWidget* parent);
 
     // The security of the current row of the grid (0: none or a money row).
     virtual std::int32_t CurrentSecurity() const = 0;

@@ -57,7 +57,7 @@ QString PositionListParams(const QString& filterText);
 // when none is left.
 QString PositionPairParams(const QString& filterText, const QStringList& pairs);
 
-class TPositionListCore : public term::ITradeFrame {
+class TPositionListCore : public termdata::ITradeFrame {
 public:
     static constexpr int kFullReloadFrom = 7;
 
@@ -81,7 +81,7 @@ public:
     void ApplyAnswer(const session::TAnswerRows& answer);
 
     // ITradeFrame
-    int Tag() const override { return term::ftPositions; }
+    int Tag() const override { return termdata::ftPositions; }
     void RefreshKeys(const QStringList& keys) override { RefreshPairs(keys); }
     void ReloadAll() override { Reload(); }
 

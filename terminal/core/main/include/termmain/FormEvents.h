@@ -7,7 +7,11 @@
 
 class QPlainTextEdit;
 
-namespace term {
+namespace termmain {
+
+using namespace termcore;
+using namespace termshell;
+using namespace termdata;
 
 // The event log of the data module, live. One at a time: its command is disabled while it is
 // open (given a registry) and enabled again when it ends.
@@ -29,4 +33,4 @@ private:
 // outlive the registry's use) is read when a window is made.
 void RegisterEventsKind(TShellRegistry& registry, const TTerminalContext& context);
 
-}  // namespace term
+}  // namespace termmain
