@@ -8,6 +8,7 @@
 #include "protocol/Status.h"
 #include "server/Dispatch.h"
 #include "server/Market.h"
+#include "server/Portfolio.h"
 #include "server/ReferenceHandlers.h"
 #include "server/TestData.h"
 
@@ -132,6 +133,7 @@ void registerAllHandlers(TQueryDispatcher& d, TMarket& market)
     registerChartHandlers(d, market);
     registerArchiveHandlers(d);
     registerCouponHandlers(d);
+    registerPortfolioHandlers(d, market);
 }
 
 }  // namespace server

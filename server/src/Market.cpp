@@ -10,6 +10,7 @@
 
 #include "protocol/Changes.h"
 #include "server/Dispatch.h"
+#include "server/Portfolio.h"
 #include "server/ReferenceHandlers.h"
 #include "server/TradingServer.h"
 
@@ -528,24 +529,26 @@ void TMarket::userFill(const TMarketSecurity& s, std::int64_t orderId, TSide sid
         .bind(7, lots)
         .bind(8, isoTime(now))
         .run();
-    const std::int64_t pieces = (side == TSide::Buy ? 1 : -1) * lots * s.lot;
-    db.prepare("INSERT INTO positions(account_id, security_id, quantity) VALUES (?1, ?2, ?3) "
-               "ON CONFLICT(account_id, security_id) DO UPDATE SET quantity = quantity + excluded.quantity")
-        .bind(1, account)
-        .bind(2, s.id)
-        .bind(3, pieces)
-        .run();
-    if (s.cash()) {
-        const double amount = s.amount(price, lots);
-        const double money = side == TSide::Buy ? -amount * (1 + options_.commission) : amount * (1 - options_.commission);
-        db.prepare("UPDATE accounts SET money = money + ?1 WHERE id = ?2").bind(1, money).bind(2, account).run();
-    }
+    const double amount = s.amount(price, lots);
+    TFillRecord fill;
+    fill.dealNo = dealNo;
+    fill.accountId = account;
+    fill.securityId = s.id;
+    fill.buy = side == TSide::Buy;
+    fill.pieces = lots * s.lot;
+    fill.price = p;
+    fill.amount = amount;
+    fill.movesMoney = s.cash();
+    fill.brokerFee = s.cash() ? amount * options_.commission : 0;
+    recordFill(db, fill, now);
     tx.commit();
     // The entering order's own change follows when placeOrder is done with it.
     if (status != kOrderEntered)
         pending_.push_back({TStoreChange::Order, account, orderNo, std::nullopt});
     pending_.push_back({TStoreChange::Deal, account, dealNo, std::nullopt});
     pending_.push_back({TStoreChange::Position, account, std::to_string(s.id), std::nullopt});
+    if (s.cash())
+        pending_.push_back({TStoreChange::Position, account, std::to_string(kMoneySecurity), std::nullopt});
 }
 
 // ---------------------------------------------------------------- pushes

@@ -70,7 +70,7 @@ public:
                 pos_ += 2;
                 return {Token::Punct, p};
             }
-        if (c == '(' || c == ')' || c == ',' || c == '=' || c == '<' || c == '>') {
+        if (c == '(' || c == ')' || c == ',' || c == '=' || c == '<' || c == '>' || c == '-') {
             ++pos_;
             return {Token::Punct, std::string(1, c)};
         }
@@ -102,10 +102,41 @@ std::optional<TOrderFilter> TOrderFilter::parse(std::string_view text, std::stri
             if (t.kind == Token::Punct && t.text == "(") {
                 t = lex.next();
                 std::vector<Term> group;
+                // A security id: digits, or a minus and digits for the money of a trading system.
+                auto securityId = [&]() {
+                    bool negative = false;
+                    if (t.kind == Token::Punct && t.text == "-") {
+                        negative = true;
+                        t = lex.next();
+                    }
+                    const std::int64_t n = std::stoll(expect(Token::Number, "число").text);
+                    return negative ? -n : n;
+                };
                 for (;;) {
+                    if (t.kind == Token::Punct && t.text == "(") {
+                        // (ID_BUM=s AND ID_ACC=a): one position
+                        t = lex.next();
+                        expect(Token::Word, "ID_BUM", "ID_BUM");
+                        expect(Token::Punct, "=", "=");
+                        Term pair{Term::Position, securityId(), {}};
+                        expect(Token::Word, "AND", "AND");
+                        expect(Token::Word, "ID_ACC", "ID_ACC");
+                        expect(Token::Punct, "=", "=");
+                        pair.account = std::stoll(expect(Token::Number, "число").text);
+                        expect(Token::Punct, ")", ")");
+                        group.push_back(pair);
+                        if (t.kind == Token::Word && t.text == "OR") {
+                            t = lex.next();
+                            continue;
+                        }
+                        expect(Token::Punct, ")", ")");
+                        break;
+                    }
                     const Token key = expect(Token::Word, "ID_ACC, TS, ID_BUM или BOARD");
                     expect(Token::Punct, "=", "=");
-                    if (key.text == "BOARD") {
+                    if (key.text == "ID_BUM") {
+                        group.push_back({Term::Security, securityId(), {}});
+                    } else if (key.text == "BOARD") {
                         group.push_back({Term::Board, 0, expect(Token::Quoted, "код в кавычках").text});
                     } else {
                         Term::Kind kind;
@@ -138,18 +169,20 @@ std::optional<TOrderFilter> TOrderFilter::parse(std::string_view text, std::stri
                 f.sides_.push_back(v.text[0]);
             } else if (key.text == "ORDER_STATUS") {
                 const Token op = expect(Token::Punct, "знак сравнения");
-                if (op.text == "(" || op.text == ")" || op.text == ",")
+                if (op.text != "=" && op.text != "<>" && op.text != "<" && op.text != ">" && op.text != "<="
+                    && op.text != ">=")
                     throw std::invalid_argument("ожидается знак сравнения");
                 const std::string n = expect(Token::Number, "число").text;
                 if (n.size() > 6)
                     throw std::invalid_argument("слишком большой статус");
                 f.statuses_.push_back({op.text, std::stoi(n)});
-            } else if (key.text == "ORDER_NUM") {
+            } else if (key.text == "ORDER_NUM" || key.text == "SNUM") {
+                const bool deals = key.text == "SNUM";
                 expect(Token::Word, "IN", "IN");
                 expect(Token::Punct, "(", "(");
                 std::set<std::string> numbers;
                 for (;;) {
-                    numbers.insert(expect(Token::Number, "номер заявки").text);
+                    numbers.insert(expect(Token::Number, deals ? "номер сделки" : "номер заявки").text);
                     if (t.kind == Token::Punct && t.text == ",") {
                         t = lex.next();
                         continue;
@@ -157,7 +190,7 @@ std::optional<TOrderFilter> TOrderFilter::parse(std::string_view text, std::stri
                     expect(Token::Punct, ")", ")");
                     break;
                 }
-                f.orderNumbers_.push_back(std::move(numbers));
+                (deals ? f.dealNumbers_ : f.orderNumbers_).push_back(std::move(numbers));
             } else {
                 throw std::invalid_argument("неизвестное условие " + key.text);
             }
@@ -179,6 +212,7 @@ bool TOrderFilter::matches(const TOrderFacts& o) const
             case Term::TradingSystem: return o.tradingSystem == t.number;
             case Term::Security: return o.security == t.number;
             case Term::Board: return o.board == t.code;
+            case Term::Position: return o.security == t.number && o.account == t.account;
             }
             return false;
         });
@@ -201,6 +235,9 @@ bool TOrderFilter::matches(const TOrderFacts& o) const
     }
     for (const auto& numbers : orderNumbers_)
         if (!numbers.count(o.orderNo))
+            return false;
+    for (const auto& numbers : dealNumbers_)
+        if (!numbers.count(o.dealNo))
             return false;
     return true;
 }

@@ -184,6 +184,41 @@ CREATE TABLE conditional_orders (
 );
 CREATE INDEX conditional_orders_account ON conditional_orders(account_id);
 )SQL",
+    // ---- version 5: the books. Positions keep their average price and the balance the
+    // trading day began with, accounts their money at the day's start; deals their fees,
+    // accrued interest and result; closing balances of past days; postings of money (security
+    // Id below 0) and securities.
+    R"SQL(
+ALTER TABLE positions ADD COLUMN incoming INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE positions ADD COLUMN average_price REAL NOT NULL DEFAULT 0;
+ALTER TABLE accounts ADD COLUMN money_incoming REAL NOT NULL DEFAULT 0;
+ALTER TABLE deals ADD COLUMN exchange_fee REAL NOT NULL DEFAULT 0;
+ALTER TABLE deals ADD COLUMN depository_fee REAL NOT NULL DEFAULT 0;
+ALTER TABLE deals ADD COLUMN broker_fee REAL NOT NULL DEFAULT 0;
+ALTER TABLE deals ADD COLUMN accrued REAL NOT NULL DEFAULT 0;
+ALTER TABLE deals ADD COLUMN income REAL NOT NULL DEFAULT 0;
+CREATE INDEX deals_traded ON deals(traded);
+CREATE TABLE position_days (
+    day           TEXT NOT NULL,
+    account_id    INTEGER NOT NULL REFERENCES accounts(id),
+    security_id   INTEGER NOT NULL,
+    incoming      REAL NOT NULL,
+    closing       REAL NOT NULL,
+    average_price REAL NOT NULL,
+    PRIMARY KEY (day, account_id, security_id)
+);
+CREATE TABLE postings (
+    id          INTEGER PRIMARY KEY,
+    day         TEXT NOT NULL,
+    time        TEXT NOT NULL,
+    account_id  INTEGER NOT NULL REFERENCES accounts(id),
+    security_id INTEGER NOT NULL,
+    volume      REAL NOT NULL,
+    price       REAL NOT NULL DEFAULT 0,
+    basis       TEXT NOT NULL
+);
+CREATE INDEX postings_day ON postings(day);
+)SQL",
 };
 
 }  // namespace server::schema

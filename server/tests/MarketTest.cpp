@@ -237,7 +237,7 @@ TEST_F(Market, CrossingOrdersTradeAtTheRestingPriceWithDealsPositionsAndMoney)
     EXPECT_EQ(statusesOf(bs, no), (std::vector<std::string>{"0", "11"}));
     EXPECT_EQ(statusesOf(bs, "7301001"), (std::vector<std::string>{"10"}));
     EXPECT_EQ(count(bs, "4"), 2);  // one deal per side
-    EXPECT_EQ(count(bs, "3"), 2);  // one position per account
+    EXPECT_EQ(count(bs, "3"), 4);  // per account its position in the share and its money
     EXPECT_EQ(status("7301001"), 10);
     EXPECT_EQ(remaining("7301001"), 18);
     EXPECT_EQ(position(1, 2), held1 + 20);

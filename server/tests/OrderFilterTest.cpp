@@ -12,8 +12,8 @@ using server::TOrderFilter;
 TEST(OrderFilter, EveryClauseHoldsEvenForTheSameField)
 {
     // Two orders that differ in every field the filter reads.
-    const TOrderFacts buy{1, 10, 1, "SHRA", 'B', 1, "7001"};
-    const TOrderFacts sell{2, 20, 2, "FUTS", 'S', 11, "7002"};
+    const TOrderFacts buy{1, 10, 1, "SHRA", 'B', 1, "7001", "8001"};
+    const TOrderFacts sell{2, -2, 2, "FUTS", 'S', 11, "7002", "8002"};
     struct Case {
         const char* text;
         bool buy, sell;
@@ -29,6 +29,11 @@ TEST(OrderFilter, EveryClauseHoldsEvenForTheSameField)
         {" AND (ID_ACC=1 OR ID_ACC=2) AND (TS=2)", false, true},
         {" AND (ID_BUM=10) AND (BOARD='FUTS')", false, false},
         {" AND (ID_BUM=10 OR BOARD='FUTS') AND BUY_SELL='S'", false, true},
+        {" AND SNUM in (8001,8003)", true, false},
+        {" AND SNUM IN (8001) AND SNUM IN (8002)", false, false},
+        {" AND (ID_BUM=-2)", false, true},
+        {" AND ((ID_BUM=10 AND ID_ACC=1) OR (ID_BUM=-2 AND ID_ACC=1))", true, false},
+        {" AND ((ID_BUM=-2 AND ID_ACC=2))", false, true},
         {"", true, true},
     };
     for (const Case& c : cases) {
@@ -38,6 +43,20 @@ TEST(OrderFilter, EveryClauseHoldsEvenForTheSameField)
         ASSERT_TRUE(f) << error;
         EXPECT_EQ(f->matches(buy), c.buy);
         EXPECT_EQ(f->matches(sell), c.sell);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OrderFilter, RefusesWhatIsNotInTheGrammar)
+{
+    for (const char* text : {" AND ORDER_STATUS - 5", " AND (ID_ACC=-1)", " AND SNUM in (1;2)", " AND (ID_BUM=--1)",
+                             " AND ((ID_BUM=1 AND ID_ACC=2) OR ID_ACC=3", " AND SNUM in (1) OR 1=1",
+                             " AND (ID_BUM=10 AND ID_ACC=1)"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(TOrderFilter::parse(text));
     }
 }
 

@@ -27,6 +27,7 @@
 #include "termmarket/FormStatistic.h"
 #include "termorders/FormOrder.h"
 #include "termportfolio/FormFiltr.h"
+#include "termportfolio/FormPos.h"
 #include "termshell/ShellHelpers.h"
 
 int main(int argc, char** argv)
@@ -71,6 +72,7 @@ int main(int argc, char** argv)
     // The securities window, reached from other windows through "Информация по бумаге...".
     termmarket::TBumInfoSupport bumInfo(registry, form);
     termmarket::RegisterBumKind(registry, context, bumInfo, [&form] { return form.MdiArea(); });
+    termportfolio::RegisterPortfolioKinds(registry, context);
 
     // ---- routes between windows (the new-order dialog joins once it is made)
     termmarket::RegisterMarketRoutes(navigator, registry, form, context);

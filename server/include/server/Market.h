@@ -189,6 +189,8 @@ public:
     std::int64_t price(std::int64_t security) const;  // the bots' current middle price
 
     TServerStore& store() { return store_; }
+    // The broker's commission, a fraction of a deal's money.
+    double commission() const { return options_.commission; }
     // Hears every fill: the security, its price in units, the pieces and the money.
     using TTradeListener = std::function<void(const TMarketSecurity&, std::int64_t price, std::int64_t pieces,
                                               double money, const QDateTime& now)>;

@@ -9,7 +9,12 @@
 //            | AND BUY_SELL '=' 'B' | AND BUY_SELL '=' 'S'
 //            | AND ORDER_STATUS op number           op: = <> < > <= >=
 //            | AND ORDER_NUM IN '(' number (',' number)* ')'
-//   term    := ID_ACC '=' number | TS '=' number | ID_BUM '=' number | BOARD '=' 'code'
+//            | AND SNUM IN '(' number (',' number)* ')'
+//   term    := ID_ACC '=' number | TS '=' number | ID_BUM '=' ['-'] number | BOARD '=' 'code'
+//            | '(' ID_BUM '=' ['-'] number AND ID_ACC '=' number ')'
+//
+// The same filter serves the lists of orders, deals (SNUM: deal numbers) and positions (a
+// negative ID_BUM is the money of a trading system; the pair term names one position).
 //
 // Key words are read in any letter case; numbers are decimal digits (at most 18); a quoted
 // code holds letters, digits, '_', '.' and '-' only, and a quote written twice stands for one. Every clause must hold; within
@@ -33,6 +38,7 @@ struct TOrderFacts {
     char side = 'B';
     int status = 0;
     std::string orderNo;
+    std::string dealNo;
 };
 
 class TOrderFilter {
@@ -43,9 +49,10 @@ public:
 
 private:
     struct Term {
-        enum Kind { Account, TradingSystem, Security, Board } kind;
+        enum Kind { Account, TradingSystem, Security, Board, Position } kind;
         std::int64_t number = 0;
         std::string code;
+        std::int64_t account = 0;  // of a Position term
     };
     struct Status {
         std::string op;
@@ -55,6 +62,7 @@ private:
     std::vector<char> sides_;
     std::vector<Status> statuses_;
     std::vector<std::set<std::string>> orderNumbers_;
+    std::vector<std::set<std::string>> dealNumbers_;
 };
 
 }  // namespace server

@@ -81,7 +81,7 @@ struct TStoreChange {
 class TServerStore {
 public:
     // The schema version this build writes; each later change adds one migration step.
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
     static constexpr const char* kDemoUser = "demo";
 
     explicit TServerStore(const TStoreOptions& options);

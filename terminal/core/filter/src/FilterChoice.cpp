@@ -247,15 +247,17 @@ bool IsValidFilterText(const QString& text)
             return false;
     static const QString num = QStringLiteral("[0-9]{1,18}");
     static const QString status = QStringLiteral("[0-9]{1,6}");
-    static const QString term = QStringLiteral("(?:ID_ACC\\s*=\\s*%1|TS\\s*=\\s*%1|ID_BUM\\s*=\\s*%1|"
-                                               "BOARD\\s*=\\s*'(?:[A-Za-z0-9_.\\-]|'')+')")
+    // A security Id may be below 0 (the money of a trading system); a pair names one position.
+    static const QString term = QStringLiteral("(?:ID_ACC\\s*=\\s*%1|TS\\s*=\\s*%1|ID_BUM\\s*=\\s*-?%1|"
+                                               "BOARD\\s*=\\s*'(?:[A-Za-z0-9_.\\-]|'')+'|"
+                                               "\\(\\s*ID_BUM\\s*=\\s*-?%1\\s+AND\\s+ID_ACC\\s*=\\s*%1\\s*\\))")
                                     .arg(num);
     static const QRegularExpression clause(
         QStringLiteral("\\s*AND\\s+(?:"
                        "\\(\\s*%1(?:\\s+OR\\s+%1)*\\s*\\)"
                        "|BUY_SELL\\s*=\\s*'(?-i:[BS])'"
                        "|ORDER_STATUS\\s*(?:<>|<=|>=|=|<|>)\\s*%3"
-                       "|ORDER_NUM\\s+IN\\s*\\(\\s*%2(?:\\s*,\\s*%2)*\\s*\\))"
+                       "|(?:ORDER_NUM|SNUM)\\s+IN\\s*\\(\\s*%2(?:\\s*,\\s*%2)*\\s*\\))"
                        "(?=\\s|\\z)")
             .arg(term, num, status)
             .replace(QStringLiteral("\\s"), QStringLiteral("[ \\t\\r\\n]")),

@@ -268,6 +268,24 @@ TEST_F(Filter, CheckStatesGiveConditionTextsTheServerReads)
     }
 }
 
+TEST_F(Filter, MoneyPositionPairsAndDealNumbersPassBothReaders)
+{
+    // The positions take the money of a trading system (a security Id below 0).
+    choice.Securities.SetChecked(choice.Securities.Root(), false);
+    choice.Securities.SetChecked(node(choice.Securities, nkMoney, -1), true);
+    const QString money = choice.SecuritiesCondition(nullptr, true);
+    EXPECT_EQ(money.toStdString(), " AND (ID_BUM=-1)");
+    for (const QString& text : {money, QStringLiteral(" AND ((ID_BUM=2 AND ID_ACC=1) OR (ID_BUM=-1 AND ID_ACC=3))"),
+                                QStringLiteral(" AND SNUM in (8100001,8100002)")}) {
+        EXPECT_TRUE(IsValidFilterText(text)) << text.toStdString();
+        EXPECT_TRUE(serverReads(text)) << text.toStdString();
+    }
+    for (const char* bad : {" AND (ID_ACC=-1)", " AND (ID_BUM=2 AND ID_ACC=1)", " AND SNUM in (1) OR 1=1"}) {
+        EXPECT_FALSE(IsValidFilterText(QString::fromUtf8(bad))) << bad;
+        EXPECT_FALSE(serverReads(QString::fromUtf8(bad))) << bad;
+    }
+}
+
 TEST_F(Filter, BoardCodesAreQuotedWithDoubledQuotes)
 {
     refs.boards.At(0)->Code = QStringLiteral("TQ'BR");
@@ -362,7 +380,8 @@ TEST(FilterGrammar, RestoredTextsAreCheckedLikeTheServerReadsThem)
         {" AND ()", false},
         {" AND (ID_ACC=1", false},
         {" AND (ID_ACC=1) OR 1=1", false},
-        {" AND (ID_BUM=-1)", false},
+        {" AND (ID_BUM=-1)", true},  // the money of a trading system, which positions take
+        {" AND (ID_BUM=-)", false},
         {"; DELETE FROM orders", false},
         {" AND (BOARD='')", false},
     };

@@ -227,9 +227,16 @@ void TListWindow::SendList(const QString& query, const QString& params)
 
 void TListWindow::ListAnswer(const session::TAnswerRows& rows)
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    ApplyAnswer(rows);
-    QApplication::restoreOverrideCursor();
+    // The wait cursor goes however the answer ends.
+    struct TWaitCursor {
+        TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+        ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+    } wait;
+    try {
+        ApplyAnswer(rows);
+    } catch (const std::exception& e) {
+        Log(DefaultCaption() + QStringLiteral(": ошибка чтения ответа: ") + QString::fromUtf8(e.what()), 1);
+    }
 }
 
 }  // namespace termlist
