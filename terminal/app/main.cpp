@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "ChatObject.h"
 #include "SoundPlayer.h"
 #include "platform/QtTexts.h"
 #include "platform/TimeZone.h"
@@ -21,6 +22,7 @@
 #include "termmarket/FormGraphicSimple.h"
 #include "termmarket/FormStakan.h"
 #include "termmarket/FormStatistic.h"
+#include "termnews/FormNews.h"
 #include "termorders/FormOrder.h"
 #include "termportfolio/FormFiltr.h"
 #include "termshell/ShellHelpers.h"
@@ -48,6 +50,7 @@ int main(int argc, char** argv)
 
     // The data module outlives the main window: it is freed last.
     TQtSoundPlayer sounds;  // outlives the module that plays through it
+    TBusChatObject chat;     // the chat program's object, made at every login
     std::unique_ptr<term::TMainDataModule> module;
     std::unique_ptr<term::TOrderEntryInstall> orderEntry;  // freed before the module
     std::unique_ptr<termportfolio::TFilterDialogs> filterDialogs;  // freed before the module
@@ -59,6 +62,14 @@ int main(int argc, char** argv)
     termmarket::RegisterStakanKind(registry, context);
     termmarket::RegisterStatisticKind(registry, context);
     termmarket::RegisterGraphicKind(registry, context);
+    termnews::RegisterNewsKind(registry, context);
+    // Модули › Чат shows the chat program's window.
+    term::RegisterTerminalKind(registry, term::kinds::Chat,
+                               [&module](QWidget*, term::TFrameInfo&, term::TShellMenuInfo*) -> term::TShellFrame* {
+                                   if (module)
+                                       module->ShowChat();
+                                   return nullptr;
+                               });
     term::TMainForm form;
     term::TMessageBoxQuestions questions(&form);
     context.Questions = &questions;
@@ -76,6 +87,7 @@ int main(int argc, char** argv)
         term::TDataModuleOptions o;
         o.Questions = &questions;
         o.Sound = &sounds;
+        o.Chat = &chat;
         module = std::make_unique<term::TMainDataModule>(o);
         context.Data = module.get();
         form.SetDataModule(module.get());

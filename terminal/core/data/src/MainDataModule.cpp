@@ -268,8 +268,29 @@ void TMainDataModule::loginEvent()
         SesKto.Query(QStringLiteral("SQLktoExt"), QString());
         sesConnectFlag.Query(QStringLiteral("ConnectedModule"), QStringLiteral("MODULE_ID=KorvelTessan") + QChar(0)
                                                                      + QStringLiteral("VERSION=") + Version + QChar(0));
+        // The chat object; without it the chat is simply not there.
+        if (options_.Chat && !options_.Chat->Created()) {
+            try {
+                options_.Chat->Create();
+            } catch (const std::exception& e) {
+                WriteLog(QStringLiteral("Чат не запущен: ") + QString::fromUtf8(e.what()));
+            }
+        }
     } catch (const std::exception& e) {
         WriteLog(QStringLiteral("EXCEPTION! SesTorgLogin! ") + QString::fromUtf8(e.what()), 1);
+    }
+}
+
+void TMainDataModule::ShowChat()
+{
+    if (!options_.Chat)
+        return;
+    try {
+        if (!options_.Chat->Created())
+            options_.Chat->Create();
+        options_.Chat->Show();
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("Чат не открыт: ") + QString::fromUtf8(e.what()));
     }
 }
 

@@ -457,14 +457,19 @@ TEST(Terminal, LoadsWithItsProgressWindowAndShowsTheServersRefusalOfAPassword)
         EXPECT_TRUE(form.StateText().startsWith(QStringLiteral("Готов. "))) << form.StateText().toStdString();
 
         // The event log window through its menu command.
-        TShellMenuInfo* events = registry.FindMenu(MenuPath({QStringLiteral("Справочники"), QStringLiteral("Лог событий")}));
-        ASSERT_TRUE(events);
-        ASSERT_TRUE(OpenByMenu(registry, form, events->Path, {}));
+        TShellMenuInfo* eventsCommand = registry.FindMenu(MenuPath({QStringLiteral("Справочники"), QStringLiteral("Лог событий")}));
+        ASSERT_TRUE(eventsCommand);
+        ASSERT_TRUE(OpenByMenu(registry, form, eventsCommand->Path, {}));
         ASSERT_EQ(form.Hosts().ByCreation().size(), 1);
         // It shows the log of the module the context carries.
         const auto* lines = form.Hosts().ByCreation()[0]->Frame()->findChild<QPlainTextEdit*>();
         ASSERT_TRUE(lines);
         EXPECT_TRUE(lines->toPlainText().contains(module.LogLines.last()));
+        // ... and the server's clock, asked at once.
+        auto* events = qobject_cast<TFormEvents*>(form.Hosts().ByCreation()[0]->Frame());
+        ASSERT_TRUE(events);
+        ASSERT_TRUE(waitUntil([&] { return events->ServerTime()->text() != QStringLiteral("00:00:00"); }, 10000));
+        EXPECT_TRUE(QTime::fromString(events->ServerTime()->text(), QStringLiteral("hh:mm:ss")).isValid());
         QCoreApplication::processEvents();
         const QString dir = QStringLiteral(TESSAN_BUILD_DIR);
         EXPECT_TRUE(progressPicture.save(dir + QStringLiteral("/terminal-progress.png")));

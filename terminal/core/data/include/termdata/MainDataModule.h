@@ -54,6 +54,17 @@ enum class TRefFill {
     CondOrderKinds,      // the conditional-order dialog refreshes its allowed kinds
 };
 
+// The chat program's automation object (TessanChatAuto.Chat), as the module sees it.
+class IChatObject {
+public:
+    virtual ~IChatObject() = default;
+    // Creates the object unless it exists; throws on failure.
+    virtual void Create() = 0;
+    virtual bool Created() const = 0;
+    // Brings the chat window up; throws on failure.
+    virtual void Show() = 0;
+};
+
 struct TDataModuleOptions {
     // The terminal's settings file; the default one when null.
     QSettings* Store = nullptr;
@@ -76,6 +87,8 @@ struct TDataModuleOptions {
     IDispatchTimer* UpdateTimer = nullptr;
     // Plays the order-executed sound; silent when null.
     ISoundPlayer* Sound = nullptr;
+    // The chat object created at every login; no chat when null.
+    IChatObject* Chat = nullptr;
 };
 
 class TMainDataModule : public QObject {
@@ -166,6 +179,8 @@ public:
     // Sends the encoded ChangePassword; the answer comes as PasswordChangeAnswered, and a
     // refusal shows the server's message.
     void ChangePassword(const QString& oldPassword, const QString& newPassword);
+    // Shows the chat window when the chat object exists; failures are logged, never shown.
+    void ShowChat();
     // The terminal came to the front: while GateAuto waits for the password with its window
     // shown, GateAuto is asked (through the bus) to bring its window forward.
     void ApplicationActivated();
