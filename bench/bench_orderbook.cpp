@@ -234,7 +234,7 @@ std::unique_ptr<TFormStakan> offlineWindow()
     static QTemporaryDir dir;
     static QSettings defaults(dir.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
     s.UserDefaults = &defaults;
-    auto w = std::make_unique<TFormStakan>(1, 0, term::TTerminalContext{}, s);
+    auto w = std::make_unique<TFormStakan>(1, 0, termdata::TTerminalContext{}, s);
     w->resize(300, 1000);   // tall enough to show all levels
     w->show();
     QApplication::processEvents();
@@ -324,8 +324,8 @@ struct LiveEnv {
     std::unique_ptr<TBrokerSession> admin;
     std::unique_ptr<QSettings> store;
     std::unique_ptr<QSettings> defaults;
-    term::TShellRegistry registry;
-    std::unique_ptr<term::TMainDataModule> module;
+    termcore::TShellRegistry registry;
+    std::unique_ptr<termdata::TMainDataModule> module;
     std::unique_ptr<TFormStakan> window;
     std::int32_t security = 0;
     std::int32_t account = 0;
@@ -345,12 +345,12 @@ struct LiveEnv {
             testsupport::pointGateAt(*admin, server);
             store = std::make_unique<QSettings>(home.filePath(QStringLiteral("terminal.ini")), QSettings::IniFormat);
             defaults = std::make_unique<QSettings>(home.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
-            term::TDataModuleOptions o;
+            termdata::TDataModuleOptions o;
             o.Store = store.get();
             o.LogDir = home.filePath(QStringLiteral("log"));
             o.Registry = &registry;
             o.Terminate = [] {};
-            module = std::make_unique<term::TMainDataModule>(o);
+            module = std::make_unique<termdata::TMainDataModule>(o);
             module->Start();
             if (!testsupport::waitUntil([&] { return module->DataReady; }, 60000)) {
                 error = QStringLiteral("the terminal did not become ready");
@@ -375,7 +375,7 @@ struct LiveEnv {
             error = QStringLiteral("no share or no account in the demo data");
             return;
         }
-        term::TTerminalContext context;
+        termdata::TTerminalContext context;
         context.Data = module.get();
         TStakanServices s;
         s.UserDefaults = defaults.get();
@@ -398,7 +398,7 @@ void latencyBaseline(benchmark::State& state)
         const int before = answers;
         QElapsedTimer t;
         t.start();
-        const term::TQuery q = term::TQuery(QString::fromLatin1(protocol::query::kStatistics))
+        const termcore::TQuery q = termcore::TQuery(QString::fromLatin1(protocol::query::kStatistics))
                                    .Add(protocol::param::kSecurity, env->security);
         s.Query(q.Name(), q.Params());
         if (!testsupport::waitUntil([&] { return answers > before; }, 10000)) {
@@ -428,7 +428,7 @@ void latencyPaint(benchmark::State& state)
         const double p = 1.0 + step * (++next);
         const QString priceText = QString::number(p, 'f', std::max(env->decimals, 0));
         using protocol::param::Nth;
-        const term::TQuery order = term::TQuery::Command(protocol::command::kNewOrder)
+        const termcore::TQuery order = termcore::TQuery::Command(protocol::command::kNewOrder)
                                        .Add(Nth(0), protocol::order_type::kLimit)
                                        .Add(Nth(1), env->account)
                                        .Add(Nth(2), env->security)

@@ -19,13 +19,13 @@ namespace {
 constexpr int kSecurities = 30000;
 constexpr int kAccounts = 5000;
 
-struct NoQuestions : term::IQuestionBox {
-    int Ask(const QString&, term::TMsgType, int, int) override { return term::mrYes; }
+struct NoQuestions : termcore::IQuestionBox {
+    int Ask(const QString&, termcore::TMsgType, int, int) override { return termcore::mrYes; }
 };
 
 struct Universe {
-    term::TObjectList<term::TObjBum> securities;
-    term::TObjectList<term::TObjAcc> accounts;
+    termcore::TObjectList<termcore::TObjBum> securities;
+    termcore::TObjectList<termcore::TObjAcc> accounts;
     Universe()
     {
         for (int i = 1; i <= kSecurities; ++i) {
@@ -48,7 +48,7 @@ struct Universe {
             a->Extra = i % 10 == 0 ? 10 : 30;
         }
     }
-    const term::TObjBum* find(std::int32_t id) const
+    const termcore::TObjBum* find(std::int32_t id) const
     {
         return id >= 1 && id <= kSecurities ? securities[std::size_t(id - 1)] : nullptr;
     }
@@ -62,22 +62,22 @@ Universe& universe()
 
 NoQuestions gQuestions;
 
-std::unique_ptr<term::TOrderEntry> makeEntry()
+std::unique_ptr<termorders::TOrderEntry> makeEntry()
 {
-    term::TOrderEntryEnv env;
+    termorders::TOrderEntryEnv env;
     env.TradingOpen = [] { return true; };
     env.DataReady = [] { return true; };
     env.ConfirmNewOrder = [] { return true; };
     env.FindSecurity = [](std::int32_t id) { return universe().find(id); };
     env.Questions = &gQuestions;
     env.Post = [](std::function<void()> f) { f(); };
-    return std::make_unique<term::TOrderEntry>(env);
+    return std::make_unique<termorders::TOrderEntry>(env);
 }
 
 void baseline(benchmark::State& state)
 {
     Universe& u = universe();
-    std::vector<term::TOrderListItem> secs, accs;
+    std::vector<termorders::TOrderListItem> secs, accs;
     for (auto _ : state) {
         secs.clear();
         accs.clear();
@@ -110,7 +110,7 @@ void open(benchmark::State& state)
         id = id % kSecurities + 7919;
         if (id > kSecurities)
             id -= kSecurities;
-        entry->PrepareOpenForSecurity(QStringLiteral("1 234,56"), QStringLiteral("15"), id, term::ofBuy);
+        entry->PrepareOpenForSecurity(QStringLiteral("1 234,56"), QStringLiteral("15"), id, termcore::ofBuy);
         entry->Shown();
         entry->CancelPressed();
     }

@@ -14,7 +14,7 @@
 #include "protocol/Catalogue.h"
 #include "termcore/Convert.h"
 #include "termgrid/ColumnGridModel.h"
-#include "termorderlist/OrderList.h"
+#include "termorders/OrderList.h"
 
 namespace {
 
@@ -37,12 +37,12 @@ std::vector<QStringList> makeRows(int from, int count)
 struct Answer {
     std::vector<QStringList> rows;
     QString param9;
-    term::TAnswerRows get() const
+    session::TAnswerRows get() const
     {
         std::map<QString, QString> params;
         if (!param9.isEmpty())
             params[QString::fromLatin1(protocol::param::kKeys)] = param9;
-        return term::TAnswerRows::Table(rows, params);
+        return session::TAnswerRows::Table(rows, params);
     }
 };
 
@@ -54,16 +54,16 @@ const Answer& full()
 
 void fullBaseline(benchmark::State& state)
 {
-    const term::TAnswerRows a = full().get();
+    const session::TAnswerRows a = full().get();
     for (auto _ : state) {
         qsizetype chars = 0;
         for (int r = 0; r < a.Rows(); ++r) {
-            for (int c = 0; c < termorderlist::kAnswerColumns; ++c)
+            for (int c = 0; c < termorders::kAnswerColumns; ++c)
                 chars += a.Value(r, c).size();
-            chars += term::FormatDotFloat(QStringLiteral(",0.0000"), a.Value(r, 6)).size();
+            chars += termcore::FormatDotFloat(QStringLiteral(",0.0000"), a.Value(r, 6)).size();
             for (int c : {9, 11, 12})
                 if (!a.Value(r, c).isEmpty())
-                    chars += term::FormatDotFloat(QStringLiteral(",##0.00"), a.Value(r, c)).size();
+                    chars += termcore::FormatDotFloat(QStringLiteral(",##0.00"), a.Value(r, c)).size();
         }
         benchmark::DoNotOptimize(chars);
     }
@@ -72,8 +72,8 @@ void fullBaseline(benchmark::State& state)
 void fullApply(benchmark::State& state)
 {
     termgrid::TColumnGridModel model;
-    termorderlist::TOrderListCore core(model, {});
-    const term::TAnswerRows a = full().get();
+    termorders::TOrderListCore core(model, {});
+    const session::TAnswerRows a = full().get();
     for (auto _ : state)
         core.ApplyAnswer(a);
     state.counters["rows"] = core.RowCount();
@@ -82,14 +82,14 @@ void fullApply(benchmark::State& state)
 void partialRefresh(benchmark::State& state)
 {
     termgrid::TColumnGridModel model;
-    termorderlist::TOrderListCore core(model, {});
+    termorders::TOrderListCore core(model, {});
     core.ApplyAnswer(full().get());
     Answer changed{makeRows(100, 6), QString()};
     QStringList keys;
     for (const QStringList& r : changed.rows)
         keys << r[0];
     changed.param9 = keys.join(QLatin1Char(','));
-    const term::TAnswerRows a = changed.get();
+    const session::TAnswerRows a = changed.get();
     for (auto _ : state)
         core.ApplyAnswer(a);  // the same six rows rewritten each time (the buffer compacts now and then)
     state.counters["rows"] = core.RowCount();
@@ -100,7 +100,7 @@ void partialRefresh(benchmark::State& state)
 void partialChurn(benchmark::State& state)
 {
     termgrid::TColumnGridModel model;
-    termorderlist::TOrderListCore core(model, {});
+    termorders::TOrderListCore core(model, {});
     core.ApplyAnswer(full().get());
     const std::vector<QStringList> six = makeRows(100, 6);
     QStringList keys;
@@ -108,8 +108,8 @@ void partialChurn(benchmark::State& state)
         keys << r[0];
     Answer out{{six[0], six[2], six[4]}, keys.join(QLatin1Char(','))};
     Answer back{six, keys.join(QLatin1Char(','))};
-    const term::TAnswerRows a = out.get();
-    const term::TAnswerRows b = back.get();
+    const session::TAnswerRows a = out.get();
+    const session::TAnswerRows b = back.get();
     for (auto _ : state) {
         core.ApplyAnswer(a);
         core.ApplyAnswer(b);

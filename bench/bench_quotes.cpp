@@ -155,9 +155,9 @@ QStringList readFields(const std::string& text)
 struct Terminal {
     QTemporaryDir home;
     std::unique_ptr<QSettings> store;
-    term::TShellRegistry registry;
-    std::unique_ptr<term::TMainDataModule> module;
-    term::TTerminalContext context;
+    termcore::TShellRegistry registry;
+    std::unique_ptr<termdata::TMainDataModule> module;
+    termdata::TTerminalContext context;
     std::unique_ptr<TFormStatistic> window;
     std::int64_t clockUs = 0;  // the window's clock
 
@@ -165,13 +165,13 @@ struct Terminal {
     {
         app();
         store = std::make_unique<QSettings>(home.filePath("terminal.ini"), QSettings::IniFormat);
-        term::TDataModuleOptions o;
+        termdata::TDataModuleOptions o;
         o.Store = store.get();
         o.LogDir = home.filePath("log");
         o.Registry = &registry;
-        module = std::make_unique<term::TMainDataModule>(o);
+        module = std::make_unique<termdata::TMainDataModule>(o);
         for (int id = 1; id <= kRows; ++id) {
-            auto* b = module->SecurityList.Emplace<term::TObjBum>();
+            auto* b = module->SecurityList.Emplace<termcore::TObjBum>();
             b->Id = id;
             b->Name = QStringLiteral("Бумага %1").arg(id);
             b->Decimals = 2;

@@ -84,7 +84,7 @@ void baseline(benchmark::State& state)
         t.start();
         for (int code : kChain) {
             const int before = answers;
-            const term::TQuery q = term::TQuery::List(code);
+            const termcore::TQuery q = termcore::TQuery::List(code);
             s.Query(q.Name(), q.Params());
             if (!testsupport::waitUntil([&] { return answers > before; }, 60000)) {
                 state.SkipWithError("a list did not arrive");
@@ -103,15 +103,15 @@ void module(benchmark::State& state)
     for (auto _ : state) {
         QTemporaryDir dir;
         QSettings store(dir.filePath(QStringLiteral("terminal.ini")), QSettings::IniFormat);
-        term::TShellRegistry registry;
-        term::TDataModuleOptions o;
+        termcore::TShellRegistry registry;
+        termdata::TDataModuleOptions o;
         o.Store = &store;
         o.LogDir = dir.filePath(QStringLiteral("log"));
         o.Registry = &registry;
         o.Terminate = [] {};
         QElapsedTimer t;
         t.start();
-        term::TMainDataModule m(o);
+        termdata::TMainDataModule m(o);
         m.Start();
         if (!testsupport::waitUntil([&] { return m.DataReady; }, 120000)) {
             state.SkipWithError("the terminal did not become ready");

@@ -249,11 +249,11 @@ private:
 
 // ---------------------------------------------------------------------------------------
 
-const QString kSmall = term::TQuery::List(protocol::list::kTestData)
+const QString kSmall = termcore::TQuery::List(protocol::list::kTestData)
                            .Add(protocol::param::kTestRows, 1)
                            .Add(protocol::param::kTestNoMetadata, protocol::value::kYes)
                            .Params();
-const QString kLarge = term::TQuery::List(protocol::list::kTestData)
+const QString kLarge = termcore::TQuery::List(protocol::list::kTestData)
                            .Add(protocol::param::kTestRows, server::kTestDataMaxRows)
                            .Params();
 
@@ -282,7 +282,7 @@ void roundtripGateAuto(benchmark::State& state)
     s.OnData = [&](TBrokerSession* me) { answers += me->DataRows(); };
     for (auto _ : state) {
         const int before = answers;
-        s.Query(term::TQuery::kList, kSmall);
+        s.Query(termcore::TQuery::kList, kSmall);
         if (!spinUntil([&] { return answers != before; }, 10000)) {
             state.SkipWithError("no answer within 10 s");
             break;
@@ -380,7 +380,7 @@ void largeGrid(benchmark::State& state)
         done = false;
         firstProgress = lastProgress = -1;
         clock.start();
-        parser.SendQuery(term::TQuery::kList, QString::number(protocol::list::kTestData), kLarge);
+        parser.SendQuery(termcore::TQuery::kList, QString::number(protocol::list::kTestData), kLarge);
         if (!spinUntil([&] { return done; }, 60000)) {
             state.SkipWithError("no answer within 60 s");
             return false;

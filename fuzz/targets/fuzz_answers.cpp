@@ -23,7 +23,7 @@
 #include "termdata/ChangeDispatch.h"
 #include "termgrid/ColumnGridModel.h"
 #include "termmarket/StakanModel.h"
-#include "termorderlist/OrderList.h"
+#include "termorders/OrderList.h"
 
 namespace {
 
@@ -55,9 +55,9 @@ QString text(std::string_view v)
 }
 
 // The rows as a session hands them to the readers.
-term::TAnswerRows sessionRows(const wire::TDataQuery& q)
+session::TAnswerRows sessionRows(const wire::TDataQuery& q)
 {
-    return term::TAnswerRows::OfPacket(q);
+    return session::TAnswerRows::OfPacket(q);
 }
 
 // ---------------------------------------------------------------- order book
@@ -119,24 +119,24 @@ void book(std::uint8_t settings, const std::vector<std::unique_ptr<wire::TDataQu
 
 // ---------------------------------------------------------------- orders list and changes
 
-struct Questions : term::IQuestionBox {
-    int Ask(const QString&, term::TMsgType, int, int) override { return term::mrYes; }
+struct Questions : termcore::IQuestionBox {
+    int Ask(const QString&, termcore::TMsgType, int, int) override { return termcore::mrYes; }
 };
 
-struct ManualTimer : term::IDispatchTimer {
+struct ManualTimer : termdata::IDispatchTimer {
     bool active = false;
     void Start(int) override { active = true; }
     void Stop() override { active = false; }
     bool Active() const override { return active; }
 };
 
-struct Sound : term::ISoundPlayer {
+struct Sound : termdata::ISoundPlayer {
     void PlayAsync(const QString&) override {}
 };
 
-termorderlist::TOrderCommandServices services(Questions& questions)
+termorders::TOrderCommandServices services(Questions& questions)
 {
-    termorderlist::TOrderCommandServices s;
+    termorders::TOrderCommandServices s;
     s.SendList = [](const QString&, const QString&) {};
     s.SendCommand = [](const QString&) {};
     s.Questions = &questions;
@@ -149,23 +149,23 @@ termorderlist::TOrderCommandServices services(Questions& questions)
     s.EditGroup = [](int, const QString&, const QString&) {};
     s.StatusName = [](int code) { return QStringLiteral("статус %1").arg(code); };
     s.FormatPrice = [](std::int32_t, const QString& dot) {
-        return term::FormatFloat(QStringLiteral(",0.0000"), term::DotToFloat(dot));
+        return termcore::FormatFloat(QStringLiteral(",0.0000"), termcore::DotToFloat(dot));
     };
     s.Log = [](const QString&, int) {};
     return s;
 }
 
-void readOrders(termorderlist::TOrderListCore& core, bool commands)
+void readOrders(termorders::TOrderListCore& core, bool commands)
 {
     const int rows = core.RowCount();
     check(rows >= 1);
     for (int r = 0; r < rows && r < 64; ++r) {
         core.Row(r);
-        for (int k = 0; k < termorderlist::kShownColumns; ++k)
+        for (int k = 0; k < termorders::kShownColumns; ++k)
             core.DisplayText(k, r);
         core.Foreground(r);
-        core.Background(termorderlist::ocStatus, r);
-        core.FindOrder(core.Cell(termorderlist::ocNumber, r));
+        core.Background(termorders::ocStatus, r);
+        core.FindOrder(core.Cell(termorders::ocNumber, r));
         if (commands && r < 4) {
             core.OrderByTemplate(r);
             core.EditOrder(r);
@@ -183,18 +183,19 @@ void orders(std::uint8_t settings, const std::vector<std::unique_ptr<wire::TData
 {
     Questions questions;
     termgrid::TColumnGridModel model;
-    termorderlist::TOrderListCore core(model, services(questions));
+    termorders::TOrderListCore core(model, services(questions));
     for (const auto& q : answers) {
-        const term::TAnswerRows rows = sessionRows(*q);
+        const session::TAnswerRows rows = sessionRows(*q);
         core.ApplyAnswer(rows);
-        termorderlist::TOrderListCore::CommandRefusal(rows);
+        termorders::TOrderListCore::CommandRefusal(rows);
         readOrders(core, settings & 8);
     }
 }
 
 void changes(std::uint8_t settings, bool declarations, const std::vector<std::unique_ptr<wire::TDataQuery>>& answers)
 {
-    using namespace term;
+    using namespace termcore;
+    using namespace termdata;
     TObjectList<TObjActiveOrder> active;
     TObjectList<TObjIRGroup> groups;
     TObjectList<TObjIRAccount> accounts;
@@ -205,7 +206,7 @@ void changes(std::uint8_t settings, bool declarations, const std::vector<std::un
     Sound sound;
     Questions questions;
     termgrid::TColumnGridModel model;
-    termorderlist::TOrderListCore list(model, services(questions));
+    termorders::TOrderListCore list(model, services(questions));
     frames.Add(&list);
 
     TChangeTargets t;
@@ -224,7 +225,7 @@ void changes(std::uint8_t settings, bool declarations, const std::vector<std::un
     TChangeDispatch d(std::move(t));
     int chto = protocol::command::kDeclarationAdd + (settings >> 3) % 10;
     for (const auto& q : answers) {
-        const term::TAnswerRows rows = sessionRows(*q);
+        const session::TAnswerRows rows = sessionRows(*q);
         if (declarations)
             d.HandleIRAnswer(chto++, rows, QStringLiteral("sesIRGroupData"));
         else
@@ -251,12 +252,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string_view a : fuzzsupport::splitOn(input, "\n---\n"))
         answers.push_back(fuzzsupport::answerPacket(a));
     const std::uint8_t settings = data[0] >> 3;
-    term::TFormatSettings fs;
+    termcore::TFormatSettings fs;
     if (settings & 4) {
         fs.DecimalSeparator = u',';
         fs.ThousandSeparator = QChar(0x00A0);
     }
-    const term::TScopedFormatSettings scoped(fs);
+    const termcore::TScopedFormatSettings scoped(fs);
     switch (data[0] & 7) {
     case 0:
     case 1: book(settings, answers); break;

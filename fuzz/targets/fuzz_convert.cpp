@@ -26,9 +26,9 @@ bool close(double a, double b)
     return a == b || std::abs(a - b) <= 1e-13 * std::max(std::abs(a), std::abs(b));
 }
 
-term::TFormatSettings settings(std::uint8_t pick)
+termcore::TFormatSettings settings(std::uint8_t pick)
 {
-    term::TFormatSettings fs;
+    termcore::TFormatSettings fs;
     if (pick & 1) {
         fs.DecimalSeparator = u',';
         fs.ThousandSeparator = QChar(0x00A0);
@@ -45,59 +45,59 @@ term::TFormatSettings settings(std::uint8_t pick)
 void numbers(const QString& text)
 {
     double tried = 0;
-    const bool ok = term::TryStrToFloat(text, tried);
+    const bool ok = termcore::TryStrToFloat(text, tried);
     try {
-        const double raised = term::StrToFloat(text);
+        const double raised = termcore::StrToFloat(text);
         check(ok && (raised == tried || (std::isnan(raised) && std::isnan(tried))));
-    } catch (const term::EConvertError&) {
+    } catch (const termcore::EConvertError&) {
         check(!ok);
     }
     double dotted = 0;
     bool dotOk = true;
     try {
-        dotted = term::DotToFloat(text);
-    } catch (const term::EConvertError&) {
+        dotted = termcore::DotToFloat(text);
+    } catch (const termcore::EConvertError&) {
         dotOk = false;
     }
     double server = 0;
     check(termmarket::ReadServerNumber(text, server) == dotOk);
     if (dotOk && std::isfinite(dotted)) {
         check(server == dotted);
-        const QString written = term::FloatToDot(dotted);
-        check(close(term::DotToFloat(written), dotted));
-        check(term::DotTolerantFloat(written, -1) == term::DotToFloat(written));
+        const QString written = termcore::FloatToDot(dotted);
+        check(close(termcore::DotToFloat(written), dotted));
+        check(termcore::DotTolerantFloat(written, -1) == termcore::DotToFloat(written));
     }
-    term::TolerantFloat(text, 0);
-    term::FloatTextToDot(text);
+    termcore::TolerantFloat(text, 0);
+    termcore::FloatTextToDot(text);
 
     std::int32_t n = 0;
     bool intOk = true;
     try {
-        n = term::StrToInt(text);
-    } catch (const term::EConvertError&) {
+        n = termcore::StrToInt(text);
+    } catch (const termcore::EConvertError&) {
         intOk = false;
     }
-    check(term::IntDef(text, 12345) == (intOk ? n : 12345));
+    check(termcore::IntDef(text, 12345) == (intOk ? n : 12345));
     if (intOk)
-        check(term::StrToInt(QString::number(n)) == n);
-    term::TextBool(text, true);
+        check(termcore::StrToInt(QString::number(n)) == n);
+    termcore::TextBool(text, true);
 }
 
 void dates(const QString& text, double stamp)
 {
-    const term::TDateTime d = term::ParseDate(text);
+    const termcore::TDateTime d = termcore::ParseDate(text);
     if (d != 0) {
-        check(d == term::DateOnly(d));
-        check(term::ParseDate(term::DateText(d)) == d);
+        check(d == termcore::DateOnly(d));
+        check(termcore::ParseDate(termcore::DateText(d)) == d);
     }
-    term::DateTextOr(text, QString(), QStringLiteral("-"));
+    termcore::DateTextOr(text, QString(), QStringLiteral("-"));
     if (std::isfinite(stamp) && std::abs(stamp) < 3e6) {
-        term::DateText(stamp);
-        term::DateTimeText(stamp);
-        term::SetTime(term::DateOnly(stamp), term::TimeOnly(stamp));
-        const QDateTime qt = term::DateTimeToQt(stamp);
+        termcore::DateText(stamp);
+        termcore::DateTimeText(stamp);
+        termcore::SetTime(termcore::DateOnly(stamp), termcore::TimeOnly(stamp));
+        const QDateTime qt = termcore::DateTimeToQt(stamp);
         if (qt.isValid())
-            term::DateTimeFromQt(qt);
+            termcore::DateTimeFromQt(qt);
     }
 }
 
@@ -106,18 +106,18 @@ void pictures(const QString& picture, double value)
     if (picture.size() > 64)
         return;
     try {
-        term::FormatFloat(picture, value);
-    } catch (const term::EConvertError&) {
+        termcore::FormatFloat(picture, value);
+    } catch (const termcore::EConvertError&) {
     }
     try {
-        term::FormatDotFloat(picture, QString::number(value, 'g', 17));
-    } catch (const term::EConvertError&) {
+        termcore::FormatDotFloat(picture, QString::number(value, 'g', 17));
+    } catch (const termcore::EConvertError&) {
     }
-    term::FormatDotTolerant(picture, QStringLiteral("1.5"), 0);
+    termcore::FormatDotTolerant(picture, QStringLiteral("1.5"), 0);
     if (std::isfinite(value) && std::abs(value) < 3e6) {
         try {
-            term::FormatDateTime(picture, value);
-        } catch (const term::EConvertError&) {
+            termcore::FormatDateTime(picture, value);
+        } catch (const termcore::EConvertError&) {
         }
     }
 }
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 1 + sizeof(double))
         return 0;
-    const term::TScopedFormatSettings scoped(settings(data[0]));
+    const termcore::TScopedFormatSettings scoped(settings(data[0]));
     double value = 0;
     std::memcpy(&value, data + 1, sizeof value);
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data) + 1 + sizeof value,

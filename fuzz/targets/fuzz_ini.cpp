@@ -103,8 +103,8 @@ void iniFile(std::uint8_t pick)
 
 void tradingOptions()
 {
-    const term::TTessanSettingsValues v = term::TTessanSettings::Read(scratch());
-    using V = term::TTessanSettingsValues;
+    const termcore::TTessanSettingsValues v = termcore::TTessanSettings::Read(scratch());
+    using V = termcore::TTessanSettingsValues;
     check(v.PauseBeforeFind >= V::kPauseMin && v.PauseBeforeFind <= V::kPauseMax);
     check(v.CursorPosInNewOrder >= 0 && v.CursorPosInNewOrder < V::kCursorPositions);
     check(v.BrowserChoice >= 0 && v.BrowserChoice < V::kBrowsers);
@@ -114,9 +114,9 @@ void tradingOptions()
     check(f.open(QIODevice::ReadOnly));
     const QByteArray original = f.readAll();
     f.close();
-    check(term::TTessanSettings::Write(scratch(), v).isEmpty());
+    check(termcore::TTessanSettings::Write(scratch(), v).isEmpty());
     // The percentage is written with 15 significant digits.
-    term::TTessanSettingsValues back = term::TTessanSettings::Read(scratch());
+    termcore::TTessanSettingsValues back = termcore::TTessanSettings::Read(scratch());
     check(std::abs(back.ActionPriceDeltaPercent - v.ActionPriceDeltaPercent) <= 1e-13 * V::kPercentMax);
     back.ActionPriceDeltaPercent = v.ActionPriceDeltaPercent;
     check(back == v);
@@ -129,7 +129,7 @@ void tradingOptions()
             line.chop(1);
         const QString t = line.trimmed();
         if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']')))
-            inside = t.mid(1, t.size() - 2).trimmed().compare(term::TTessanSettings::kSection, Qt::CaseInsensitive) == 0;
+            inside = t.mid(1, t.size() - 2).trimmed().compare(termcore::TTessanSettings::kSection, Qt::CaseInsensitive) == 0;
         if (!inside && !t.isEmpty())
             check(written.contains(line));
     }

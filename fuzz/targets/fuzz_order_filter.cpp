@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "server/OrderFilter.h"
-#include "termorderlist/OrderList.h"
+#include "termorders/OrderList.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     const auto filter = server::TOrderFilter::parse(text);
-    if (termorderlist::IsValidFilterText(QString::fromUtf8(text.data(), qsizetype(text.size()))) && !filter)
+    if (termorders::IsValidFilterText(QString::fromUtf8(text.data(), qsizetype(text.size()))) && !filter)
         std::abort();
     if (!filter)
         return 0;

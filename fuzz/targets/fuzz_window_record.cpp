@@ -25,26 +25,26 @@ void check(bool ok)
 // Every value of the record in order, or nothing when the reader refused it.
 bool readValues(const QByteArray& bytes, std::vector<QVariant>& values)
 {
-    term::TRecordReader r(bytes);
+    termcore::TRecordReader r(bytes);
     try {
         while (!r.AtEnd()) {
             const qsizetype before = r.Position();
             switch (r.NextValue()) {
-            case term::rvInt8:
-            case term::rvInt16:
-            case term::rvInt32:
+            case termcore::rvInt8:
+            case termcore::rvInt16:
+            case termcore::rvInt32:
                 values.emplace_back(r.ReadInteger());
                 break;
-            case term::rvString:
-            case term::rvLString:
-            case term::rvUtf8String:
+            case termcore::rvString:
+            case termcore::rvLString:
+            case termcore::rvUtf8String:
                 values.emplace_back(r.ReadString());
                 break;
-            case term::rvTrue:
-            case term::rvFalse:
+            case termcore::rvTrue:
+            case termcore::rvFalse:
                 values.emplace_back(r.ReadBoolean());
                 break;
-            case term::rvBinary:
+            case termcore::rvBinary:
                 values.emplace_back(r.ReadBinary());
                 break;
             default:
@@ -52,14 +52,14 @@ bool readValues(const QByteArray& bytes, std::vector<QVariant>& values)
                 try {
                     r.ReadInteger();
                     std::abort();
-                } catch (const term::EWindowRecordError&) {
+                } catch (const termcore::EWindowRecordError&) {
                 }
                 check(r.Position() == before);
                 return false;
             }
             check(r.Position() > before && r.Position() <= bytes.size());
         }
-    } catch (const term::EWindowRecordError&) {
+    } catch (const termcore::EWindowRecordError&) {
         return false;
     }
     return true;
@@ -69,19 +69,19 @@ void record(const QByteArray& bytes)
 {
     // The head as a desktop reads it.
     try {
-        term::TRecordReader r(bytes);
+        termcore::TRecordReader r(bytes);
         QString path, param;
-        term::ReadWindowIdentity(r, path, param);
-        const term::TWindowPlacement p = term::ReadWindowPlacement(r);
-        check(p.State >= term::wsNormal && p.State <= term::wsMaximized && p.Width >= 0 && p.Height >= 0);
+        termcore::ReadWindowIdentity(r, path, param);
+        const termcore::TWindowPlacement p = termcore::ReadWindowPlacement(r);
+        check(p.State >= termcore::wsNormal && p.State <= termcore::wsMaximized && p.Width >= 0 && p.Height >= 0);
         check(r.Position() <= bytes.size());
-    } catch (const term::EWindowRecordError&) {
+    } catch (const termcore::EWindowRecordError&) {
     }
 
     std::vector<QVariant> values;
     if (!readValues(bytes, values))
         return;
-    term::TRecordWriter w;
+    termcore::TRecordWriter w;
     for (const QVariant& v : values) {
         switch (v.typeId()) {
         case QMetaType::Int: w.WriteInteger(v.toInt()); break;
@@ -97,9 +97,9 @@ void record(const QByteArray& bytes)
 void codePage(const QByteArray& bytes)
 {
     try {
-        const QString text = term::FromCp1251(bytes);
-        check(term::Cp1251Encodable(text) && term::ToCp1251(text) == bytes);
-    } catch (const term::EWindowRecordError&) {
+        const QString text = termcore::FromCp1251(bytes);
+        check(termcore::Cp1251Encodable(text) && termcore::ToCp1251(text) == bytes);
+    } catch (const termcore::EWindowRecordError&) {
         check(bytes.contains('\x98'));
     }
 }

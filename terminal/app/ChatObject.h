@@ -10,7 +10,7 @@
 #include "bus/Bus.h"
 #include "termdata/MainDataModule.h"
 
-class TBusChatObject : public QObject, public term::IChatObject {
+class TBusChatObject : public QObject, public termdata::IChatObject {
 public:
     TBusChatObject();
     ~TBusChatObject() override;

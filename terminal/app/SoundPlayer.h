@@ -10,7 +10,7 @@
 class QAudioOutput;
 class QMediaPlayer;
 
-class TQtSoundPlayer : public term::ISoundPlayer {
+class TQtSoundPlayer : public termdata::ISoundPlayer {
 public:
     TQtSoundPlayer();
     ~TQtSoundPlayer() override;

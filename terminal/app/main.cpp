@@ -18,7 +18,7 @@
 #include "termdata/MainDataModule.h"
 #include "termmain/MainForm.h"
 #include "termmain/TessanSettingsForm.h"
-#include "termorderlist/FormOrders.h"
+#include "termorders/FormOrders.h"
 #include "termmarket/FormGraphicSimple.h"
 #include "termmarket/FormStakan.h"
 #include "termmarket/FormStatistic.h"
@@ -37,13 +37,13 @@ int main(int argc, char** argv)
     session::TBrokerSession::setBeep([] { QApplication::beep(); });
     tessan::installRussianQtTexts();
 
-    term::TShellRegistry& registry = term::TShellRegistry::Instance();
+    termcore::TShellRegistry& registry = termcore::TShellRegistry::Instance();
     // The trading options are read once at start; windows read them from the context.
-    term::TTessanSettings settings;
+    termcore::TTessanSettings settings;
     // What every window is handed: the questions join it with the main window, the data
     // module once it is made. The navigator opens one window from another.
-    term::TNavigator navigator;
-    term::TTerminalContext context;
+    termcore::TNavigator navigator;
+    termdata::TTerminalContext context;
     context.Settings = &settings;
     context.Registry = &registry;
     context.Navigator = &navigator;
@@ -51,48 +51,49 @@ int main(int argc, char** argv)
     // The data module outlives the main window: it is freed last.
     TQtSoundPlayer sounds;  // outlives the module that plays through it
     TBusChatObject chat;     // the chat program's object, made at every login
-    std::unique_ptr<term::TMainDataModule> module;
-    std::unique_ptr<term::TOrderEntryInstall> orderEntry;  // freed before the module
+    std::unique_ptr<termdata::TMainDataModule> module;
+    std::unique_ptr<termorders::TOrderEntryInstall> orderEntry;  // freed before the module
     std::unique_ptr<termportfolio::TFilterDialogs> filterDialogs;  // freed before the module
 
     // ---- window kinds, in menu order
-    term::RegisterShellStructure(registry);
-    term::RegisterEventsKind(registry, context);
-    term::RegisterTessanSettingsKind(registry, settings);
+    termcore::RegisterShellStructure(registry);
+    termmain::RegisterEventsKind(registry, context);
+    termmain::RegisterTessanSettingsKind(registry, settings);
     termmarket::RegisterStakanKind(registry, context);
     termmarket::RegisterStatisticKind(registry, context);
     termmarket::RegisterGraphicKind(registry, context);
     termnews::RegisterNewsKind(registry, context);
     // Модули › Чат shows the chat program's window.
-    term::RegisterTerminalKind(registry, term::kinds::Chat,
-                               [&module](QWidget*, term::TFrameInfo&, term::TShellMenuInfo*) -> term::TShellFrame* {
-                                   if (module)
-                                       module->ShowChat();
-                                   return nullptr;
-                               });
-    term::TMainForm form;
-    term::TMessageBoxQuestions questions(&form);
+    termcore::RegisterTerminalKind(registry, termcore::kinds::Chat,
+                                   [&module](QWidget*, termcore::TFrameInfo&, termcore::TShellMenuInfo*)
+                                       -> termshell::TShellFrame* {
+                                       if (module)
+                                           module->ShowChat();
+                                       return nullptr;
+                                   });
+    termmain::TMainForm form;
+    termshell::TMessageBoxQuestions questions(&form);
     context.Questions = &questions;
-    termorderlist::RegisterOrdersKind(registry, context);
+    termorders::RegisterOrdersKind(registry, context);
 
     // ---- routes between windows (the new-order dialog joins once it is made)
     termmarket::RegisterMarketRoutes(navigator, registry, form, context);
     navigator.SetHelp([&](int topic) {
-        term::ShowHelp(topic, term::DefaultHelpBaseUrl(), registry, &form, {}, &questions);
+        termshell::ShowHelp(topic, termshell::DefaultHelpBaseUrl(), registry, &form, {}, &questions);
     });
 
     registry.RegisterBeforeRun([&](bool starting) {
         if (!starting)
             return;
-        term::TDataModuleOptions o;
+        termdata::TDataModuleOptions o;
         o.Questions = &questions;
         o.Sound = &sounds;
         o.Chat = &chat;
-        module = std::make_unique<term::TMainDataModule>(o);
+        module = std::make_unique<termdata::TMainDataModule>(o);
         context.Data = module.get();
         form.SetDataModule(module.get());
         // The new-order dialog: one for the run, also reached by external order requests.
-        orderEntry = term::InstallOrderDialog(context, &form);
+        orderEntry = termorders::InstallOrderDialog(context, &form);
         // The filter dialog and the security picker: one each, filled by the reference load.
         filterDialogs = termportfolio::InstallFilterDialogs(context, &form);
     });

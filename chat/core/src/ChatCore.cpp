@@ -134,7 +134,7 @@ void TChatCore::CounterpartsAnswer(const session::TAnswerRows& rows)
                      [](const TCounterpart& a, const TCounterpart& b) { return a.Name.localeAwareCompare(b.Name) < 0; });
     loaded_ = true;
     entries_.clear();
-    send_(TChannel::Messages, q(Q::kChatInit), term::TQuery(q(Q::kChatInit)).Add(q(P::kChatClient), ownId_).Params());
+    send_(TChannel::Messages, q(Q::kChatInit), termcore::TQuery(q(Q::kChatInit)).Add(q(P::kChatClient), ownId_).Params());
     changed();
     CheckDue();
 }
@@ -170,14 +170,14 @@ int TChatCore::MessagesAnswer(const session::TAnswerRows& rows)
 
 TChatCore::TSendResult TChatCore::Send(const QString& typed)
 {
-    const QString text = term::TQuery::Clean(FlatText(typed.left(kMaxText))).trimmed();
+    const QString text = termcore::TQuery::Clean(FlatText(typed.left(kMaxText))).trimmed();
     if (text.isEmpty())
         return TSendResult::Empty;
     QStringList names;
     for (const TCounterpart& c : counterparts_) {
         if (!c.Selected)
             continue;
-        term::TQuery query(q(Q::kChatPut));
+        termcore::TQuery query(q(Q::kChatPut));
         query.Add(q(P::kChatClient), ownId_)
             .Add(q(P::kChatTo), c.Id)
             .Add(q(P::kChatText), text)

@@ -29,7 +29,7 @@ const char* const kDateModes[3] = {"Не сохранять даты. Всегд
 constexpr int kColorRole = Qt::UserRole + 7;
 }  // namespace
 
-TFormGraphicDlg::TFormGraphicDlg(const term::TMainDataModule* refs, TGraphicDlgServices services, QWidget* parent)
+TFormGraphicDlg::TFormGraphicDlg(const termdata::TMainDataModule* refs, TGraphicDlgServices services, QWidget* parent)
     : QDialog(parent), refs_(refs), services_(std::move(services))
 {
     setWindowTitle(QStringLiteral("Настройки графика"));
@@ -149,11 +149,11 @@ void TFormGraphicDlg::FillSecurities()
     }
 }
 
-const term::TObjBum* TFormGraphicDlg::FindSecurity(std::int32_t id) const
+const termcore::TObjBum* TFormGraphicDlg::FindSecurity(std::int32_t id) const
 {
     if (!refs_ || id == 0)
         return nullptr;
-    const term::TObjBum* b = const_cast<term::TMainDataModule*>(refs_)->SecurityIndex.Find(id);
+    const termcore::TObjBum* b = const_cast<termdata::TMainDataModule*>(refs_)->SecurityIndex.Find(id);
     return b && b->HasChart() ? b : nullptr;
 }
 

@@ -151,9 +151,9 @@ struct TFormGraphicSimple::TDrawnState {
 
 // ---------------------------------------------------------------- the window
 
-TFormGraphicSimple::TFormGraphicSimple(std::int32_t firstSecurity, term::TTerminalContext context,
+TFormGraphicSimple::TFormGraphicSimple(std::int32_t firstSecurity, termdata::TTerminalContext context,
                                        TGraphicServices services, QWidget* parent)
-    : term::TShellFrame(parent), ctx_(std::move(context)), services_(std::move(services)),
+    : termshell::TShellFrame(parent), ctx_(std::move(context)), services_(std::move(services)),
       drawn_(std::make_unique<TDrawnState>())
 {
     scheme_.Security[0] = firstSecurity;
@@ -374,7 +374,7 @@ void TFormGraphicSimple::buildWidgets()
             if (!series || last < 0 || !sl.At(last).Candles[std::size_t(s)])
                 continue;
             const double close = sl.At(last).Candles[std::size_t(s)]->Close;
-            const QString text = term::FormatFloat(QStringLiteral("# ##0.#####"), close);
+            const QString text = termcore::FormatFloat(QStringLiteral("# ##0.#####"), close);
             double y = c->mapToPosition(QPointF(0, close), series).y();
             const QFontMetrics fm(p.font());
             const QRectF box(plot.left() + 2, 0, fm.horizontalAdvance(text) + 6, fm.height());
@@ -508,7 +508,7 @@ void TFormGraphicSimple::showError(const QString& text)
     // Shown after the answer's handler has returned, as a posted message would be.
     QTimer::singleShot(0, this, [this, text] {
         if (ctx_.Questions)
-            ctx_.Questions->Ask(text, term::TMsgType::Error, term::mbOK, 0);
+            ctx_.Questions->Ask(text, termcore::TMsgType::Error, termcore::mbOK, 0);
         else
             ctx_.WriteLog(text, 1);
     });
@@ -542,7 +542,7 @@ void TFormGraphicSimple::Load()
     noData_->hide();
     std::array<TSeriesSource, kSeries> sources{};
     for (int i = 0; i < kSeries; ++i) {
-        const term::TObjBum* b = dialog_->FindSecurity(scheme_.Security[std::size_t(i)]);
+        const termcore::TObjBum* b = dialog_->FindSecurity(scheme_.Security[std::size_t(i)]);
         scheme_.TradingSystem[std::size_t(i)] = b ? b->TSId : 0;
         scheme_.Name[std::size_t(i)] = b ? b->Name : QString();
         if (b)
@@ -625,9 +625,9 @@ void TFormGraphicSimple::RestoreSchemeText(const QString& text)
     ApplyScheme(s);
 }
 
-void TFormGraphicSimple::SaveSettings(term::TRecordWriter& writer) { writer.WriteString(SchemeText()); }
+void TFormGraphicSimple::SaveSettings(termcore::TRecordWriter& writer) { writer.WriteString(SchemeText()); }
 
-void TFormGraphicSimple::LoadSettings(term::TRecordReader& reader)
+void TFormGraphicSimple::LoadSettings(termcore::TRecordReader& reader)
 {
     if (reader.AtEnd())
         return;
@@ -665,7 +665,7 @@ QString TFormGraphicSimple::securityName(int series) const
     const QString& n = scheme_.Name[std::size_t(series)];
     if (!n.isEmpty())
         return n;
-    const term::TObjBum* b = dialog_->FindSecurity(scheme_.Security[std::size_t(series)]);
+    const termcore::TObjBum* b = dialog_->FindSecurity(scheme_.Security[std::size_t(series)]);
     return b ? b->Name : QString::number(scheme_.Security[std::size_t(series)]);
 }
 
@@ -799,7 +799,7 @@ void TFormGraphicSimple::drawChart()
         auto* y = new QValueAxis;
         const double margin = std::max((hi - lo) * 0.1, std::fabs(hi) * 0.001 + 1e-9);
         y->setRange(lo - margin, hi + margin);
-        const term::TObjBum* b = dialog_->FindSecurity(scheme_.Security[std::size_t(i)]);
+        const termcore::TObjBum* b = dialog_->FindSecurity(scheme_.Security[std::size_t(i)]);
         y->setLabelFormat(priceFormat(b ? b->Decimals : 2));
         y->setVisible(first);
         c->addAxis(y, Qt::AlignLeft);
@@ -1027,15 +1027,15 @@ QString TFormGraphicSimple::HintAt(const QPoint& viewPos) const
                 if (!(scheme_.CandleType == ctLine && std::fabs(v.x() - slot) <= 0.4))
                     continue;
             }
-            const term::TObjBum* b = dialog_->FindSecurity(scheme_.Security[std::size_t(i)]);
+            const termcore::TObjBum* b = dialog_->FindSecurity(scheme_.Security[std::size_t(i)]);
             const QString fmt = QStringLiteral(",0.") + QString(std::max(0, b ? b->Decimals : 2), QLatin1Char('0'));
             QStringList lines;
-            lines << securityName(i) << QStringLiteral("High=") + term::FormatFloat(fmt, k.High)
-                  << QStringLiteral("Low=") + term::FormatFloat(fmt, k.Low)
-                  << QStringLiteral("Open=") + term::FormatFloat(fmt, k.Open)
-                  << QStringLiteral("Close=") + term::FormatFloat(fmt, k.Close) << sl.RangeText(slot);
+            lines << securityName(i) << QStringLiteral("High=") + termcore::FormatFloat(fmt, k.High)
+                  << QStringLiteral("Low=") + termcore::FormatFloat(fmt, k.Low)
+                  << QStringLiteral("Open=") + termcore::FormatFloat(fmt, k.Open)
+                  << QStringLiteral("Close=") + termcore::FormatFloat(fmt, k.Close) << sl.RangeText(slot);
             if (const auto& real = sl.At(slot).Candles[std::size_t(i)])
-                lines << QStringLiteral("Volume=") + term::FormatFloat(QStringLiteral(",##0."), real->Quantity);
+                lines << QStringLiteral("Volume=") + termcore::FormatFloat(QStringLiteral(",##0."), real->Quantity);
             return lines.join(QLatin1Char('\n'));
         }
     }
@@ -1044,12 +1044,12 @@ QString TFormGraphicSimple::HintAt(const QPoint& viewPos) const
 
 // ---------------------------------------------------------------- registration
 
-void RegisterGraphicKind(term::TShellRegistry& registry, const term::TTerminalContext& context,
+void RegisterGraphicKind(termcore::TShellRegistry& registry, const termdata::TTerminalContext& context,
                          TGraphicServices services)
 {
-    term::RegisterTerminalKind(registry, term::kinds::Graphic,
-                               [services, ctx = &context, &registry](QWidget* owner, term::TFrameInfo&,
-                                                                     term::TShellMenuInfo* command) -> term::TShellFrame* {
+    termcore::RegisterTerminalKind(registry, termcore::kinds::Graphic,
+                               [services, ctx = &context, &registry](QWidget* owner, termcore::TFrameInfo&,
+                                                                     termcore::TShellMenuInfo* command) -> termshell::TShellFrame* {
                                    bool ok = false;
                                    const std::int32_t first =
                                        command ? SettingsValue(command->Param, QStringLiteral("BumID1"))
@@ -1057,7 +1057,7 @@ void RegisterGraphicKind(term::TShellRegistry& registry, const term::TTerminalCo
                                                      .trimmed()
                                                      .toInt(&ok)
                                                : 0;
-                                   term::TTerminalContext c = *ctx;
+                                   termdata::TTerminalContext c = *ctx;
                                    if (!c.Registry)
                                        c.Registry = &registry;
                                    return new TFormGraphicSimple(ok ? first : 0, c, services, owner);

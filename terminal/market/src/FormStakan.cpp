@@ -76,7 +76,7 @@ public:
     }
 };
 
-QString localNumber(double v) { return term::FloatToStr(v); }
+QString localNumber(double v) { return termcore::FloatToStr(v); }
 
 }  // namespace
 
@@ -99,8 +99,8 @@ int GroupOfMenuPath(const QString& path)
                                   QStringLiteral("Опционы")};
     const int groups[] = {1, 2, 5, 6};
     for (int i = 0; i < captions.size(); ++i)
-        if (term::MenuPath({QStringLiteral("Торги"), QStringLiteral("Котировки"), captions[i]}) == path
-            || term::MenuPath({QStringLiteral("Торги"), QStringLiteral("Котировки"), captions[i]}, false) == path)
+        if (termcore::MenuPath({QStringLiteral("Торги"), QStringLiteral("Котировки"), captions[i]}) == path
+            || termcore::MenuPath({QStringLiteral("Торги"), QStringLiteral("Котировки"), captions[i]}, false) == path)
             return groups[i];
     return 0;
 }
@@ -129,9 +129,9 @@ void SetLookFont(TSideLook& side, const QFont& font)
 
 // ---------------------------------------------------------------- the window
 
-TFormStakan::TFormStakan(int group, std::int32_t stockId, term::TTerminalContext context, TStakanServices services,
+TFormStakan::TFormStakan(int group, std::int32_t stockId, termdata::TTerminalContext context, TStakanServices services,
                          QWidget* parent)
-    : term::TShellFrame(parent), ctx_(std::move(context)), services_(std::move(services)), group_(group)
+    : termshell::TShellFrame(parent), ctx_(std::move(context)), services_(std::move(services)), group_(group)
 {
     buildWidgets();
     buildMenu();
@@ -172,16 +172,16 @@ TFormStakan::TFormStakan(int group, std::int32_t stockId, term::TTerminalContext
     // book, and the window says so until the next login renews the subscriptions.
     sesStakan.OnDisconnect = [this](session::TBrokerSession*) { SetDataLive(false); };
 
-    if (term::TMainDataModule* m = module()) {
-        connect(m, &term::TMainDataModule::RefStage, this, [this](int stage) { RefStage(stage); });
-        connect(m, &term::TMainDataModule::DataReadyBroadcast, this, [this] { updateOrderItems(); });
-        connect(m, &term::TMainDataModule::ActiveOrdersReloaded, this, [this] {
+    if (termdata::TMainDataModule* m = module()) {
+        connect(m, &termdata::TMainDataModule::RefStage, this, [this](int stage) { RefStage(stage); });
+        connect(m, &termdata::TMainDataModule::DataReadyBroadcast, this, [this] { updateOrderItems(); });
+        connect(m, &termdata::TMainDataModule::ActiveOrdersReloaded, this, [this] {
             buy_->viewport()->update();
             sell_->viewport()->update();
         });
     }
-    if (term::TTessanSettings* s = ctx_.Settings)
-        connect(s, &term::TTessanSettings::SettingsChanged, this,
+    if (termcore::TTessanSettings* s = ctx_.Settings)
+        connect(s, &termcore::TTessanSettings::SettingsChanged, this,
                 [this, s] { combo_->SearchTimeOut = s->PauseBeforeFind(); });
 }
 
@@ -194,7 +194,7 @@ TFormStakan::~TFormStakan()
     sesStakan.OnDisconnect = nullptr;
 }
 
-term::TMainDataModule* TFormStakan::module() const { return ctx_.Data; }
+termdata::TMainDataModule* TFormStakan::module() const { return ctx_.Data; }
 
 void TFormStakan::buildWidgets()
 {
@@ -216,7 +216,7 @@ void TFormStakan::buildWidgets()
     offline_->hide();
     l->addWidget(offline_);
 
-    combo_ = new term::TComboBoxIndexed(this);
+    combo_ = new termshell::TComboBoxIndexed(this);
     combo_->setItemDelegate(new TSecurityItemDelegate(combo_));
     combo_->OnSearchNumeric = [this](int number, int& index, bool& found) {
         const int i = combo_->findData(number, Qt::UserRole);
@@ -225,7 +225,7 @@ void TFormStakan::buildWidgets()
             found = true;
         }
     };
-    connect(combo_, &term::TComboBoxIndexed::Change, this, [this] {
+    connect(combo_, &termshell::TComboBoxIndexed::Change, this, [this] {
         const QVariant id = combo_->currentData(Qt::UserRole);
         ChooseSecurity(id.isValid() ? id.toInt() : 0);
     });
@@ -393,17 +393,17 @@ void TFormStakan::buildMenu()
 
 QAction* TFormStakan::MenuItem(const QString& caption) const
 {
-    return term::FindMenuItem(popup_, caption);
+    return termshell::FindMenuItem(popup_, caption);
 }
 
 bool TFormStakan::canOpen(int target) const
 {
-    return ctx_.Navigator && ctx_.Navigator->CanOpen(static_cast<term::TWindowTarget>(target));
+    return ctx_.Navigator && ctx_.Navigator->CanOpen(static_cast<termcore::TWindowTarget>(target));
 }
 
 void TFormStakan::UpdateMenuItems()
 {
-    using T = term::TWindowTarget;
+    using T = termcore::TWindowTarget;
     const bool open = ctx_.TradingOpen();
     const bool group = canOpen(int(T::GroupOrder));
     actNew_->setEnabled(open && canOpen(int(T::NewOrder)));
@@ -442,7 +442,7 @@ void TFormStakan::Opened(QWidget* host)
     setCaption(caption_);
     if (host)
         host->installEventFilter(this);
-    if (auto* h = qobject_cast<term::TMDIChild*>(host); h && h->WindowWidget() != host) {
+    if (auto* h = qobject_cast<termshell::TMDIChild*>(host); h && h->WindowWidget() != host) {
         // An MDI child is deactivated when another child becomes the active one.
         if (auto* sub = qobject_cast<QMdiSubWindow*>(h->WindowWidget()))
             connect(sub, &QMdiSubWindow::windowStateChanged, this,
@@ -461,7 +461,7 @@ void TFormStakan::Start()
 {
     started_ = true;
     updateOrderItems();
-    if (term::TTessanSettings* s = ctx_.Settings)
+    if (termcore::TTessanSettings* s = ctx_.Settings)
         combo_->SearchTimeOut = s->PauseBeforeFind();
     setCaption(kNoSecurityCaption);
     fillList();
@@ -475,7 +475,7 @@ void TFormStakan::setCaption(const QString& text)
 {
     caption_ = text;
     QWidget* host = host_ ? host_.data() : parentWidget();
-    if (auto* h = qobject_cast<term::TMDIChild*>(host))
+    if (auto* h = qobject_cast<termshell::TMDIChild*>(host))
         h->WindowWidget()->setWindowTitle(text);
     else if (!parentWidget())
         setWindowTitle(text);
@@ -484,7 +484,7 @@ void TFormStakan::setCaption(const QString& text)
 void TFormStakan::fillList()
 {
     auto* model = new QStandardItemModel(combo_);
-    if (term::TMainDataModule* m = module()) {
+    if (termdata::TMainDataModule* m = module()) {
         QList<QStandardItem*> items;
         for (const auto& b : m->SecurityList) {
             if (!b || b->Delisted == 1 || SecurityGroup(b->MarketKind) != group_)
@@ -508,8 +508,8 @@ void TFormStakan::fillList()
 
 void TFormStakan::ChooseSecurity(std::int32_t securityId)
 {
-    term::TMainDataModule* m = module();
-    const term::TObjBum* b = nullptr;
+    termdata::TMainDataModule* m = module();
+    const termcore::TObjBum* b = nullptr;
     const int index = securityId != 0 ? combo_->findData(securityId, Qt::UserRole) : -1;
     if (m && index >= 0)
         b = m->SecurityIndex.Find(securityId);
@@ -543,7 +543,7 @@ void TFormStakan::ChooseSecurity(std::int32_t securityId)
 
 void TFormStakan::send(session::TBrokerSession& s, const QString& query)
 {
-    const QString param = term::TQuery(query).Add(protocol::param::kSecurity, current_).Params();
+    const QString param = termcore::TQuery(query).Add(protocol::param::kSecurity, current_).Params();
     try {
         if (services_.Send)
             services_.Send(s, query, param);
@@ -574,16 +574,16 @@ int TFormStakan::RefStage(int stage)
     return 1;
 }
 
-void TFormStakan::SaveSettings(term::TRecordWriter& writer)
+void TFormStakan::SaveSettings(termcore::TRecordWriter& writer)
 {
-    const bool saving = services_.DesktopSaving ? services_.DesktopSaving() : term::TMainForm::DesktopSaving();
+    const bool saving = services_.DesktopSaving ? services_.DesktopSaving() : termmain::TMainForm::DesktopSaving();
     if (saving)
         writer.WriteString(SettingsText());
 }
 
-void TFormStakan::LoadSettings(term::TRecordReader& reader)
+void TFormStakan::LoadSettings(termcore::TRecordReader& reader)
 {
-    const bool opening = services_.DesktopOpening ? services_.DesktopOpening() : term::TMainForm::DesktopOpening();
+    const bool opening = services_.DesktopOpening ? services_.DesktopOpening() : termmain::TMainForm::DesktopOpening();
     if (!opening || reader.AtEnd())
         return;
     try {
@@ -656,8 +656,8 @@ void TFormStakan::applyLayout(int code, bool forced)
 {
     code = NormalLayout(code);
     if (current_ != 0) {
-        if (term::TMainDataModule* m = module())
-            if (const term::TObjBum* b = m->SecurityIndex.Find(current_))
+        if (termdata::TMainDataModule* m = module())
+            if (const termcore::TObjBum* b = m->SecurityIndex.Find(current_))
                 code = LayoutForSecurity(code, b->IsBond());
     }
     if (!forced && code == layoutCode_ && buy_->ColumnCount() > 0)
@@ -816,7 +816,7 @@ void TFormStakan::logError(const QString& prefix, const QString& message) { ctx_
 
 const TOwnPrices& TFormStakan::ownPrices()
 {
-    term::TMainDataModule* m = module();
+    termdata::TMainDataModule* m = module();
     if (!m) {
         own_.Clear();
         return own_;
@@ -875,14 +875,14 @@ void TFormStakan::openNewOrder(bool level, TBookSide side, int row)
     if (!ctx_.Navigator)
         return;
     if (!level) {
-        ctx_.Navigator->OpenForSecurity(QStringLiteral("0"), QStringLiteral("1"), sec, term::ofPrice);
+        ctx_.Navigator->OpenForSecurity(QStringLiteral("0"), QStringLiteral("1"), sec, termcore::ofPrice);
         return;
     }
     // From a quote the trading options say where the dialog's focus goes.
     const int cursor = ctx_.Settings ? ctx_.Settings->CursorPosInNewOrder() : 0;
     const TObjQuoteRow& l = book_.Level(side, row);
     ctx_.Navigator->OpenForSecurity(localNumber(l.Price), localNumber(l.Quantity), sec,
-                                    term::FocusFromQuote(cursor, side == bsBuy));
+                                    termcore::FocusFromQuote(cursor, side == bsBuy));
 }
 
 void TFormStakan::NewOrder()
@@ -1032,23 +1032,23 @@ bool TFormStakan::eventFilter(QObject* watched, QEvent* e)
         hideHint();
         resetGridPositions();
     }
-    return term::TShellFrame::eventFilter(watched, e);
+    return termshell::TShellFrame::eventFilter(watched, e);
 }
 
 void TFormStakan::resizeEvent(QResizeEvent* e)
 {
-    term::TShellFrame::resizeEvent(e);
+    termshell::TShellFrame::resizeEvent(e);
     placeGrids();
     placeBidOffer();
 }
 
 // ---------------------------------------------------------------- registration
 
-void RegisterStakanKind(term::TShellRegistry& registry, const term::TTerminalContext& context, TStakanServices services)
+void RegisterStakanKind(termcore::TShellRegistry& registry, const termdata::TTerminalContext& context, TStakanServices services)
 {
-    term::RegisterTerminalKind(registry, term::kinds::Stakan,
-                               [services, ctx = &context, &registry](QWidget* owner, term::TFrameInfo&, term::TShellMenuInfo* command)
-                                   -> term::TShellFrame* {
+    termcore::RegisterTerminalKind(registry, termcore::kinds::Stakan,
+                               [services, ctx = &context, &registry](QWidget* owner, termcore::TFrameInfo&, termcore::TShellMenuInfo* command)
+                                   -> termshell::TShellFrame* {
                                    const int group = command ? GroupOfMenuPath(command->Path) : 0;
                                    if (group == 0)
                                        return nullptr;
@@ -1056,7 +1056,7 @@ void RegisterStakanKind(term::TShellRegistry& registry, const term::TTerminalCon
                                    const std::int32_t stock =
                                        SettingsValue(command->Param, QStringLiteral("STOCK_ID")).value_or(QString())
                                            .trimmed().toInt(&ok);
-                                   term::TTerminalContext c = *ctx;
+                                   termdata::TTerminalContext c = *ctx;
                                    if (!c.Registry)
                                        c.Registry = &registry;
                                    return new TFormStakan(group, ok ? stock : 0, c, services, owner);
@@ -1065,26 +1065,26 @@ void RegisterStakanKind(term::TShellRegistry& registry, const term::TTerminalCon
 
 namespace {
 
-bool openWithParam(term::TShellRegistry& registry, term::IWindowOpener& opener, const QString& path,
+bool openWithParam(termcore::TShellRegistry& registry, termcore::IWindowOpener& opener, const QString& path,
                    const QString& param)
 {
-    term::TShellMenuInfo* command = registry.FindMenu(path);
+    termcore::TShellMenuInfo* command = registry.FindMenu(path);
     if (!command || !command->Enabled)
         return false;
     const QString saved = command->Param;
-    const bool opened = term::OpenByMenu(registry, opener, command->Path, param);
+    const bool opened = termcore::OpenByMenu(registry, opener, command->Path, param);
     command->Param = saved;   // the entry keeps its own parameters
     return opened;
 }
 
 }  // namespace
 
-bool OpenStakanForSecurity(term::TShellRegistry& registry, term::IWindowOpener& opener, std::int32_t securityId,
-                           term::TMainDataModule* module)
+bool OpenStakanForSecurity(termcore::TShellRegistry& registry, termcore::IWindowOpener& opener, std::int32_t securityId,
+                           termdata::TMainDataModule* module)
 {
     if (!module)
         return false;
-    const term::TObjBum* b = module->SecurityIndex.Find(securityId);
+    const termcore::TObjBum* b = module->SecurityIndex.Find(securityId);
     if (!b)
         return false;
     const QStringList captions = {QStringLiteral("Акции"), QStringLiteral("Облигации"), QStringLiteral("Фьючерсы"),
@@ -1094,7 +1094,7 @@ bool OpenStakanForSecurity(term::TShellRegistry& registry, term::IWindowOpener& 
     QString path;
     for (int i = 0; i < 4; ++i)
         if (groups[i] == group)
-            path = term::MenuPath({QStringLiteral("Торги"), QStringLiteral("Котировки"), captions[i]});
+            path = termcore::MenuPath({QStringLiteral("Торги"), QStringLiteral("Котировки"), captions[i]});
     if (path.isEmpty())
         return false;
     return openWithParam(registry, opener, path,
@@ -1102,27 +1102,27 @@ bool OpenStakanForSecurity(term::TShellRegistry& registry, term::IWindowOpener& 
 }
 
 
-bool OpenChartForSecurity(term::TShellRegistry& registry, term::IWindowOpener& opener, std::int32_t securityId,
-                          term::TMainDataModule* module)
+bool OpenChartForSecurity(termcore::TShellRegistry& registry, termcore::IWindowOpener& opener, std::int32_t securityId,
+                          termdata::TMainDataModule* module)
 {
-    const term::TObjBum* b = module ? module->SecurityIndex.Find(securityId) : nullptr;
+    const termcore::TObjBum* b = module ? module->SecurityIndex.Find(securityId) : nullptr;
     if (!b || !b->HasChart())
         return false;
-    return openWithParam(registry, opener, term::MenuPath({QStringLiteral("Торги"), QStringLiteral("График")}),
+    return openWithParam(registry, opener, termcore::MenuPath({QStringLiteral("Торги"), QStringLiteral("График")}),
                          QStringLiteral("BumID1=") + QString::number(securityId) + QStringLiteral("\r\n"));
 }
 
-void RegisterMarketRoutes(term::TNavigator& navigator, term::TShellRegistry& registry, term::IWindowOpener& opener,
-                          const term::TTerminalContext& context)
+void RegisterMarketRoutes(termcore::TNavigator& navigator, termcore::TShellRegistry& registry, termcore::IWindowOpener& opener,
+                          const termdata::TTerminalContext& context)
 {
-    const term::TTerminalContext* ctx = &context;
-    navigator.SetSecurityRoute(term::TWindowTarget::OrderBook, [&registry, &opener, ctx](std::int32_t id) {
+    const termdata::TTerminalContext* ctx = &context;
+    navigator.SetSecurityRoute(termcore::TWindowTarget::OrderBook, [&registry, &opener, ctx](std::int32_t id) {
         return OpenStakanForSecurity(registry, opener, id, ctx->Data);
     });
     navigator.SetSecurityRoute(
-        term::TWindowTarget::Chart,
+        termcore::TWindowTarget::Chart,
         [&registry, &opener, ctx](std::int32_t id) { return OpenChartForSecurity(registry, opener, id, ctx->Data); },
-        term::MenuCommandRunnable(registry, term::MenuPath({QStringLiteral("Торги"), QStringLiteral("График")})));
+        termcore::MenuCommandRunnable(registry, termcore::MenuPath({QStringLiteral("Торги"), QStringLiteral("График")})));
 }
 
 }  // namespace termmarket

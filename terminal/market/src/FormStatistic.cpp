@@ -112,19 +112,19 @@ void appendUtf8(QByteArray& out, const QString& text)
 
 // ---------------------------------------------------------------- construction
 
-TFormStatistic::TFormStatistic(term::TTerminalContext context, TStatisticServices services, QWidget* parent)
-    : term::TShellFrame(parent), ctx_(std::move(context)), services_(std::move(services)), rise_(arrow(true)),
+TFormStatistic::TFormStatistic(termdata::TTerminalContext context, TStatisticServices services, QWidget* parent)
+    : termshell::TShellFrame(parent), ctx_(std::move(context)), services_(std::move(services)), rise_(arrow(true)),
       fall_(arrow(false))
 {
     setObjectName(QStringLiteral("FormStatistic"));
     table_.SecurityName = [this](std::int32_t id) {
-        const term::TMainDataModule* m = ctx_.Refs();
-        const term::TObjBum* b = m ? const_cast<term::TMainDataModule*>(m)->SecurityIndex.Find(id) : nullptr;
+        const termdata::TMainDataModule* m = ctx_.Refs();
+        const termcore::TObjBum* b = m ? const_cast<termdata::TMainDataModule*>(m)->SecurityIndex.Find(id) : nullptr;
         return b ? b->Name : QString();
     };
     table_.SecurityDecimals = [this](std::int32_t id) {
-        const term::TMainDataModule* m = ctx_.Refs();
-        const term::TObjBum* b = m ? const_cast<term::TMainDataModule*>(m)->SecurityIndex.Find(id) : nullptr;
+        const termdata::TMainDataModule* m = ctx_.Refs();
+        const termcore::TObjBum* b = m ? const_cast<termdata::TMainDataModule*>(m)->SecurityIndex.Find(id) : nullptr;
         return b ? b->Decimals : -1;
     };
     if (!services_.Clock) {
@@ -240,7 +240,7 @@ void TFormStatistic::Init()
 {
     UpdateCommands();
     if (ctx_.Data)
-        connect(ctx_.Data, &term::TMainDataModule::DataReadyBroadcast, this, &TFormStatistic::UpdateCommands);
+        connect(ctx_.Data, &termdata::TMainDataModule::DataReadyBroadcast, this, &TFormStatistic::UpdateCommands);
 }
 
 void TFormStatistic::Done()
@@ -264,24 +264,24 @@ bool TFormStatistic::eventFilter(QObject* watched, QEvent* event)
             QToolTip::showText(help->globalPos(), hint, grid_->horizontalHeader());
         return true;
     }
-    return term::TShellFrame::eventFilter(watched, event);
+    return termshell::TShellFrame::eventFilter(watched, event);
 }
 
 void TFormStatistic::UpdateCommands()
 {
     const bool open = ctx_.TradingOpen();
     const bool row = currentSecurity() != 0;
-    term::TNavigator* nav = ctx_.Navigator;
-    auto can = [nav](term::TWindowTarget t) { return nav && nav->CanOpen(t); };
-    actOrder_->setEnabled(open && can(term::TWindowTarget::NewOrder));
-    const bool group = open && can(term::TWindowTarget::GroupOrder);
+    termcore::TNavigator* nav = ctx_.Navigator;
+    auto can = [nav](termcore::TWindowTarget t) { return nav && nav->CanOpen(t); };
+    actOrder_->setEnabled(open && can(termcore::TWindowTarget::NewOrder));
+    const bool group = open && can(termcore::TWindowTarget::GroupOrder);
     actGroupBuy_->setEnabled(group);
     actGroupSell_->setEnabled(group);
     groupMenu_->setEnabled(group);
-    actConditional_->setEnabled(can(term::TWindowTarget::ConditionalOrder));
-    actBook_->setEnabled(open && row && can(term::TWindowTarget::OrderBook));
-    actInfo_->setEnabled(row && can(term::TWindowTarget::SecurityInfo));
-    actChart_->setEnabled(row && can(term::TWindowTarget::Chart));
+    actConditional_->setEnabled(can(termcore::TWindowTarget::ConditionalOrder));
+    actBook_->setEnabled(open && row && can(termcore::TWindowTarget::OrderBook));
+    actInfo_->setEnabled(row && can(termcore::TWindowTarget::SecurityInfo));
+    actChart_->setEnabled(row && can(termcore::TWindowTarget::Chart));
     const bool picker = ctx_.Picker != nullptr;
     actAdd_->setEnabled(picker);
     btnAdd_->setEnabled(picker);
@@ -291,7 +291,7 @@ void TFormStatistic::UpdateCommands()
 
 QString TFormStatistic::SubscriptionParams(std::int32_t securityId)
 {
-    return term::TQuery::List(protocol::list::kQuote)
+    return termcore::TQuery::List(protocol::list::kQuote)
         .Add(QString::fromStdString(protocol::param::Nth(0)), securityId)
         .Params();
 }
@@ -372,9 +372,9 @@ void TFormStatistic::RemoveRow(int row)
 void TFormStatistic::RemoveAll()
 {
     if (!ctx_.Questions
-        || ctx_.Questions->Ask(QStringLiteral("Удалить все инструменты из таблицы?"), term::TMsgType::Confirmation,
-                               term::mbOK | term::mbCancel, 0)
-               != term::mrOk)
+        || ctx_.Questions->Ask(QStringLiteral("Удалить все инструменты из таблицы?"), termcore::TMsgType::Confirmation,
+                               termcore::mbOK | termcore::mbCancel, 0)
+               != termcore::mrOk)
         return;
     for (int r = table_.Rows() - 1; r >= 0; --r)
         RemoveRow(r);
@@ -521,22 +521,22 @@ QString TFormStatistic::cellText(int row, int columnId) const
 
 void TFormStatistic::NewOrderFromCell(int row, int columnId)
 {
-    term::TNavigator* nav = ctx_.Navigator;
+    termcore::TNavigator* nav = ctx_.Navigator;
     if (!nav || row < 0 || row >= table_.Rows())
         return;
     const std::int32_t security = table_.Row(row).SecurityId;
     if (!priceColumn(columnId)) {
-        nav->OpenForSecurity(QStringLiteral("0"), QStringLiteral("1"), security, term::ofPrice);
+        nav->OpenForSecurity(QStringLiteral("0"), QStringLiteral("1"), security, termcore::ofPrice);
         return;
     }
     const int cursor = ctx_.Settings ? ctx_.Settings->CursorPosInNewOrder() : 0;
     nav->OpenForSecurity(cellText(row, columnId), QStringLiteral("1"), security,
-                         term::FocusFromQuote(cursor, columnId == qcBid));
+                         termcore::FocusFromQuote(cursor, columnId == qcBid));
 }
 
 void TFormStatistic::ConditionalOrderFromCell(int row, int columnId)
 {
-    term::TNavigator* nav = ctx_.Navigator;
+    termcore::TNavigator* nav = ctx_.Navigator;
     if (!nav)
         return;
     const std::int32_t security = row >= 0 && row < table_.Rows() ? table_.Row(row).SecurityId : 0;
@@ -545,7 +545,7 @@ void TFormStatistic::ConditionalOrderFromCell(int row, int columnId)
         return;
     }
     const bool priced = priceColumn(columnId) || (columnId >= qcAverage && columnId <= qcYesterdayAverage);
-    nav->OpenConditionalOrder(security, priced ? term::TolerantFloat(cellText(row, columnId), 0) : 0, 0);
+    nav->OpenConditionalOrder(security, priced ? termcore::TolerantFloat(cellText(row, columnId), 0) : 0, 0);
 }
 
 void TFormStatistic::GroupOrder(bool sell)
@@ -587,14 +587,14 @@ void TFormStatistic::CellDoubleClicked(int row, int columnId, bool ctrl)
 
 // ---------------------------------------------------------------- saved state
 
-void TFormStatistic::SaveSettings(term::TRecordWriter& w)
+void TFormStatistic::SaveSettings(termcore::TRecordWriter& w)
 {
     grid_->SaveColumnsTo(w);
     w.WriteString(kStateTag);
     w.WriteString(table_.SavedList());
 }
 
-void TFormStatistic::LoadSettings(term::TRecordReader& r)
+void TFormStatistic::LoadSettings(termcore::TRecordReader& r)
 {
     try {
         grid_->LoadColumnsFrom(r);
@@ -614,13 +614,13 @@ void TFormStatistic::LoadSettings(term::TRecordReader& r)
 
 // ---------------------------------------------------------------- registration
 
-void RegisterStatisticKind(term::TShellRegistry& registry, const term::TTerminalContext& context,
+void RegisterStatisticKind(termcore::TShellRegistry& registry, const termdata::TTerminalContext& context,
                            TStatisticServices services)
 {
-    term::RegisterTerminalKind(registry, term::kinds::Statistic,
-                               [services, ctx = &context, &registry](QWidget* owner, term::TFrameInfo&,
-                                                                     term::TShellMenuInfo*) -> term::TShellFrame* {
-                                   term::TTerminalContext c = *ctx;
+    termcore::RegisterTerminalKind(registry, termcore::kinds::Statistic,
+                               [services, ctx = &context, &registry](QWidget* owner, termcore::TFrameInfo&,
+                                                                     termcore::TShellMenuInfo*) -> termshell::TShellFrame* {
+                                   termdata::TTerminalContext c = *ctx;
                                    if (!c.Registry)
                                        c.Registry = &registry;
                                    return new TFormStatistic(c, services, owner);

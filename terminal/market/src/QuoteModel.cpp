@@ -65,7 +65,7 @@ double figureValue(const QString& text)
         if (res.ec == std::errc() && res.ptr == buf + n)
             return v;
     }
-    return term::DotTolerantFloat(text, 0);
+    return termcore::DotTolerantFloat(text, 0);
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ double figureValue(const QString& text)
 QString QuoteFigureText(double value, bool grouped, int decimals)
 {
     if (!std::isfinite(value) || decimals < 0 || decimals > 30)
-        return term::FormatFloat(QString(grouped ? QStringLiteral(",0") : QStringLiteral("0")) +
+        return termcore::FormatFloat(QString(grouped ? QStringLiteral(",0") : QStringLiteral("0")) +
                                      (decimals > 0 ? u'.' + QString(decimals, u'0') : QString()),
                                  value);
     // The value as 15 significant digits: 0.d1d2... x 10^exp.
@@ -120,7 +120,7 @@ QString QuoteFigureText(double value, bool grouped, int decimals)
     }
     if (count == 0)
         exp = 0;
-    const term::TFormatSettings& fs = term::TFormatSettings::Current();
+    const termcore::TFormatSettings& fs = termcore::TFormatSettings::Current();
     char16_t out[96];
     int n = 0;
     if (value < 0 && count > 0)
@@ -130,7 +130,7 @@ QString QuoteFigureText(double value, bool grouped, int decimals)
         out[n++] = u'0';
     } else {
         if (whole > 60)
-            return term::FormatFloat(grouped ? QStringLiteral(",0") : QStringLiteral("0"), value);
+            return termcore::FormatFloat(grouped ? QStringLiteral(",0") : QStringLiteral("0"), value);
         for (int i = 0; i < whole; ++i) {
             out[n++] = char16_t(i < count ? digits[i] : '0');
             const int rest = whole - i - 1;

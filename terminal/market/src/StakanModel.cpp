@@ -12,8 +12,8 @@
 
 namespace termmarket {
 
-using term::FormatFloat;
-using term::FormatText;
+using termcore::FormatFloat;
+using termcore::FormatText;
 
 // ---------------------------------------------------------------- numbers
 
@@ -36,10 +36,10 @@ std::int64_t Ten4(double value)
 bool ReadServerNumber(const QString& text, double& out)
 {
     QString local = text;
-    const QChar dec = term::TFormatSettings::Current().DecimalSeparator;
+    const QChar dec = termcore::TFormatSettings::Current().DecimalSeparator;
     if (dec != u'.')
         local.replace(u'.', dec);
-    return term::TryStrToFloat(local, out);
+    return termcore::TryStrToFloat(local, out);
 }
 
 // ---------------------------------------------------------------- levels

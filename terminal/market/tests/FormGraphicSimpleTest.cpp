@@ -35,12 +35,12 @@ namespace {
 
 const QDate kToday(2026, 12, 11);
 
-class Questions : public term::IQuestionBox {
+class Questions : public termcore::IQuestionBox {
 public:
-    int Ask(const QString& m, term::TMsgType, int, int) override
+    int Ask(const QString& m, termcore::TMsgType, int, int) override
     {
         asked << m;
-        return term::mrOk;
+        return termcore::mrOk;
     }
     QStringList asked;
 };
@@ -64,7 +64,7 @@ protected:
 
     void addSecurity(int id, const char* name, const char* chart)
     {
-        auto* b = module->SecurityList.Emplace<term::TObjBum>();
+        auto* b = module->SecurityList.Emplace<termcore::TObjBum>();
         b->Id = id;
         b->Name = QString::fromUtf8(name);
         b->Decimals = 2;
@@ -323,11 +323,11 @@ TEST_F(ChartWindow, SchemeKeptWithTheDesktop)
 TEST_F(ChartWindow, RegisteredKindOpensForTheSecurityOfItsCommand)
 {
     RegisterGraphicKind(registry, context);
-    term::TFrameInfo* kind = registry.FindFrame(QStringLiteral("BROKERAGE:GraphicSimple"));
+    termcore::TFrameInfo* kind = registry.FindFrame(QStringLiteral("BROKERAGE:GraphicSimple"));
     ASSERT_NE(kind, nullptr);
-    term::TShellMenuInfo command;
+    termcore::TShellMenuInfo command;
     command.Param = QStringLiteral("BumID1=12\r\n");
-    std::unique_ptr<term::TShellFrame> f(kind->Factory(nullptr, *kind, &command));
+    std::unique_ptr<termshell::TShellFrame> f(kind->Factory(nullptr, *kind, &command));
     auto* w = qobject_cast<TFormGraphicSimple*>(f.get());
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->Scheme().Security[0], 12);

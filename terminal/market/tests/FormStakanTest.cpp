@@ -59,10 +59,10 @@ protected:
         addSecurity(12, "Снятая", 1, 2, 0, /*delisted*/ true);
         addSecurity(13, "ОФЗ 26238", 3, 4, 2);   // market kind 3 counts as shares; a bond
         addSecurity(14, "Si-12", 5, 0, 0);
-        auto* o1 = module->ActiveOrderList.Emplace<term::TObjActiveOrder>();
+        auto* o1 = module->ActiveOrderList.Emplace<termcore::TObjActiveOrder>();
         o1->SecurityId = 11;
         o1->Price = 100.00004;
-        auto* o2 = module->ActiveOrderList.Emplace<term::TObjActiveOrder>();
+        auto* o2 = module->ActiveOrderList.Emplace<termcore::TObjActiveOrder>();
         o2->SecurityId = 14;   // another security's order marks nothing here
         o2->Price = 101;
         module->TradingOpen = true;
@@ -71,7 +71,7 @@ protected:
 
     void addSecurity(int id, const char* name, int kind, int decimals, int secType, bool delisted = false)
     {
-        auto* b = module->SecurityList.Emplace<term::TObjBum>();
+        auto* b = module->SecurityList.Emplace<termcore::TObjBum>();
         b->Id = id;
         b->Name = QString::fromUtf8(name);
         b->MarketKind = kind;
@@ -110,7 +110,7 @@ protected:
         return out;
     }
 
-    term::TNavigator navigator;
+    termcore::TNavigator navigator;
     std::unique_ptr<QSettings> defaults;
     std::vector<Sent> sent;
     bool desktopSaving = false;
@@ -167,7 +167,7 @@ TEST_F(StakanWindow, ChoosingASecuritySubscribesAndResetsTheWindow)
 {
     auto w = open();
     // The list: securities of the group still traded, in reference order.
-    term::TComboBoxIndexed* box = w->SecurityBox();
+    termshell::TComboBoxIndexed* box = w->SecurityBox();
     ASSERT_EQ(box->count(), 2);
     EXPECT_EQ(box->itemData(0, Qt::UserRole).toInt(), 11);
     EXPECT_EQ(box->itemData(1, Qt::UserRole).toInt(), 13);
@@ -221,11 +221,11 @@ TEST_F(StakanWindow, ChoosingASecuritySubscribesAndResetsTheWindow)
 TEST_F(StakanWindow, TypedNumberChoosesTheSecurityAfterThePause)
 {
     auto w = open();
-    term::TComboTimer& timer = term::TComboTimer::Instance();
+    termshell::TComboTimer& timer = termshell::TComboTimer::Instance();
     qint64 now = 1000;
     timer.SetClock([&] { return now; });
     timer.SetRunning(false);
-    term::TComboBoxIndexed* box = w->SecurityBox();
+    termshell::TComboBoxIndexed* box = w->SecurityBox();
     timer.SetFocused(box);
     QTest::keyClicks(box, "13");
     now += box->SearchTimeOut - 1;
@@ -303,8 +303,8 @@ TEST_F(StakanWindow, OrdersOpenFromTheChosenLevel)
     navigator.SetConditionalOrder([&](std::int32_t, double p, double q) { conditional.emplace_back(p, q); });
     // From a quote the focus goes where the trading options say: here Buy for a buy quote,
     // Sell for a sell quote.
-    term::TTessanSettings settings(home.filePath("tessan.ini"));
-    term::TTessanSettingsValues v = settings.Values();
+    termcore::TTessanSettings settings(home.filePath("tessan.ini"));
+    termcore::TTessanSettingsValues v = settings.Values();
     v.CursorPosInNewOrder = 2;
     ASSERT_EQ(settings.Apply(v), QString());
     context.Settings = &settings;
@@ -316,7 +316,7 @@ TEST_F(StakanWindow, OrdersOpenFromTheChosenLevel)
     EXPECT_EQ(orders[0].price, "0");
     EXPECT_EQ(orders[0].quantity, "1");
     EXPECT_EQ(orders[0].security, -1);
-    EXPECT_EQ(orders[0].focus, term::ofPrice);
+    EXPECT_EQ(orders[0].focus, termcore::ofPrice);
     w->ConditionalOrder();
     ASSERT_EQ(conditional.size(), 1u);
     EXPECT_EQ(conditional[0], std::make_pair(0.0, 0.0));
@@ -332,7 +332,7 @@ TEST_F(StakanWindow, OrdersOpenFromTheChosenLevel)
     EXPECT_EQ(orders[1].price, "99.5");
     EXPECT_EQ(orders[1].quantity, "1200");
     EXPECT_EQ(orders[1].security, 11);
-    EXPECT_EQ(orders[1].focus, term::ofBuy);
+    EXPECT_EQ(orders[1].focus, termcore::ofBuy);
     // With Ctrl: the conditional order, quantity whole.
     QTest::mouseDClick(w->SellGrid()->viewport(), Qt::LeftButton, Qt::ControlModifier, cellCentre(w->SellGrid(), 0, 2));
     ASSERT_EQ(conditional.size(), 2u);
@@ -355,7 +355,7 @@ TEST_F(StakanWindow, OrdersOpenFromTheChosenLevel)
     w->NewOrder();   // no grid has the focus: the sell grid's level
     ASSERT_EQ(orders.size(), 4u);
     EXPECT_EQ(orders[3].price, "100.5");
-    EXPECT_EQ(orders[3].focus, term::ofSell);
+    EXPECT_EQ(orders[3].focus, termcore::ofSell);
 
     // The trading day closes: the order items go off until it opens again.
     module->TradingOpen = false;
@@ -391,25 +391,25 @@ TEST_F(StakanWindow, MenuItemsComeAliveWhenWhatTheyOpenExists)
     std::vector<std::int32_t> charts;
     navigator.SetGroupOrder([](std::int32_t, const QString&, bool) {}, {});
     navigator.SetConditionalOrder([](std::int32_t, double, double) {});
-    navigator.SetSecurityRoute(term::TWindowTarget::SecurityInfo, [](std::int32_t) { return true; },
-                               term::MenuCommandRunnable(registry, term::MenuPath({"Справочники", "Инструменты"})));
+    navigator.SetSecurityRoute(termcore::TWindowTarget::SecurityInfo, [](std::int32_t) { return true; },
+                               termcore::MenuCommandRunnable(registry, termcore::MenuPath({"Справочники", "Инструменты"})));
     navigator.SetSecurityRoute(
-        term::TWindowTarget::Chart,
+        termcore::TWindowTarget::Chart,
         [&](std::int32_t id) {
             charts.push_back(id);
             return true;
         },
-        term::MenuCommandRunnable(registry, term::MenuPath({"Торги", "График"})));
+        termcore::MenuCommandRunnable(registry, termcore::MenuPath({"Торги", "График"})));
     // The dialogs come with their routes; the two windows also need their kinds.
     EXPECT_EQ(enabled(), (QList<bool>{true, true, true, true, false, false}));
 
-    const auto nothing = [](QWidget*, term::TFrameInfo&, term::TShellMenuInfo*) -> term::TShellFrame* { return nullptr; };
-    term::RegisterTerminalKind(registry, term::kinds::Securities, nothing);
-    term::RegisterTerminalKind(registry, term::kinds::Graphic, nothing);
+    const auto nothing = [](QWidget*, termcore::TFrameInfo&, termcore::TShellMenuInfo*) -> termshell::TShellFrame* { return nullptr; };
+    termcore::RegisterTerminalKind(registry, termcore::kinds::Securities, nothing);
+    termcore::RegisterTerminalKind(registry, termcore::kinds::Graphic, nothing);
     registry.ComputeAllowed();
     EXPECT_EQ(enabled(), (QList<bool>{true, true, true, true, false, false}));   // not ready yet
-    registry.SetMenuEnabled(term::MenuPath({"Справочники", "Инструменты"}), true);
-    registry.SetMenuEnabled(term::MenuPath({"Торги", "График"}), true);
+    registry.SetMenuEnabled(termcore::MenuPath({"Справочники", "Инструменты"}), true);
+    registry.SetMenuEnabled(termcore::MenuPath({"Торги", "График"}), true);
     EXPECT_EQ(enabled(), (QList<bool>{true, true, true, true, true, true}));
     w->MenuItem(QStringLiteral("График"))->trigger();
     EXPECT_EQ(charts, std::vector<std::int32_t>{11});
@@ -485,7 +485,7 @@ TEST_F(StakanWindow, SettingsTextInDesktopsUserDefaultsAndTheDialog)
     EXPECT_FALSE(developer.contains("STOCK_ID"));
 
     // Only a named desktop's save writes the text, only its opening reads it.
-    term::TRecordWriter plain;
+    termcore::TRecordWriter plain;
     w->SaveSettings(plain);
     EXPECT_TRUE(plain.Bytes().isEmpty());
     desktopSaving = true;
@@ -493,16 +493,16 @@ TEST_F(StakanWindow, SettingsTextInDesktopsUserDefaultsAndTheDialog)
     look.Layout = 260;
     look.ShowStatistic = false;
     w->ApplyLook(look);
-    term::TRecordWriter named;
+    termcore::TRecordWriter named;
     w->SaveSettings(named);
     desktopSaving = false;
     auto other = open(5);
     EXPECT_EQ(other->LayoutCode(), 4);   // futures: American
-    term::TRecordReader ignored(named.Bytes());
+    termcore::TRecordReader ignored(named.Bytes());
     other->LoadSettings(ignored);
     EXPECT_EQ(other->LayoutCode(), 4);
     desktopOpening = true;
-    term::TRecordReader reader(named.Bytes());
+    termcore::TRecordReader reader(named.Bytes());
     other->LoadSettings(reader);
     EXPECT_EQ(other->LayoutCode(), 260);
     EXPECT_EQ(other->RememberedSecurity(), 11);
@@ -571,21 +571,21 @@ TEST_F(StakanWindow, ReferenceReloadDropsAndChoosesTheSecurityAgain)
 
 TEST_F(StakanWindow, RegisteredUnderItsFourMenuEntries)
 {
-    term::TShellRegistry reg;
+    termcore::TShellRegistry reg;
     RegisterStakanKind(reg, context, services());
-    term::TFrameInfo* kind = reg.FindFrame(term::kinds::Stakan);
+    termcore::TFrameInfo* kind = reg.FindFrame(termcore::kinds::Stakan);
     ASSERT_NE(kind, nullptr);
     const struct {
         const char* caption;
         int group, layout;
     } entries[] = {{"Акции", 1, 1}, {"Облигации", 2, 1}, {"Фьючерсы", 5, 4}, {"Опционы", 6, 4}};
     for (const auto& e : entries) {
-        term::TShellMenuInfo* m =
-            reg.FindMenu(term::MenuPath({"Торги", "Котировки", QString::fromUtf8(e.caption)}));
+        termcore::TShellMenuInfo* m =
+            reg.FindMenu(termcore::MenuPath({"Торги", "Котировки", QString::fromUtf8(e.caption)}));
         ASSERT_NE(m, nullptr) << e.caption;
         m->Param = "STOCK_ID=14\r\n";
         QWidget owner;
-        std::unique_ptr<term::TShellFrame> f(kind->Factory(&owner, *kind, m));
+        std::unique_ptr<termshell::TShellFrame> f(kind->Factory(&owner, *kind, m));
         auto* s = dynamic_cast<TFormStakan*>(f.get());
         ASSERT_NE(s, nullptr) << e.caption;
         EXPECT_EQ(s->Group(), e.group);
@@ -597,16 +597,16 @@ TEST_F(StakanWindow, RegisteredUnderItsFourMenuEntries)
 
     // Opening the book of a security from another window: the entry of its group, with
     // STOCK_ID for the call only; an unknown security or a disabled entry does nothing.
-    struct Opener : term::IWindowOpener {
+    struct Opener : termcore::IWindowOpener {
         QStringList opened;
-        void OpenWindow(term::TFrameInfo&, term::TShellMenuInfo& c, bool, term::TRecordReader*) override
+        void OpenWindow(termcore::TFrameInfo&, termcore::TShellMenuInfo& c, bool, termcore::TRecordReader*) override
         {
             opened << c.Path + "|" + c.Param;
         }
-        void OpenDialog(term::TFrameInfo&, term::TShellMenuInfo&) override {}
+        void OpenDialog(termcore::TFrameInfo&, termcore::TShellMenuInfo&) override {}
     } opener;
     reg.ComputeAllowed();
-    const QString futures = term::MenuPath({"Торги", "Котировки", "Фьючерсы"});
+    const QString futures = termcore::MenuPath({"Торги", "Котировки", "Фьючерсы"});
     reg.FindMenu(futures)->Param = "own";
     reg.FindMenu(futures)->Enabled = true;   // the data module enables it while trading is open
     EXPECT_TRUE(OpenStakanForSecurity(reg, opener, 14, module.get()));
@@ -621,21 +621,21 @@ TEST_F(StakanWindow, RegisteredUnderItsFourMenuEntries)
 
 TEST_F(StakanWindow, InAnMdiHostTheCaptionFollowsTheSecurityAndDeactivationLeavesTheGrids)
 {
-    term::TShellRegistry reg;
+    termcore::TShellRegistry reg;
     RegisterStakanKind(reg, context, services());
     QMdiArea area;
     area.resize(800, 600);
     area.show();
-    term::THostList hosts;
-    term::TShellContext ctx;
+    termshell::THostList hosts;
+    termshell::TShellContext ctx;
     ctx.MdiArea = &area;
     ctx.Hosts = &hosts;
     ctx.Store = store.get();
-    term::TShellMenuInfo* m = reg.FindMenu(term::MenuPath({"Торги", "Котировки", "Акции"}));
+    termcore::TShellMenuInfo* m = reg.FindMenu(termcore::MenuPath({"Торги", "Котировки", "Акции"}));
     m->Param = "STOCK_ID=11\r\n";
-    term::TWindowPlacement at;
-    at.Left = at.Top = term::kNoPosition;
-    term::TMDIChild* host = term::TMDIChild::Create(ctx, *reg.FindFrame(term::kinds::Stakan), *m, at, nullptr, {});
+    termcore::TWindowPlacement at;
+    at.Left = at.Top = termshell::kNoPosition;
+    termshell::TMDIChild* host = termshell::TMDIChild::Create(ctx, *reg.FindFrame(termcore::kinds::Stakan), *m, at, nullptr, {});
     host->Opened({});
     auto* w = qobject_cast<TFormStakan*>(host->Frame());
     ASSERT_NE(w, nullptr);

@@ -36,10 +36,10 @@ struct Picker : termfilter::ISecurityPicker {
     }
 };
 
-struct Questions : term::IQuestionBox {
-    int answer = term::mrOk;
+struct Questions : termcore::IQuestionBox {
+    int answer = termcore::mrOk;
     QStringList asked;
-    int Ask(const QString& m, term::TMsgType, int, int) override
+    int Ask(const QString& m, termcore::TMsgType, int, int) override
     {
         asked << m;
         return answer;
@@ -61,7 +61,7 @@ protected:
     {
         ASSERT_TRUE(home.isValid());
         for (int id = 1; id <= 120; ++id) {
-            auto* b = module->SecurityList.Emplace<term::TObjBum>();
+            auto* b = module->SecurityList.Emplace<termcore::TObjBum>();
             b->Id = id;
             b->Name = QStringLiteral("Бумага %1").arg(id);
             b->Decimals = 2;
@@ -99,7 +99,7 @@ protected:
         return out;
     }
 
-    term::TNavigator navigator;
+    termcore::TNavigator navigator;
     Picker picker;
     Questions questions;
     testsupport::TRecordingOrderDialog dialog;
@@ -131,10 +131,10 @@ TEST_F(QuotesWindow, PickedSecuritiesSubscribeInOrderUntilTheTableIsFull)
     EXPECT_EQ(cell(*w, 1, qcBid), QStringLiteral("11.0000"));
 
     // Remove all asks first; Cancel keeps the rows, OK leaves one empty row.
-    questions.answer = term::mrCancel;
+    questions.answer = termcore::mrCancel;
     w->RemoveAll();
     EXPECT_EQ(w->Table().UsedRows(), 99);
-    questions.answer = term::mrOk;
+    questions.answer = termcore::mrOk;
     w->RemoveAll();
     EXPECT_EQ(questions.asked.last(), QStringLiteral("Удалить все инструменты из таблицы?"));
     EXPECT_EQ(w->Grid()->Model().rowCount(), 1);
@@ -186,8 +186,8 @@ TEST_F(QuotesWindow, DoubleClickOpensTheOrderAtTheCellsPriceAndCtrlTheConditiona
 {
     std::vector<std::pair<int, double>> conditional;
     navigator.SetConditionalOrder([&](std::int32_t s, double p, double) { conditional.emplace_back(s, p); });
-    term::TTessanSettings settings(home.filePath("tessan.ini"));
-    term::TTessanSettingsValues v = settings.Values();
+    termcore::TTessanSettings settings(home.filePath("tessan.ini"));
+    termcore::TTessanSettingsValues v = settings.Values();
     v.CursorPosInNewOrder = 1;  // Sell for a bid, Buy for an offer
     ASSERT_EQ(settings.Apply(v), QString());
     context.Settings = &settings;
@@ -202,10 +202,10 @@ TEST_F(QuotesWindow, DoubleClickOpensTheOrderAtTheCellsPriceAndCtrlTheConditiona
     EXPECT_EQ(dialog.orders[0].price, QStringLiteral("99.5000"));
     EXPECT_EQ(dialog.orders[0].quantity, QStringLiteral("1"));
     EXPECT_EQ(dialog.orders[0].security, 7);
-    EXPECT_EQ(dialog.orders[0].focus, term::ofSell);
-    EXPECT_EQ(dialog.orders[1].focus, term::ofBuy);
+    EXPECT_EQ(dialog.orders[0].focus, termcore::ofSell);
+    EXPECT_EQ(dialog.orders[1].focus, termcore::ofBuy);
     EXPECT_EQ(dialog.orders[2].price, QStringLiteral("0"));
-    EXPECT_EQ(dialog.orders[2].focus, term::ofPrice);
+    EXPECT_EQ(dialog.orders[2].focus, termcore::ofPrice);
 
     w->CellDoubleClicked(0, qcAverage, true);
     w->CellDoubleClicked(0, qcDeals, true);
@@ -229,11 +229,11 @@ TEST_F(QuotesWindow, CommandsFollowTheTradingStateAndTheRoutes)
     for (const char* c : {"На покупку", "Условная заявка", "Котировки по инструменту", "График", "Информация по бумаге..."})
         EXPECT_FALSE(w->Action(QString::fromUtf8(c))->isEnabled()) << c;
     std::vector<int> books;
-    navigator.SetSecurityRoute(term::TWindowTarget::OrderBook, [&](std::int32_t id) {
+    navigator.SetSecurityRoute(termcore::TWindowTarget::OrderBook, [&](std::int32_t id) {
         books.push_back(id);
         return true;
     });
-    navigator.SetSecurityRoute(term::TWindowTarget::Chart, [](std::int32_t) { return true; });
+    navigator.SetSecurityRoute(termcore::TWindowTarget::Chart, [](std::int32_t) { return true; });
     w->UpdateCommands();
     EXPECT_TRUE(w->Action(QStringLiteral("Котировки по инструменту"))->isEnabled());
     EXPECT_TRUE(w->Action(QStringLiteral("График"))->isEnabled());
@@ -254,22 +254,22 @@ TEST_F(QuotesWindow, SavedStateRestoresRowsAndAnotherKindsStateIsRefused)
         auto w = open();
         w->AddSecurity(3);
         w->AddSecurity(1);
-        term::TRecordWriter wr;
+        termcore::TRecordWriter wr;
         w->SaveSettings(wr);
         record = wr.Bytes();
     }
     sent.clear();
     auto w = open();
-    term::TRecordReader r(record);
+    termcore::TRecordReader r(record);
     w->LoadSettings(r);
     EXPECT_EQ(w->Table().Securities(), (std::vector<std::int32_t>{3, 1}));
     EXPECT_EQ(sent.size(), 2);
 
     auto fresh = open();
-    term::TRecordWriter other;
+    termcore::TRecordWriter other;
     fresh->Grid()->SaveColumnsTo(other);
     other.WriteString(QStringLiteral("stakan01"));
-    term::TRecordReader r2(other.Bytes());
+    termcore::TRecordReader r2(other.Bytes());
     fresh->LoadSettings(r2);
     EXPECT_EQ(fresh->Table().UsedRows(), 0);
     EXPECT_TRUE(logTexts().join(u'\n').contains(

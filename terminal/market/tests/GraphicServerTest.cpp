@@ -47,7 +47,7 @@ TEST(GraphicServer, MonthOfTwoSharesAndTodaysCandlesGrowing)
     testsupport::TDemoTerminal t;
     {
         ASSERT_TRUE(t.Start({QStringLiteral("--market-tick-ms"), QStringLiteral("40")},
-                            [](term::TDataModuleOptions& o) { o.FormatSettings = term::TFormatSettings{}; }))
+                            [](termdata::TDataModuleOptions& o) { o.FormatSettings = termcore::TFormatSettings{}; }))
             << t.Error().toStdString();
         std::vector<std::int32_t> shares;
         for (const auto& b : t.Module->SecurityList)

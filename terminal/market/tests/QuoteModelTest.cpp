@@ -14,9 +14,9 @@ using namespace termmarket;
 namespace {
 
 // Local notation of a Russian desktop: decimal comma, blank between thousands.
-term::TFormatSettings russian()
+termcore::TFormatSettings russian()
 {
-    term::TFormatSettings fs;
+    termcore::TFormatSettings fs;
     fs.DecimalSeparator = u',';
     fs.ThousandSeparator = u' ';
     return fs;
@@ -76,7 +76,7 @@ TEST(QuoteTable, AddSkipsDuplicatesAndUnknownsAndStopsAtAHundredRows)
 
 TEST(QuoteTable, AnswerFillsFormattedCellsMarksAndTheChange)
 {
-    term::TScopedFormatSettings scoped(russian());
+    termcore::TScopedFormatSettings scoped(russian());
     TQuoteTable t = table();
     t.Add(5);
     t.Add(7);
@@ -118,7 +118,7 @@ TEST(QuoteTable, AnswerFillsFormattedCellsMarksAndTheChange)
 
 TEST(QuoteTable, EmptyOrZeroCellsGiveNoMarkAndZeroPricesKeepTheChange)
 {
-    term::TScopedFormatSettings scoped(russian());
+    termcore::TScopedFormatSettings scoped(russian());
     TQuoteTable t = table();
     t.Add(5);
     const TQuoteRow& r = t.Row(0);
@@ -135,7 +135,7 @@ TEST(QuoteTable, EmptyOrZeroCellsGiveNoMarkAndZeroPricesKeepTheChange)
 
 TEST(QuoteTable, FieldsMissingFromAShortAnswerKeepTheirCells)
 {
-    term::TScopedFormatSettings scoped(russian());
+    termcore::TScopedFormatSettings scoped(russian());
     TQuoteTable t = table();
     t.Add(5);
     const TQuoteRow& r = t.Row(0);
@@ -165,7 +165,7 @@ TEST(QuoteTable, SavedListRoundTrips)
 
 TEST(QuoteTable, FigureTextIsWhatTheGeneralFormatterGives)
 {
-    term::TFormatSettings blank = russian();
+    termcore::TFormatSettings blank = russian();
     blank.ThousandSeparator = QChar(0x00A0);
     std::vector<double> values = {0,          0.00005,    0.00004999, 0.5,        1.005,       2.675,
                                   999.99995,  999.999949, 1000,       123456.789, 1e6,         -0.00001,
@@ -173,14 +173,14 @@ TEST(QuoteTable, FigureTextIsWhatTheGeneralFormatterGives)
     std::mt19937_64 rnd(5);
     for (int i = 0; i < 300; ++i)
         values.push_back(double(std::int64_t(rnd() % 2000000000) - 1000000000) / std::pow(10.0, double(rnd() % 9)));
-    for (const term::TFormatSettings& fs : {term::TFormatSettings{}, russian(), blank}) {
-        term::TScopedFormatSettings scoped(fs);
+    for (const termcore::TFormatSettings& fs : {termcore::TFormatSettings{}, russian(), blank}) {
+        termcore::TScopedFormatSettings scoped(fs);
         for (const auto& [grouped, decimals] : std::vector<std::pair<bool, int>>{
                  {true, 4}, {true, 6}, {true, 0}, {true, 2}, {false, 2}}) {
             const QString picture = QString(grouped ? QStringLiteral(",0") : QStringLiteral("#0")) +
                                     (decimals ? u'.' + QString(decimals, u'0') : QString());
             for (double v : values)
-                ASSERT_EQ(QuoteFigureText(v, grouped, decimals), term::FormatFloat(picture, v))
+                ASSERT_EQ(QuoteFigureText(v, grouped, decimals), termcore::FormatFloat(picture, v))
                     << picture.toStdString() << " " << v;
         }
     }
@@ -188,7 +188,7 @@ TEST(QuoteTable, FigureTextIsWhatTheGeneralFormatterGives)
 
 TEST(QuoteTable, OnlyFiguresThatMovedAreMarkedAndReported)
 {
-    term::TScopedFormatSettings scoped(russian());
+    termcore::TScopedFormatSettings scoped(russian());
     TQuoteTable t = table();
     t.Add(5);
     const TQuoteRow& r = t.Row(0);

@@ -186,10 +186,10 @@ TEST(StakanBook, ABadNumberAnywhereLeavesTheBookAsItWas)
 
 TEST(StakanBook, NumbersFollowTheLocalSeparatorsAndTheGroupingChoice)
 {
-    term::TFormatSettings fs;
+    termcore::TFormatSettings fs;
     fs.DecimalSeparator = u',';
     fs.ThousandSeparator = u' ';
-    term::TScopedFormatSettings scoped(fs);
+    termcore::TScopedFormatSettings scoped(fs);
     TStakanBook b;
     TBookFormats f;
     f.Decimals = 1;
@@ -243,10 +243,10 @@ TEST(StakanBook, PricesCompareInTenThousandths)
 
 TEST(StakanStatistics, FieldsKeepScaleAndColour)
 {
-    term::TFormatSettings fs;
+    termcore::TFormatSettings fs;
     fs.DecimalSeparator = u',';
     fs.ThousandSeparator = u' ';
-    term::TScopedFormatSettings scoped(fs);
+    termcore::TScopedFormatSettings scoped(fs);
     TStakanStatistics s;
     s.Reset();
     for (int f = 0; f < TStakanStatistics::kFields; ++f)

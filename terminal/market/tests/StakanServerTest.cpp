@@ -38,7 +38,7 @@ TEST(StakanServer, BookFillsAndMovesWithTheMarket)
     testsupport::TDemoTerminal t;
     {
         ASSERT_TRUE(t.Start({QStringLiteral("--market-tick-ms"), QStringLiteral("40")},
-                            [](term::TDataModuleOptions& o) { o.FormatSettings = term::TFormatSettings{}; }))
+                            [](termdata::TDataModuleOptions& o) { o.FormatSettings = termcore::TFormatSettings{}; }))
             << t.Error().toStdString();
         const auto& module = t.Module;
         QSettings defaults(t.Home.filePath("defaults.ini"), QSettings::IniFormat);
@@ -50,7 +50,7 @@ TEST(StakanServer, BookFillsAndMovesWithTheMarket)
                 shares.push_back(b->Id);
         ASSERT_GE(shares.size(), 2u);
 
-        const term::TTerminalContext& context = t.Context;
+        const termdata::TTerminalContext& context = t.Context;
         TStakanServices s;
         s.UserDefaults = &defaults;
         {

@@ -22,7 +22,7 @@ TEST(StatisticServer, RowsFillMoveAndSubscribeAgainAfterAReconnection)
     {
         const QString db = t.Home.filePath(QStringLiteral("server.sqlite"));
         ASSERT_TRUE(t.Start({QStringLiteral("--market-tick-ms"), QStringLiteral("40"), QStringLiteral("--db"), db},
-                            [](term::TDataModuleOptions& o) { o.FormatSettings = term::TFormatSettings{}; }))
+                            [](termdata::TDataModuleOptions& o) { o.FormatSettings = termcore::TFormatSettings{}; }))
             << t.Error().toStdString();
         const auto& module = t.Module;
         std::vector<std::int32_t> traded;

@@ -29,7 +29,7 @@ using testsupport::waitUntil;
 namespace {
 
 // Runs `whileUp` once the order dialog is on screen, while `open` shows it modally.
-int withDialog(term::TFormOrder& d, const std::function<int()>& open, const std::function<void()>& whileUp)
+int withDialog(termorders::TFormOrder& d, const std::function<int()>& open, const std::function<void()>& whileUp)
 {
     bool ran = false;
     QTimer::singleShot(0, [&] {
@@ -45,7 +45,7 @@ int withDialog(term::TFormOrder& d, const std::function<int()>& open, const std:
     return r;
 }
 
-int activeOrdersOf(const term::TMainDataModule& m, std::int32_t security)
+int activeOrdersOf(const termdata::TMainDataModule& m, std::int32_t security)
 {
     int n = 0;
     for (const auto& o : m.ActiveOrderList)
@@ -72,10 +72,10 @@ TEST(TradeFlow, AnOrderFromALevelIsSentMarkedFilledAndLogged)
         testsupport::TRecordingQuestions& questions = t.Questions;
         QSettings defaults(t.Home.filePath("defaults.ini"), QSettings::IniFormat);
         // The order dialog is the navigator's new-order route, as the program wires it.
-        term::TNavigator& navigator = t.Navigator;
-        const term::TTerminalContext& context = t.Context;
-        auto install = term::InstallOrderDialog(context, nullptr);
-        term::TFormOrder& dialog = *install->Dialog;
+        termcore::TNavigator& navigator = t.Navigator;
+        const termdata::TTerminalContext& context = t.Context;
+        auto install = termorders::InstallOrderDialog(context, nullptr);
+        termorders::TFormOrder& dialog = *install->Dialog;
         module->Start();
         ASSERT_TRUE(waitUntil([&] { return module->DataReady && dialog.SesIns.Connected(); }, 30000))
             << module->LogLines.join('\n').toStdString();
@@ -102,12 +102,12 @@ TEST(TradeFlow, AnOrderFromALevelIsSentMarkedFilledAndLogged)
             ASSERT_TRUE(waitUntil([&] { return w.BidBox()->text() == "0"; }, 15000));  // the still market's book
 
             // 1. A sell order rests in the book, marked as the user's own.
-            int r = withDialog(dialog, [&] { return navigator.OpenOrder("150", "5", share, account, term::otcLimit, 0, term::ofSell); },
+            int r = withDialog(dialog, [&] { return navigator.OpenOrder("150", "5", share, account, termcore::otcLimit, 0, termcore::ofSell); },
                                [&] {
                                    dialog.SellButton()->click();
                                    EXPECT_TRUE(waitUntil([&] { return !dialog.isVisible(); }, 15000));
                                });
-            ASSERT_EQ(r, int(term::mrOk)) << questions.asked.join('\n').toStdString();
+            ASSERT_EQ(r, int(termcore::mrOk)) << questions.asked.join('\n').toStdString();
             ASSERT_TRUE(waitUntil([&] { return w.Book().Count(bsSell) == 1; }, 15000))
                 << module->LogLines.join('\n').toStdString();
             EXPECT_DOUBLE_EQ(w.Book().Level(bsSell, 0).Price, 150.0);

@@ -25,6 +25,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "protocol/Catalogue.h"
 #include "protocol/Metadata.h"
 #include "termcore/TerminalCommands.h"
@@ -93,7 +95,7 @@ QVariant TNewsViewer::loadResource(int, const QUrl&)
     return {};  // images are not shown and nothing is read from files or the network
 }
 
-TFormNews::TFormNews(term::TTerminalContext context, TNewsServices services, QWidget* parent)
+TFormNews::TFormNews(termdata::TTerminalContext context, TNewsServices services, QWidget* parent)
     : TShellFrame(parent), context_(std::move(context)), services_(std::move(services))
 {
     if (!services_.Today)
@@ -228,7 +230,7 @@ TFormNews::TFormNews(term::TTerminalContext context, TNewsServices services, QWi
     split_->addWidget(grid_);
     split_->addWidget(lower);
     v->addWidget(split_, 1);
-    resize(720, 560);
+    resize(900, 600);
     showText();
 
     // The four sessions with their parsers; the themes session asks at its login.
@@ -293,7 +295,7 @@ void TFormNews::Init()
 
 void TFormNews::Opened(QWidget* host)
 {
-    if (auto* h = qobject_cast<term::TMDIChild*>(host); h && h->WindowWidget()->windowTitle().isEmpty())
+    if (auto* h = qobject_cast<termshell::TMDIChild*>(host); h && h->WindowWidget()->windowTitle().isEmpty())
         h->WindowWidget()->setWindowTitle(kCaption);
 }
 
@@ -447,9 +449,13 @@ void TFormNews::applyTimeColumn()
     const int col = grid_->ColumnById(0);
     if (col < 0)
         return;
+    // The designed widths, or what the text needs in this font.
     const bool years = start_->date().year() != stop_->date().year();
-    grid_->Model().Column(col).Width = years ? 85 : 65;
-    grid_->setColumnWidth(col, years ? 85 : 65);
+    const int needed = grid_->fontMetrics().horizontalAdvance(years ? QStringLiteral("00.00.00 00:00")
+                                                                    : QStringLiteral("00.00 00:00")) + 12;
+    const int width = std::max(years ? 85 : 65, needed);
+    grid_->Model().Column(col).Width = width;
+    grid_->setColumnWidth(col, width);
 }
 
 int TFormNews::selectedTheme() const
@@ -551,7 +557,7 @@ void TFormNews::PrintText()
             services_.Print(*viewer_->document());
             return;
         }
-        QPrinter& printer = term::TerminalPrinter();
+        QPrinter& printer = termshell::TerminalPrinter();
         QPrintDialog dialog(&printer, this);
         if (dialog.exec() == QDialog::Accepted) {
             printer.setPageMargins(QMarginsF(2, 2, 2, 2), QPageLayout::Millimeter);
@@ -613,14 +619,14 @@ void TFormNews::DefaultFont()
 
 // ------------------------------------------------------------------ settings and layout
 
-void TFormNews::SaveSettings(term::TRecordWriter& w)
+void TFormNews::SaveSettings(termcore::TRecordWriter& w)
 {
     settings_.Columns = grid_->SaveColumns();
     settings_.ThemeId = selectedTheme();
     settings_.Save(w);
 }
 
-void TFormNews::LoadSettings(term::TRecordReader& r)
+void TFormNews::LoadSettings(termcore::TRecordReader& r)
 {
     try {
         TNewsSettings s;
@@ -646,12 +652,12 @@ void TFormNews::resizeEvent(QResizeEvent* event)
         split_->setSizes({total / 2, total - total / 2});
 }
 
-void RegisterNewsKind(term::TShellRegistry& registry, const term::TTerminalContext& context, TNewsServices services)
+void RegisterNewsKind(termcore::TShellRegistry& registry, const termdata::TTerminalContext& context, TNewsServices services)
 {
-    term::RegisterTerminalKind(registry, term::kinds::NewsFeed,
-                               [services, ctx = &context, &registry](QWidget* owner, term::TFrameInfo&,
-                                                                     term::TShellMenuInfo*) -> term::TShellFrame* {
-                                   term::TTerminalContext c = *ctx;
+    termcore::RegisterTerminalKind(registry, termcore::kinds::NewsFeed,
+                               [services, ctx = &context, &registry](QWidget* owner, termcore::TFrameInfo&,
+                                                                     termcore::TShellMenuInfo*) -> termshell::TShellFrame* {
+                                   termdata::TTerminalContext c = *ctx;
                                    if (!c.Registry)
                                        c.Registry = &registry;
                                    return new TFormNews(c, services, owner);

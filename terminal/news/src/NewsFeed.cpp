@@ -19,13 +19,13 @@ QString f(const char* name) { return QString::fromLatin1(name); }
 const QString kFormat3 = QStringLiteral("ncv03");
 const QString kFormat2 = QStringLiteral("ncv02");
 
-QString at(const QDate& d, const QTime& t = QTime(0, 0)) { return term::DateTimeText(term::DateTimeFromQt(QDateTime(d, t))); }
+QString at(const QDate& d, const QTime& t = QTime(0, 0)) { return termcore::DateTimeText(termcore::DateTimeFromQt(QDateTime(d, t))); }
 
 }  // namespace
 
 // ------------------------------------------------------------------ settings
 
-void TNewsSettings::Save(term::TRecordWriter& w) const
+void TNewsSettings::Save(termcore::TRecordWriter& w) const
 {
     w.WriteString(kFormat3);
     w.WriteBinary(Columns);
@@ -36,11 +36,11 @@ void TNewsSettings::Save(term::TRecordWriter& w) const
     w.WriteInteger(ThemeId);
 }
 
-void TNewsSettings::Load(term::TRecordReader& r)
+void TNewsSettings::Load(termcore::TRecordReader& r)
 {
     const QString format = r.ReadString();
     if (format != kFormat3 && format != kFormat2)
-        throw term::EWindowRecordError(QStringLiteral("unknown news settings ") + format.left(16));
+        throw termcore::EWindowRecordError(QStringLiteral("unknown news settings ") + format.left(16));
     TNewsSettings s;
     s.Columns = r.ReadBinary();
     s.FontName = r.ReadString();
@@ -52,7 +52,7 @@ void TNewsSettings::Load(term::TRecordReader& r)
     if (format == kFormat3)
         s.ThemeId = r.ReadInteger();
     if (s.FontName.trimmed().isEmpty() || s.FontSize <= 0 || s.FontSize > 200)
-        throw term::EWindowRecordError(QStringLiteral("bad news font"));
+        throw termcore::EWindowRecordError(QStringLiteral("bad news font"));
     *this = s;
 }
 
@@ -81,12 +81,12 @@ void TNewsFeedCore::ThemesAnswer(const session::TAnswerRows& rows)
 
 QString TNewsFeedCore::ThemesParams()
 {
-    return term::TQuery::List(protocol::list::kNewsThemes).Add(f(P::kFilter), QString()).Params();
+    return termcore::TQuery::List(protocol::list::kNewsThemes).Add(f(P::kFilter), QString()).Params();
 }
 
 QString TNewsFeedCore::HeadlinesParams(const QDate& start, const QDate& stop)
 {
-    return term::TQuery::List(protocol::list::kNews)
+    return termcore::TQuery::List(protocol::list::kNews)
         .Add(f(P::kFilter), QString())
         .Add(f(P::Nth(0)), at(start))
         .Add(f(P::Nth(1)), at(stop))
@@ -97,9 +97,9 @@ QString TNewsFeedCore::UpdateParams(const QDate& start, const QDate& stop) const
 {
     QDateTime from = latest_.isValid() ? latest_ : QDateTime(start, QTime(0, 0));
     from = from.addMSecs(-from.time().msec());  // to the second
-    return term::TQuery::List(protocol::list::kNews)
+    return termcore::TQuery::List(protocol::list::kNews)
         .Add(f(P::kFilter), QString())
-        .Add(f(P::Nth(0)), term::DateTimeText(term::DateTimeFromQt(from)))
+        .Add(f(P::Nth(0)), termcore::DateTimeText(termcore::DateTimeFromQt(from)))
         .Add(f(P::Nth(1)), at(stop))
         .Params();
 }
@@ -112,7 +112,7 @@ std::optional<QString> TNewsFeedCore::BodyParams(const QString& idCell)
     id.toInt(&ok);
     if (id.isEmpty() || !whole.match(id).hasMatch() || !ok)
         return std::nullopt;
-    return term::TQuery::List(protocol::list::kNewsBody).Add(f(P::Nth(0)), id).Params();
+    return termcore::TQuery::List(protocol::list::kNewsBody).Add(f(P::Nth(0)), id).Params();
 }
 
 // ------------------------------------------------------------------ answers

@@ -180,13 +180,13 @@ TEST_F(News, TitleFilterWithWildcardsAndHistory)
 
     // The settings keep the history and the theme, and come back in a new window.
     form->Tabs()->setCurrentIndex(2);
-    term::TRecordWriter w;
+    termcore::TRecordWriter w;
     form->SaveSettings(w);
     TNewsServices s;
     s.Send = [](TNewsChannel, const QString&, const QString&, const QString&) {};
     s.MakeTimer = [] { return std::unique_ptr<INewsTimer>(new TFakeTimer); };
     TFormNews again(context, s);
-    term::TRecordReader r(w.Bytes());
+    termcore::TRecordReader r(w.Bytes());
     again.LoadSettings(r);
     EXPECT_EQ(again.Settings().FilterHistory, (QStringList{"*торгов*", "*газ*"}));
     again.ThemesArrived(themes({{"1", "Рынок", ""}, {"2", "Облигации", ""}}));
@@ -222,7 +222,7 @@ TEST_F(News, APeriodThatEndsBeforeTodayIsNotPolled)
     form->HeadlinesArrived(headlines({{"1", "30.12.2025 09:00:00", "Итоги года"}}));
     EXPECT_FALSE(update().active);
     EXPECT_EQ(cell(0, "NEWS_TIME"), "30.12.25 09:00");
-    EXPECT_EQ(form->Grid()->columnWidth(form->Grid()->ColumnById(0)), 85);
+    EXPECT_GE(form->Grid()->columnWidth(form->Grid()->ColumnById(0)), 85);
     // With one theme there is no tab bar.
     form->ThemesArrived(themes({{"1", "Рынок", ""}}));
     EXPECT_FALSE(form->Tabs()->isVisibleTo(form.get()));

@@ -171,37 +171,37 @@ TEST(NewsSettings, BothFormatsReadAndDamageIsRefused)
     s.FontColor = 0x0000ff;
     s.FilterHistory = {"газ", "нефть"};
     s.ThemeId = 3;
-    term::TRecordWriter w;
+    termcore::TRecordWriter w;
     s.Save(w);
-    term::TRecordReader r(w.Bytes());
+    termcore::TRecordReader r(w.Bytes());
     TNewsSettings back;
     back.Load(r);
     EXPECT_EQ(back.FontName, "Arial");
     EXPECT_EQ(back.FilterHistory, s.FilterHistory);
     EXPECT_EQ(back.ThemeId, 3);
 
-    term::TRecordWriter old;
+    termcore::TRecordWriter old;
     old.WriteString("ncv02");
     old.WriteBinary("c");
     old.WriteString("Courier New");
     old.WriteInteger(9);
     old.WriteInteger(0);
     old.WriteString("a\nb");
-    term::TRecordReader r2(old.Bytes());
+    termcore::TRecordReader r2(old.Bytes());
     TNewsSettings two;
     two.Load(r2);
     EXPECT_EQ(two.FontSize, 9);
     EXPECT_EQ(two.ThemeId, 0);
     EXPECT_EQ(two.FilterHistory, (QStringList{"a", "b"}));
 
-    term::TRecordWriter bad;
+    termcore::TRecordWriter bad;
     bad.WriteString("statistic01");
-    term::TRecordReader r3(bad.Bytes());
+    termcore::TRecordReader r3(bad.Bytes());
     TNewsSettings kept;
-    EXPECT_THROW(kept.Load(r3), term::EWindowRecordError);
+    EXPECT_THROW(kept.Load(r3), termcore::EWindowRecordError);
     EXPECT_EQ(kept.FontName, "Times New Roman");
-    term::TRecordReader r4(w.Bytes().left(12));
-    EXPECT_THROW(kept.Load(r4), term::EWindowRecordError);
+    termcore::TRecordReader r4(w.Bytes().left(12));
+    EXPECT_THROW(kept.Load(r4), termcore::EWindowRecordError);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 #include "bus/Bus.h"
 
-namespace term {
+namespace termorders {
 
 namespace {
 
@@ -199,4 +199,4 @@ void TExtOrderChannel::finish(QLocalSocket* s, const QByteArray& reply)
     s->disconnectFromServer();
 }
 
-}  // namespace term
+}  // namespace termorders

@@ -29,7 +29,11 @@
 #include "termshell/ComboBoxIndexed.h"
 #include "termshell/ShellHelpers.h"
 
-namespace term {
+namespace termorders {
+
+using namespace termcore;
+using namespace termshell;
+using namespace termdata;
 
 namespace {
 
@@ -609,4 +613,4 @@ std::unique_ptr<TOrderEntryInstall> InstallOrderDialog(const TTerminalContext& c
     return in;
 }
 
-}  // namespace term
+}  // namespace termorders

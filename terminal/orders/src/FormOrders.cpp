@@ -1,4 +1,4 @@
-#include "termorderlist/FormOrders.h"
+#include "termorders/FormOrders.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -23,7 +23,7 @@
 #include "termgrid/ColumnGrid.h"
 #include "termshell/ShellHelpers.h"
 
-namespace termorderlist {
+namespace termorders {
 
 using termgrid::TAdvColumnGrid;
 namespace field = protocol::metadata::field;
@@ -65,7 +65,7 @@ QStringList textLines(const QString& text)
 
 // ---------------------------------------------------------------- construction
 
-TOrderForm::TOrderForm(term::TTerminalContext context, TOrderFormServices services, QWidget* parent)
+TOrderForm::TOrderForm(termdata::TTerminalContext context, TOrderFormServices services, QWidget* parent)
     : termlist::TListWindow(std::move(context), services, parent), orderServices_(std::move(services))
 {
     setObjectName(QStringLiteral("OrderForm"));
@@ -76,22 +76,22 @@ TOrderForm::TOrderForm(term::TTerminalContext context, TOrderFormServices servic
     TOrderCommandServices c;
     c.SendList = [this](const QString& query, const QString& params) { SendList(query, params); };
     c.SendCommand = orderServices_.SendCommand ? orderServices_.SendCommand : [this](const QString& params) {
-        SessionCall([&] { SesNDel.QueryEncode(term::TQuery::kCommand, params, QString(), 1); },
+        SessionCall([&] { SesNDel.QueryEncode(termcore::TQuery::kCommand, params, QString(), 1); },
                     QStringLiteral("SesNDel"));
     };
     c.Questions = ctx_.Questions;
     c.TradingOpen = [this] { return ctx_.TradingOpen(); };
-    auto confirm = [this](bool (term::TTessanSettings::*flag)() const) {
+    auto confirm = [this](bool (termcore::TTessanSettings::*flag)() const) {
         return std::function<bool()>([this, flag] {
-            term::TTessanSettings* s = ctx_.Settings;
+            termcore::TTessanSettings* s = ctx_.Settings;
             return !s || (s->*flag)();
         });
     };
-    c.ConfirmDelOrder = confirm(&term::TTessanSettings::ConfirmDelOrder);
-    c.ConfirmEditOrder = confirm(&term::TTessanSettings::ConfirmEditOrder);
-    c.ConfirmDelGroupOrder = confirm(&term::TTessanSettings::ConfirmDelGroupOrder);
-    c.ConfirmEditGroupOrder = confirm(&term::TTessanSettings::ConfirmEditGroupOrder);
-    if (term::TNavigator* nav = ctx_.Navigator) {
+    c.ConfirmDelOrder = confirm(&termcore::TTessanSettings::ConfirmDelOrder);
+    c.ConfirmEditOrder = confirm(&termcore::TTessanSettings::ConfirmEditOrder);
+    c.ConfirmDelGroupOrder = confirm(&termcore::TTessanSettings::ConfirmDelGroupOrder);
+    c.ConfirmEditGroupOrder = confirm(&termcore::TTessanSettings::ConfirmEditGroupOrder);
+    if (termcore::TNavigator* nav = ctx_.Navigator) {
         c.OpenOrder = [nav](const QString& price, const QString& quantity, std::int32_t security, std::int32_t account,
                             int type, std::int32_t replaced, int focus) {
             nav->OpenOrder(price, quantity, security, account, type, replaced, focus);
@@ -103,7 +103,7 @@ TOrderForm::TOrderForm(term::TTerminalContext context, TOrderFormServices servic
                             std::int32_t security, std::int32_t account, int type, int focus) {
             nav->EditOrder(orderNo, price, remaining, security, account, type, focus);
         };
-        if (nav->CanOpen(term::TWindowTarget::GroupOrder)) {
+        if (nav->CanOpen(termcore::TWindowTarget::GroupOrder)) {
             c.GroupOrder = [nav](std::int32_t security, const QString& price, bool sell) {
                 nav->OpenGroupOrder(security, price, sell);
             };
@@ -114,12 +114,12 @@ TOrderForm::TOrderForm(term::TTerminalContext context, TOrderFormServices servic
         }
     }
     c.StatusName = [this](int code) {
-        term::TMainDataModule* m = ctx_.Data;
+        termdata::TMainDataModule* m = ctx_.Data;
         return m ? m->OrderStatusName(code) : QString::number(code);
     };
     c.FormatPrice = [this](std::int32_t security, const QString& text) {
-        term::TMainDataModule* m = ctx_.Data;
-        return m ? m->FormatPrice(security, 4, text) : term::FormatDotFloat(QStringLiteral(",0.0000"), text);
+        termdata::TMainDataModule* m = ctx_.Data;
+        return m ? m->FormatPrice(security, 4, text) : termcore::FormatDotFloat(QStringLiteral(",0.0000"), text);
     };
     c.Log = [this](const QString& text, int level) { Log(text, level); };
     TAdvColumnGrid* grid = Grid();
@@ -139,11 +139,11 @@ TOrderForm::TOrderForm(term::TTerminalContext context, TOrderFormServices servic
     grid->Loaded();
     // The exchange terminal's text format beside the grid's own.
     AddExportFormat(kSpecialExportFilter, [this](const QString& fileName, QString* error) {
-        term::TMainDataModule* m = ctx_.Data;
+        termdata::TMainDataModule* m = ctx_.Data;
         return core_->WriteSpecialExport(
             fileName,
             [m](std::int32_t id) {
-                const term::TObjBum* b = m ? m->SecurityIndex.Find(id) : nullptr;
+                const termcore::TObjBum* b = m ? m->SecurityIndex.Find(id) : nullptr;
                 return b ? b->Code : QString();
             },
             error);
@@ -160,7 +160,7 @@ TOrderForm::TOrderForm(term::TTerminalContext context, TOrderFormServices servic
         const session::TAnswerRows rows = s->Answer().Described(*parser_);
         ConditionsAnswer(rows, [&rows](const QString& field, int row) {
             const QDateTime dt = rows.DateTime(field, row, QDateTime());
-            return dt.isValid() ? term::FormatDateTime(kConditionDateFormat, term::DateTimeFromQt(dt)) : QString();
+            return dt.isValid() ? termcore::FormatDateTime(kConditionDateFormat, termcore::DateTimeFromQt(dt)) : QString();
         });
     };
     sesConditionDel.OnData = [this](session::TBrokerSession* s) {
@@ -206,7 +206,7 @@ void TOrderForm::buildWidgets()
     button(panel1_, "BtnNewOrder", QStringLiteral("Новая заявка"));
     button(panel1_, "BtnEditOrder", QStringLiteral("Редактировать заявку"));
     button(panel1_, "BtnDelOrder", QStringLiteral("Снять заявку"));
-    if (ctx_.Navigator && ctx_.Navigator->CanOpen(term::TWindowTarget::GroupOrder)) {
+    if (ctx_.Navigator && ctx_.Navigator->CanOpen(termcore::TWindowTarget::GroupOrder)) {
         button(panel1_, "BtnGroupNewOrderBuy", QStringLiteral("Групповая заявка на ПОКУПКУ"));
         button(panel1_, "BtnGroupNewOrderSell", QStringLiteral("Групповая заявка на ПРОДАЖУ"));
     }
@@ -290,7 +290,7 @@ void TOrderForm::buildWidgets()
             return;  // data rows only
         for (int c = 0; c < m.columnCount(); ++c)
             if (m.Column(c).Name == QLatin1String(field::kOrderStatus)) {
-                if (const QColor bg = ConditionStatusColor(term::IntDef(m.Cell(c, index.row()).trimmed(), 0)); bg.isValid())
+                if (const QColor bg = ConditionStatusColor(termcore::IntDef(m.Cell(c, index.row()).trimmed(), 0)); bg.isValid())
                     o->backgroundBrush = bg;
                 break;
             }
@@ -373,7 +373,7 @@ void TOrderForm::bindButtons()
 QAction* TOrderForm::Action(const QString& caption) const
 {
     for (const QMenu* menu : {PopupMenu(), popup2_})
-        if (QAction* a = term::FindMenuItem(menu, caption))
+        if (QAction* a = termshell::FindMenuItem(menu, caption))
             return a;
     return nullptr;
 }
@@ -393,7 +393,7 @@ void TOrderForm::Init()
     pages_->setCurrentIndex(0);
 }
 
-void TOrderForm::SaveOwn(term::TRecordWriter& w)
+void TOrderForm::SaveOwn(termcore::TRecordWriter& w)
 {
     w.WriteString(linesText(core_->FilterSecurities));
     w.WriteString(linesText(core_->FilterAccounts));
@@ -401,7 +401,7 @@ void TOrderForm::SaveOwn(term::TRecordWriter& w)
     w.WriteInteger(core_->FilterStatus);
 }
 
-void TOrderForm::LoadOwn(term::TRecordReader& r)
+void TOrderForm::LoadOwn(termcore::TRecordReader& r)
 {
     TOrderListCore& c = *core_;
     c.FilterSecurities = textLines(r.ReadString());
@@ -415,7 +415,7 @@ bool TOrderForm::SavedFilterValid() const
     // A filter outside the server's grammar, or lists that are not plain Ids, are refused.
     const TOrderListCore& c = *core_;
     auto ids = [](const QStringList& l) {
-        return std::all_of(l.begin(), l.end(), [](const QString& s) { return term::TChangeDispatch::IsNumericKey(s); });
+        return std::all_of(l.begin(), l.end(), [](const QString& s) { return termdata::TChangeDispatch::IsNumericKey(s); });
     };
     const bool sideOk = c.FilterSide.isEmpty() || c.FilterSide == QLatin1String("BS") || c.FilterSide == QLatin1String("B")
                         || c.FilterSide == QLatin1String("S");
@@ -449,7 +449,7 @@ void TOrderForm::ResetFilter()
 
 // ---------------------------------------------------------------- lists
 
-void TOrderForm::CommandAnswer(const term::TAnswerRows& rows)
+void TOrderForm::CommandAnswer(const session::TAnswerRows& rows)
 {
     if (const auto refusal = TOrderListCore::CommandRefusal(rows))
         showRefusal(*refusal);
@@ -461,7 +461,7 @@ void TOrderForm::showRefusal(const QString& message)
     QPointer<TOrderForm> self(this);
     QTimer::singleShot(0, this, [self, message] {
         if (self && self->Context().Questions)
-            self->Context().Questions->Ask(message, term::TMsgType::Error, term::mbOK, 0);
+            self->Context().Questions->Ask(message, termcore::TMsgType::Error, termcore::mbOK, 0);
     });
 }
 
@@ -471,11 +471,11 @@ void TOrderForm::ReloadConditions()
     const QString params = ConditionListParams(core_->FilterAccounts, core_->FilterSecurities, core_->FilterStatus,
                                                core_->FilterSide);
     if (orderServices_.SendConditionList) {
-        orderServices_.SendConditionList(term::TQuery::kList, kConditionVariant, params);
+        orderServices_.SendConditionList(termcore::TQuery::kList, kConditionVariant, params);
         return;
     }
     if (parser_)
-        SessionCall([&] { parser_->SendQuery(term::TQuery::kList, kConditionVariant, params); },
+        SessionCall([&] { parser_->SendQuery(termcore::TQuery::kList, kConditionVariant, params); },
                     QStringLiteral("sesCondition"));
 }
 
@@ -516,7 +516,7 @@ void TOrderForm::CancelCondition()
     if (orderServices_.SendConditionCancel)
         orderServices_.SendConditionCancel(params);
     else
-        SessionCall([&] { sesConditionDel.QueryEncode(term::TQuery::kCommand, params, QString(), 1); },
+        SessionCall([&] { sesConditionDel.QueryEncode(termcore::TQuery::kCommand, params, QString(), 1); },
                     QStringLiteral("sesConditionDel"));
 }
 
@@ -576,14 +576,14 @@ void TOrderForm::ToggleButtonPanel()
 
 // ---------------------------------------------------------------- registration
 
-void RegisterOrdersKind(term::TShellRegistry& registry, const term::TTerminalContext& context,
+void RegisterOrdersKind(termcore::TShellRegistry& registry, const termdata::TTerminalContext& context,
                         TOrderFormServices services)
 {
-    term::RegisterTerminalKind(registry, term::kinds::Orders,
-                               [services, ctx = &context](QWidget* owner, term::TFrameInfo&,
-                                                          term::TShellMenuInfo*) -> term::TShellFrame* {
+    termcore::RegisterTerminalKind(registry, termcore::kinds::Orders,
+                               [services, ctx = &context](QWidget* owner, termcore::TFrameInfo&,
+                                                          termcore::TShellMenuInfo*) -> termshell::TShellFrame* {
                                    return new TOrderForm(*ctx, services, owner);
                                });
 }
 
-}  // namespace termorderlist
+}  // namespace termorders

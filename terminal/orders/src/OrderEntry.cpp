@@ -10,7 +10,9 @@
 #include "termcore/Format.h"
 #include "termcore/Query.h"
 
-namespace term {
+namespace termorders {
+
+using namespace termcore;
 
 namespace {
 
@@ -511,7 +513,7 @@ void TOrderEntry::Send(bool buy)
     emit Changed();
 }
 
-void TOrderEntry::OrderAnswer(const TAnswerRows& answer)
+void TOrderEntry::OrderAnswer(const session::TAnswerRows& answer)
 {
     try {
         const QString code = answer.Value(0, 0);
@@ -563,7 +565,7 @@ void TOrderEntry::RequestLimits()
     }
 }
 
-void TOrderEntry::LimitsAnswer(const TAnswerRows& answer)
+void TOrderEntry::LimitsAnswer(const session::TAnswerRows& answer)
 {
     try {
         if (answer.Rows() == 1) {
@@ -583,7 +585,7 @@ void TOrderEntry::LimitsAnswer(const TAnswerRows& answer)
 
 // ---------------------------------------------------------------- the order replaced by an edit
 
-void TOrderEntry::CancelAnswer(const TAnswerRows& answer)
+void TOrderEntry::CancelAnswer(const session::TAnswerRows& answer)
 {
     try {
         if (cancels_.empty())
@@ -744,4 +746,4 @@ void TOrderEntry::log(const QString& text, int level)
         env_.Log(text, level);
 }
 
-}  // namespace term
+}  // namespace termorders

@@ -1,4 +1,4 @@
-#include "termorderlist/OrderList.h"
+#include "termorders/OrderList.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -16,7 +16,7 @@
 #include "termcore/WindowRecord.h"
 #include "termgrid/ColumnGridModel.h"
 
-namespace termorderlist {
+namespace termorders {
 
 using termgrid::TColumnGridModel;
 using termgrid::TGridColumn;
@@ -25,7 +25,7 @@ namespace {
 
 bool allDigits(const QString& s)
 {
-    return term::TChangeDispatch::IsNumericKey(s);
+    return termdata::TChangeDispatch::IsNumericKey(s);
 }
 
 // Keys once each, in the order given, digits only.
@@ -42,7 +42,7 @@ QStringList numericKeys(const QStringList& keys)
 
 QString exceptionText(const std::exception& e)
 {
-    if (const auto* c = dynamic_cast<const term::EConvertError*>(&e))
+    if (const auto* c = dynamic_cast<const termcore::EConvertError*>(&e))
         return c->text();
     return QString::fromUtf8(e.what());
 }
@@ -54,7 +54,7 @@ QString formatDot(const QString& picture, const QString& text)
     if (text.trimmed().isEmpty())
         return {};
     try {
-        return term::FormatDotFloat(picture, text);
+        return termcore::FormatDotFloat(picture, text);
     } catch (const std::exception&) {
         return text;
     }
@@ -101,7 +101,7 @@ bool OrderColumnRightAligned(int key)
 
 QString FullListParams(const QString& filterText)
 {
-    return term::TQuery::List(protocol::list::kOrders).Add(protocol::param::kFilter, QStringLiteral(" ") + filterText).Params();
+    return termcore::TQuery::List(protocol::list::kOrders).Add(protocol::param::kFilter, QStringLiteral(" ") + filterText).Params();
 }
 
 QString PartialListParams(const QString& filterText, const QStringList& keys)
@@ -110,7 +110,7 @@ QString PartialListParams(const QString& filterText, const QStringList& keys)
     if (k.isEmpty())
         return {};
     const QString joined = k.join(QLatin1Char(','));
-    return term::TQuery::List(protocol::list::kOrders)
+    return termcore::TQuery::List(protocol::list::kOrders)
         .Add(protocol::param::kFilter, QStringLiteral(" ") + filterText + QStringLiteral(" AND ORDER_NUM in (") + joined
                                          + QStringLiteral(") "))
         .Add(protocol::param::kKeys, joined)
@@ -120,25 +120,25 @@ QString PartialListParams(const QString& filterText, const QStringList& keys)
 
 QString CancelOrderParams(const QString& orderNo)
 {
-    return term::TQuery::Command(protocol::command::kCancelOrder).Add(protocol::param::Nth(0), orderNo).Params();
+    return termcore::TQuery::Command(protocol::command::kCancelOrder).Add(protocol::param::Nth(0), orderNo).Params();
 }
 
-QString CancelAllParams() { return term::TQuery::Command(protocol::command::kCancelAllOrders).Params(); }
+QString CancelAllParams() { return termcore::TQuery::Command(protocol::command::kCancelAllOrders).Params(); }
 
 QString CancelGroupParams(const QString& groupNo)
 {
-    return term::TQuery::Command(protocol::command::kCancelGroup).Add(protocol::param::Nth(0), groupNo).Params();
+    return termcore::TQuery::Command(protocol::command::kCancelGroup).Add(protocol::param::Nth(0), groupNo).Params();
 }
 
 QString CancelConditionParams(const QString& orderId)
 {
-    return term::TQuery::Command(protocol::command::kCancelConditional).Add(protocol::param::Nth(0), orderId).Params();
+    return termcore::TQuery::Command(protocol::command::kCancelConditional).Add(protocol::param::Nth(0), orderId).Params();
 }
 
 QString ConditionListParams(const QStringList& accounts, const QStringList& securities, int status,
                             const QString& side)
 {
-    return term::TQuery::List(protocol::list::kConditionalOrders)
+    return termcore::TQuery::List(protocol::list::kConditionalOrders)
         .Add(protocol::param::kFilter, QString())
         .Add(protocol::param::kFilterAccounts, accounts.join(QLatin1Char(',')))
         .Add(protocol::param::kFilterSecurities, securities.join(QLatin1Char(',')))
@@ -219,7 +219,7 @@ int TOrderListCore::RowCount() const { return model_.rowCount(); }
 
 QString TOrderListCore::Cell(int key, int row) const { return model_.Cell(column(key), row); }
 
-std::int32_t TOrderListCore::IntCell(int key, int row) const { return term::IntDef(Cell(key, row).trimmed(), 0); }
+std::int32_t TOrderListCore::IntCell(int key, int row) const { return termcore::IntDef(Cell(key, row).trimmed(), 0); }
 
 int TOrderListCore::FindOrder(const QString& number) const
 {
@@ -261,7 +261,7 @@ void TOrderListCore::log(const QString& text, int level) const
 void TOrderListCore::ReloadOrders()
 {
     if (s_.SendList)
-        s_.SendList(term::TQuery::kList, FullListParams(FilterText));
+        s_.SendList(termcore::TQuery::kList, FullListParams(FilterText));
 }
 
 void TOrderListCore::RefreshOrders(const QStringList& keys)
@@ -272,7 +272,7 @@ void TOrderListCore::RefreshOrders(const QStringList& keys)
     }
     const QString params = PartialListParams(FilterText, keys);
     if (!params.isEmpty() && s_.SendList)
-        s_.SendList(term::TQuery::kList, params);
+        s_.SendList(termcore::TQuery::kList, params);
 }
 
 std::vector<int> TOrderListCore::findOrders(const QStringList& numbers) const
@@ -302,7 +302,7 @@ std::vector<int> TOrderListCore::findOrders(const QStringList& numbers) const
     return rows;
 }
 
-QStringList TOrderListCore::rowValues(const term::TAnswerRows& a, int i) const
+QStringList TOrderListCore::rowValues(const session::TAnswerRows& a, int i) const
 {
     QStringList v;
     for (int key = 0; key < kAnswerColumns; ++key)
@@ -314,13 +314,13 @@ QStringList TOrderListCore::rowValues(const term::TAnswerRows& a, int i) const
     for (int key : {ocQuantity, ocRemaining, ocGroup, ocStatus})
         v[key] = a.Value(i, key);
     for (int key : {ocTypeCode, ocAccountId, ocSecurityId})
-        v[key] = QString::number(term::IntDef(a.Value(i, key).trimmed(), 0));
+        v[key] = QString::number(termcore::IntDef(a.Value(i, key).trimmed(), 0));
     // The price last, shown with the decimals of the security just read.
     const QString price = a.Value(i, ocPrice);
     v[ocPrice] = price;
     if (!price.trimmed().isEmpty()) {
         try {
-            v[ocPrice] = s_.FormatPrice ? s_.FormatPrice(term::IntDef(v[ocSecurityId], 0), price)
+            v[ocPrice] = s_.FormatPrice ? s_.FormatPrice(termcore::IntDef(v[ocSecurityId], 0), price)
                                         : formatDot(QStringLiteral(",0.0000"), price);
         } catch (const std::exception&) {
             // not a number: shown as it came
@@ -342,7 +342,7 @@ QByteArray TOrderListCore::rowBytes(const QStringList& values) const
     return out;
 }
 
-void TOrderListCore::ApplyAnswer(const term::TAnswerRows& a)
+void TOrderListCore::ApplyAnswer(const session::TAnswerRows& a)
 {
     try {
         const QString param9 = a.Param(QString::fromLatin1(protocol::param::kKeys));
@@ -455,13 +455,13 @@ bool TOrderListCore::ask(const QString& text, const std::function<bool()>& confi
         return true;
     if (!s_.Questions)
         return false;
-    return s_.Questions->Ask(text, term::TMsgType::Confirmation, term::mbYes | term::mbNo, 0) == term::mrYes;
+    return s_.Questions->Ask(text, termcore::TMsgType::Confirmation, termcore::mbYes | termcore::mbNo, 0) == termcore::mrYes;
 }
 
 bool TOrderListCore::editable(const TOrderRow& r) const
 {
     return !r.Number.isEmpty() && r.StatusIsNumber && r.Status < protocol::order_status::kFirstFinished
-           && term::TolerantFloat(r.Remaining, 0) > 0;
+           && termcore::TolerantFloat(r.Remaining, 0) > 0;
 }
 
 bool TOrderListCore::GroupCommandsEnabled(int row) const
@@ -502,7 +502,7 @@ void TOrderListCore::EditOrder(int row)
     // The order-entry side sends the cancel (ExecIFD 1020) itself and follows what becomes of
     // it, so that closing the dialog without a new order tells the truth about the old one.
     if (s_.EditOrder)
-        s_.EditOrder(term::IntDef(r.Number, 0), r.Price, r.Remaining, r.SecurityId, r.AccountId, r.TypeCode,
+        s_.EditOrder(termcore::IntDef(r.Number, 0), r.Price, r.Remaining, r.SecurityId, r.AccountId, r.TypeCode,
                      r.Side == QLatin1String(protocol::side::kBuy) ? 3 : 4);
 }
 
@@ -550,7 +550,7 @@ void TOrderListCore::EditGroup(int row)
     if (s_.SendCommand)
         s_.SendCommand(CancelGroupParams(g));
     if (s_.EditGroup)
-        s_.EditGroup(term::IntDef(g, 0), r.Side, r.Price);
+        s_.EditGroup(termcore::IntDef(g, 0), r.Side, r.Price);
 }
 
 void TOrderListCore::CancelGroup(int row)
@@ -562,7 +562,7 @@ void TOrderListCore::CancelGroup(int row)
         s_.SendCommand(CancelGroupParams(g));
 }
 
-std::optional<QString> TOrderListCore::CommandRefusal(const term::TAnswerRows& a)
+std::optional<QString> TOrderListCore::CommandRefusal(const session::TAnswerRows& a)
 {
     if (a.Rows() == 0)
         return std::nullopt;
@@ -576,13 +576,13 @@ std::optional<QString> TOrderListCore::CommandRefusal(const term::TAnswerRows& a
 QStringList TOrderListCore::SpecialExportLines(const std::function<QString(std::int32_t)>& codeOf) const
 {
     QStringList lines;
-    auto number = [](const QString& cell) { return term::TolerantFloat(cell.trimmed(), 0); };
+    auto number = [](const QString& cell) { return termcore::TolerantFloat(cell.trimmed(), 0); };
     for (int row = 0; row < RowCount(); ++row) {
         const TOrderRow r = Row(row);
         if (r.Number.isEmpty())
             continue;  // the empty row of an empty list
         const QString code = codeOf ? codeOf(r.SecurityId) : QString();
-        lines << term::FormatText(
+        lines << termcore::FormatText(
             QStringLiteral("%s;%s;%s;;%s;%s;%s;L;%s;%.4f;;%.0f;;%.0f;%.2f;%.2f;;;;;"),
             {r.Number, r.Time, r.Security, code, r.Side, Cell(ocAccount, row),
              QString(ExportStatusLetter(r.StatusIsNumber ? r.Status : 0)), number(r.Price), number(r.Quantity),
@@ -596,7 +596,7 @@ bool TOrderListCore::WriteSpecialExport(const QString& fileName, const std::func
 {
     const QString text = SpecialExportLines(codeOf).join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
     // The exchange terminal reads its files in the Cyrillic code page.
-    const QByteArray bytes = term::Cp1251Encodable(text) ? term::ToCp1251(text) : text.toUtf8();
+    const QByteArray bytes = termcore::Cp1251Encodable(text) ? termcore::ToCp1251(text) : text.toUtf8();
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
         if (error)
@@ -606,4 +606,4 @@ bool TOrderListCore::WriteSpecialExport(const QString& fileName, const std::func
     return true;
 }
 
-}  // namespace termorderlist
+}  // namespace termorders

@@ -12,7 +12,7 @@
 #include "termorders/ExtOrder.h"
 #include "testsupport/QtWait.h"
 
-using namespace term;
+using namespace termorders;
 
 namespace {
 

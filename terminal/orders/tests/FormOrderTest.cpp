@@ -27,7 +27,9 @@
 #include "testsupport/RecordingQuestions.h"
 #include "testsupport/TerminalHome.h"
 
-using namespace term;
+using namespace termcore;
+using namespace termdata;
+using namespace termorders;
 
 namespace {
 

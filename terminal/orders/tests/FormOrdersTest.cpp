@@ -24,14 +24,14 @@
 #include "termgrid/ColumnGrid.h"
 #include "OrderAnswers.h"
 #include "termfilter/FilterChoice.h"
-#include "termorderlist/FormOrders.h"
+#include "termorders/FormOrders.h"
 #include "termorders/OrderEntry.h"
 #include "termshell/Hosts.h"
 #include "testsupport/DemoTerminal.h"
 #include "testsupport/QtWait.h"
 #include "testsupport/RecordingQuestions.h"
 
-using namespace termorderlist;
+using namespace termorders;
 using session::TBrokerSession;
 using testsupport::waitUntil;
 
@@ -57,23 +57,23 @@ protected:
     {
         ASSERT_TRUE(home.isValid());
         store = std::make_unique<QSettings>(home.filePath(QStringLiteral("terminal.ini")), QSettings::IniFormat);
-        term::TDataModuleOptions o;
+        termdata::TDataModuleOptions o;
         o.Store = store.get();
         o.LogDir = home.filePath(QStringLiteral("log"));
         o.Registry = &registry;
         o.Questions = &questions;
-        term::TFormatSettings fs;
+        termcore::TFormatSettings fs;
         fs.DecimalSeparator = u',';
         fs.ThousandSeparator = u' ';
         o.FormatSettings = fs;
-        module = std::make_unique<term::TMainDataModule>(o);
+        module = std::make_unique<termdata::TMainDataModule>(o);
         module->TradingOpen = true;
         module->OrderStatusNames = {{1, QStringLiteral("Активна")}, {10, QStringLiteral("Частично")},
                                     {11, QStringLiteral("Исполнена")}, {20, QStringLiteral("Снята")}};
     }
     std::unique_ptr<TOrderForm> makeForm(bool groupDialogs = false)
     {
-        term::TTerminalContext ctx;
+        termdata::TTerminalContext ctx;
         ctx.Data = module.get();
         ctx.Questions = &questions;
         ctx.Navigator = &navigator;
@@ -113,28 +113,28 @@ protected:
 
     QTemporaryDir home;
     std::unique_ptr<QSettings> store;
-    term::TShellRegistry registry;
-    testsupport::TRecordingQuestions questions{term::mrYes};
-    std::unique_ptr<term::TMainDataModule> module;
+    termcore::TShellRegistry registry;
+    testsupport::TRecordingQuestions questions{termcore::mrYes};
+    std::unique_ptr<termdata::TMainDataModule> module;
     QStringList lists, commands, opened;
     termfilter::IFilterDialog* filter = nullptr;
     // The new-order dialog as the navigator reaches it: the window's "order" calls are noted.
-    struct Dialog : term::IOrderDialogOpener {
+    struct Dialog : termcore::IOrderDialogOpener {
         QStringList& opened;
         explicit Dialog(QStringList& o) : opened(o) {}
-        int OpenForSecurity(const QString&, const QString&, std::int32_t, int) override { return term::mrNone; }
+        int OpenForSecurity(const QString&, const QString&, std::int32_t, int) override { return termcore::mrNone; }
         int OpenOrder(const QString& price, const QString&, std::int32_t sec, std::int32_t, int, std::int32_t,
                       int focus) override
         {
             opened << QStringLiteral("order %1 %2 %3").arg(price).arg(sec).arg(focus);
-            return term::mrCancel;
+            return termcore::mrCancel;
         }
         int EditOrder(std::int32_t, const QString&, const QString&, std::int32_t, std::int32_t, int, int) override
         {
-            return term::mrNone;
+            return termcore::mrNone;
         }
     } dialog{opened};
-    term::TNavigator navigator;
+    termcore::TNavigator navigator;
     QString saveFilter, saveName;
 };
 
@@ -299,21 +299,21 @@ TEST_F(FormOrders, SettingsRoundTripAndABadFilterIsDropped)
         f->GridOrd()->Model().MoveColumn(2, 0);
         f->Opened(&host);
         host.setWindowTitle(QStringLiteral("Заявки, Иванов {покупка}"));
-        term::TRecordWriter w;
+        termcore::TRecordWriter w;
         f->SaveSettings(w);
         record = w.Bytes();
     }
-    term::TTerminalContext context;
+    termdata::TTerminalContext context;
     context.Data = module.get();
     RegisterOrdersKind(registry, context);
     registry.ComputeAllowed();
-    term::TFrameInfo* kind = registry.FindFrame(term::kinds::Orders);
+    termcore::TFrameInfo* kind = registry.FindFrame(termcore::kinds::Orders);
     ASSERT_NE(kind, nullptr);
-    std::unique_ptr<term::TShellFrame> made(kind->Factory(nullptr, *kind, nullptr));
+    std::unique_ptr<termshell::TShellFrame> made(kind->Factory(nullptr, *kind, nullptr));
     EXPECT_NE(qobject_cast<TOrderForm*>(made.get()), nullptr);
     {
         auto f = makeForm();
-        term::TRecordReader r(record);
+        termcore::TRecordReader r(record);
         f->LoadSettings(r);
         EXPECT_EQ(f->Core().FilterText, QStringLiteral(" AND (ID_ACC=501) AND BUY_SELL='B'"));
         EXPECT_EQ(f->Core().FilterSecurities, (QStringList{QStringLiteral("7"), QStringLiteral("8")}));
@@ -325,7 +325,7 @@ TEST_F(FormOrders, SettingsRoundTripAndABadFilterIsDropped)
         QWidget other;
         f->Opened(&other);
         EXPECT_EQ(other.windowTitle(), QStringLiteral("Заявки, Иванов {покупка}"));
-        EXPECT_EQ(registry.FindMenu(term::MenuPath({QStringLiteral("Торги"), QStringLiteral("Заявки")}))->Caption,
+        EXPECT_EQ(registry.FindMenu(termcore::MenuPath({QStringLiteral("Торги"), QStringLiteral("Заявки")}))->Caption,
                   QStringLiteral("Заявки"));
         f->Init();
         f->ReloadOrders();
@@ -334,7 +334,7 @@ TEST_F(FormOrders, SettingsRoundTripAndABadFilterIsDropped)
     {
         // A filter edited into something the server's grammar does not allow.
         auto f = makeForm();
-        term::TRecordWriter w;
+        termcore::TRecordWriter w;
         f->GridOrd()->SaveColumnsTo(w);
         w.WriteString(QStringLiteral(" AND 1=1; DELETE FROM orders"));
         w.WriteString(QStringLiteral("Заявки, все"));
@@ -342,7 +342,7 @@ TEST_F(FormOrders, SettingsRoundTripAndABadFilterIsDropped)
         w.WriteString(QString());
         w.WriteString(QString());
         w.WriteInteger(0);
-        term::TRecordReader r(w.Bytes());
+        termcore::TRecordReader r(w.Bytes());
         f->LoadSettings(r);
         EXPECT_TRUE(f->Core().FilterText.isEmpty());
         EXPECT_EQ(f->SavedCaption(), QStringLiteral("Заявки"));
@@ -351,7 +351,7 @@ TEST_F(FormOrders, SettingsRoundTripAndABadFilterIsDropped)
     {
         // A truncated record: no filter, the default caption.
         auto f = makeForm();
-        term::TRecordReader r(record.left(record.size() - 12));
+        termcore::TRecordReader r(record.left(record.size() - 12));
         f->LoadSettings(r);
         EXPECT_TRUE(f->Core().FilterText.isEmpty());
         EXPECT_EQ(f->SavedCaption(), QStringLiteral("Заявки"));
@@ -362,7 +362,7 @@ TEST_F(FormOrders, ExportOffersTheExchangeTerminalsFormat)
 {
     auto f = makeForm();
     f->Init();
-    auto bum = std::make_unique<term::TObjBum>();
+    auto bum = std::make_unique<termcore::TObjBum>();
     bum->Id = 7;
     bum->Code = QStringLiteral("SBER");
     bum->Name = QStringLiteral("Сбербанк ао");
@@ -373,7 +373,7 @@ TEST_F(FormOrders, ExportOffersTheExchangeTerminalsFormat)
     f->Action(QStringLiteral("Экспорт в файл..."))->trigger();
     QFile file(saveName + QStringLiteral(".txt"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString text = term::FromCp1251(file.readAll());
+    const QString text = termcore::FromCp1251(file.readAll());
     EXPECT_TRUE(text.startsWith(QString::fromUtf8("1001;10:15:01;Сбербанк ао;;SBER;B;Иванов И.И. / 40817;L;M;")))
         << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral(";;;;;\r\n")));
@@ -450,16 +450,16 @@ TEST(FormOrdersServer, FillsFromTheServerAndFollowsPushedChanges)
     testsupport::TDemoTerminal t;
     {
         ASSERT_TRUE(t.Prepare({QStringLiteral("--still-market")})) << t.Error().toStdString();
-        term::TShellRegistry& registry = t.Registry;
+        termcore::TShellRegistry& registry = t.Registry;
         testsupport::TRecordingQuestions& questions = t.Questions;
-        term::TMainDataModule& module = *t.Module;
+        termdata::TMainDataModule& module = *t.Module;
         // The terminal's main window with the orders window's kind registered as qterm does.
-        term::RegisterShellStructure(registry);
-        term::TMainFormOptions fo;
+        termcore::RegisterShellStructure(registry);
+        termmain::TMainFormOptions fo;
         fo.Store = t.Store.get();
         fo.Registry = &registry;
         fo.Questions = &questions;
-        term::TMainForm main(fo);
+        termmain::TMainForm main(fo);
         RegisterOrdersKind(registry, t.Context);
         main.resize(1100, 480);
         main.show();
@@ -469,9 +469,9 @@ TEST(FormOrdersServer, FillsFromTheServerAndFollowsPushedChanges)
         ASSERT_TRUE(waitUntil([&] { return module.DataReady; }, 30000)) << module.LogLines.join('\n').toStdString();
 
         // Торги › Заявки, enabled once the terminal is ready, opens the window in the MDI area.
-        ASSERT_TRUE(term::OpenByMenu(registry, main, term::MenuPath({QStringLiteral("Торги"), QStringLiteral("Заявки")}), {}));
+        ASSERT_TRUE(termcore::OpenByMenu(registry, main, termcore::MenuPath({QStringLiteral("Торги"), QStringLiteral("Заявки")}), {}));
         ASSERT_EQ(main.Hosts().ByCreation().size(), 1);
-        term::TMDIChild* host = main.Hosts().ByCreation()[0];
+        termshell::TMDIChild* host = main.Hosts().ByCreation()[0];
         EXPECT_EQ(host->WindowWidget()->windowTitle(), QStringLiteral("Заявки"));
         auto* opened = qobject_cast<TOrderForm*>(host->Frame());
         ASSERT_NE(opened, nullptr);
@@ -498,8 +498,8 @@ TEST(FormOrdersServer, FillsFromTheServerAndFollowsPushedChanges)
         QString placed;
         entry.OnData = [&](TBrokerSession* me) { placed = me->DataArrayValue(0, 0) + u'|' + me->DataArrayValue(0, 1); };
         entry.Connect();
-        const double price = term::TolerantFloat(core.Cell(ocPrice, known), 0) * 0.5;  // far from the market: rests
-        term::SendNewOrder(entry, security, 1, 0, QStringLiteral("B"), 0, account, price);
+        const double price = termcore::TolerantFloat(core.Cell(ocPrice, known), 0) * 0.5;  // far from the market: rests
+        termorders::SendNewOrder(entry, security, 1, 0, QStringLiteral("B"), 0, account, price);
         ASSERT_TRUE(waitUntil([&] { return !placed.isEmpty(); }, 10000));
         ASSERT_TRUE(placed.startsWith(QStringLiteral("0|"))) << placed.toStdString();
         ASSERT_TRUE(waitUntil([&] { return core.RowCount() == before + 1; }, 15000));

@@ -7,14 +7,14 @@
 #include <map>
 #include <vector>
 
-#include "termorderlist/OrderList.h"
+#include "termorders/OrderList.h"
 
-namespace termorderlist::ordertest {
+namespace termorders::ordertest {
 
 struct Answer {
     std::vector<QStringList> rows;
     std::map<QString, QString> params;
-    term::TAnswerRows get() const { return term::TAnswerRows::Table(rows, params); }
+    session::TAnswerRows get() const { return session::TAnswerRows::Table(rows, params); }
 };
 
-}  // namespace termorderlist::ordertest
+}  // namespace termorders::ordertest

@@ -15,7 +15,8 @@
 #include "termcore/Format.h"
 #include "termorders/OrderEntry.h"
 
-using namespace term;
+using namespace termcore;
+using namespace termorders;
 
 namespace {
 
@@ -55,9 +56,9 @@ struct ScriptedQuestions : IQuestionBox {
     }
 };
 
-TAnswerRows rows(std::vector<QStringList> data, std::map<QString, QString> params = {})
+session::TAnswerRows rows(std::vector<QStringList> data, std::map<QString, QString> params = {})
 {
-    return TAnswerRows::Table(data, params);
+    return session::TAnswerRows::Table(data, params);
 }
 
 class OrderEntryTest : public ::testing::Test {

@@ -15,9 +15,9 @@
 #include "termcore/WindowRecord.h"
 #include "termgrid/ColumnGridModel.h"
 #include "OrderAnswers.h"
-#include "termorderlist/OrderList.h"
+#include "termorders/OrderList.h"
 
-using namespace termorderlist;
+using namespace termorders;
 
 namespace {
 
@@ -37,19 +37,19 @@ QStringList order(const QString& no, const QString& status, const QString& side 
             QStringLiteral("501"), security};
 }
 
-struct Questions : term::IQuestionBox {
+struct Questions : termcore::IQuestionBox {
     QStringList asked;
-    int answer = term::mrYes;
-    int Ask(const QString& message, term::TMsgType, int, int) override
+    int answer = termcore::mrYes;
+    int Ask(const QString& message, termcore::TMsgType, int, int) override
     {
         asked << message;
         return answer;
     }
 };
 
-term::TFormatSettings russian()
+termcore::TFormatSettings russian()
 {
-    term::TFormatSettings fs;
+    termcore::TFormatSettings fs;
     fs.DecimalSeparator = u',';
     fs.ThousandSeparator = u' ';
     return fs;
@@ -87,13 +87,13 @@ protected:
         };
         s.StatusName = [](int code) {
             if (code == 99)
-                throw term::EConvertError(QStringLiteral("no name"));
+                throw termcore::EConvertError(QStringLiteral("no name"));
             return QStringLiteral("статус %1").arg(code);
         };
         s.FormatPrice = [](std::int32_t sec, const QString& text) {
             // security 7 has 2 decimals, 8 has 6: at least 4 are shown
-            return term::FormatFloat(sec == 8 ? QStringLiteral(",0.000000") : QStringLiteral(",0.0000"),
-                                     term::DotToFloat(text));
+            return termcore::FormatFloat(sec == 8 ? QStringLiteral(",0.000000") : QStringLiteral(",0.0000"),
+                                     termcore::DotToFloat(text));
         };
         core = std::make_unique<TOrderListCore>(model, s);
         core->Resort = [this] { ++resorts; };
@@ -113,7 +113,7 @@ protected:
         core->ApplyAnswer(a.get());
     }
 
-    term::TScopedFormatSettings format_;
+    termcore::TScopedFormatSettings format_;
     termgrid::TColumnGridModel model;
     std::unique_ptr<TOrderListCore> core;
     Questions questions;
@@ -317,19 +317,19 @@ TEST_F(OrderList, PartialAnswerKeepsTheViewOnItsOrders)
 // re-reads; 7 or more make it reload the whole list.
 TEST_F(OrderList, ChangeDispatchRefreshesFewOrdersAndReloadsMany)
 {
-    struct Timer : term::IDispatchTimer {
+    struct Timer : termdata::IDispatchTimer {
         bool active = false;
         void Start(int) override { active = true; }
         void Stop() override { active = false; }
         bool Active() const override { return active; }
     } timer;
-    term::TOpenFrames frames;
-    term::TObjectList<term::TObjActiveOrder> active;
-    term::TChangeTargets t;
+    termdata::TOpenFrames frames;
+    termcore::TObjectList<termcore::TObjActiveOrder> active;
+    termdata::TChangeTargets t;
     t.Frames = &frames;
     t.Timer = &timer;
     t.ActiveOrders = &active;
-    term::TChangeDispatch dispatch(t);
+    termdata::TChangeDispatch dispatch(t);
     frames.Add(core.get());
     core->FilterText = QStringLiteral(" AND BUY_SELL='B'");
 
@@ -377,11 +377,11 @@ TEST_F(OrderList, CancelAndEditAskByTheOptionsAndSkipFinishedOrders)
           order(QStringLiteral("1003"), QStringLiteral("10"), QStringLiteral("S"), QStringLiteral("7"), QStringLiteral("0")),
           order(QStringLiteral("1004"), QStringLiteral("10"), QStringLiteral("S"), QStringLiteral("7"), QStringLiteral("2"))});
 
-    questions.answer = term::mrNo;
+    questions.answer = termcore::mrNo;
     core->CancelOrder(0);
     EXPECT_EQ(questions.asked, QStringList{QString::fromUtf8("Снять заявку № 1001, бумага Газпром ао\r\nостаток 5 лот, по цене 101,5000 ?")});
     EXPECT_TRUE(commands.isEmpty());
-    questions.answer = term::mrYes;
+    questions.answer = termcore::mrYes;
     core->CancelOrder(0);
     EXPECT_EQ(commands, QStringList{CancelOrderParams(QStringLiteral("1001"))});
 
@@ -495,8 +495,8 @@ TEST_F(OrderList, SpecialExportWritesOneLinePerOrder)
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
-    EXPECT_EQ(term::FromCp1251(bytes).count(QStringLiteral("\r\n")), 2);
-    EXPECT_TRUE(term::FromCp1251(bytes).startsWith(QString::fromUtf8("1001;10:15:00;Газпром ао;;;B;")));
+    EXPECT_EQ(termcore::FromCp1251(bytes).count(QStringLiteral("\r\n")), 2);
+    EXPECT_TRUE(termcore::FromCp1251(bytes).startsWith(QString::fromUtf8("1001;10:15:00;Газпром ао;;;B;")));
 
     fill({});
     EXPECT_TRUE(core->SpecialExportLines({}).isEmpty());  // the empty row is no order

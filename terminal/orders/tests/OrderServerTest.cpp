@@ -19,7 +19,9 @@
 #include "testsupport/DemoTerminal.h"
 #include "testsupport/QtWait.h"
 
-using namespace term;
+using namespace termcore;
+using namespace termdata;
+using namespace termorders;
 using session::TBrokerSession;
 using testsupport::waitUntil;
 

@@ -13,7 +13,7 @@ namespace termportfolio {
 
 using namespace termfilter;
 
-TFormAddInvestBum::TFormAddInvestBum(term::TTerminalContext context, QWidget* parent)
+TFormAddInvestBum::TFormAddInvestBum(termdata::TTerminalContext context, QWidget* parent)
     : QDialog(parent), ctx_(std::move(context))
 {
     setObjectName(QStringLiteral("FormAddInvestBum"));
@@ -36,14 +36,14 @@ TFormAddInvestBum::TFormAddInvestBum(term::TTerminalContext context, QWidget* pa
     l->addWidget(buttons);
     resize(420, 520);
     if (ctx_.Settings)
-        connect(ctx_.Settings, &term::TTessanSettings::SettingsChanged, this,
+        connect(ctx_.Settings, &termcore::TTessanSettings::SettingsChanged, this,
                 [this] { pane_->SetPause(ctx_.Settings->PauseBeforeFind()); });
     pane_->SetPause(ctx_.Settings ? ctx_.Settings->PauseBeforeFind() : 1000);
 }
 
 void TFormAddInvestBum::FillSecurities()
 {
-    const term::TMainDataModule* m = ctx_.Refs();
+    const termdata::TMainDataModule* m = ctx_.Refs();
     TRefLists refs;
     if (m)
         refs = {&m->TSList, nullptr, &m->BoardList, &m->OptionsLevelList, &m->SecurityList, nullptr, nullptr};

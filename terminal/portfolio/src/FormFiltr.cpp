@@ -23,7 +23,7 @@ const QString kSecuritySearchHint =
 const QString kAccountSearchHint =
     QStringLiteral("Поиск\nИВАНОВ - с начала строки\n*ИВАНОВ - искать подстроку \n123 - искать по номеру");
 
-TRefLists refsOf(const term::TMainDataModule* m)
+TRefLists refsOf(const termdata::TMainDataModule* m)
 {
     if (!m)
         return {};
@@ -47,7 +47,7 @@ QGroupBox* group(const QString& title, std::initializer_list<QCheckBox*> boxes, 
 
 // ---------------------------------------------------------------- filter dialog
 
-TFormFiltr::TFormFiltr(term::TTerminalContext context, QWidget* parent) : QDialog(parent), ctx_(std::move(context))
+TFormFiltr::TFormFiltr(termdata::TTerminalContext context, QWidget* parent) : QDialog(parent), ctx_(std::move(context))
 {
     setObjectName(QStringLiteral("FormFiltr"));
     setWindowTitle(QStringLiteral("Фильтр"));
@@ -117,11 +117,11 @@ TFormFiltr::TFormFiltr(term::TTerminalContext context, QWidget* parent) : QDialo
     resize(760, 520);
 
     if (ctx_.Settings)
-        connect(ctx_.Settings, &term::TTessanSettings::SettingsChanged, this, &TFormFiltr::applyPause);
+        connect(ctx_.Settings, &termcore::TTessanSettings::SettingsChanged, this, &TFormFiltr::applyPause);
     applyPause();
     // A lost connection ends an open dialog.
     if (ctx_.Data)
-        connect(ctx_.Data, &term::TMainDataModule::DataReadyBroadcast, this, [this] {
+        connect(ctx_.Data, &termdata::TMainDataModule::DataReadyBroadcast, this, [this] {
             if (isVisible() && ctx_.Data && !ctx_.Data->DataReady)
                 reject();
         });
@@ -189,7 +189,7 @@ QString TFormFiltr::TryAccept()
         return {};
     }
     if (ctx_.Questions)
-        ctx_.Questions->Ask(refusal, term::TMsgType::Error, term::mbCancel, 0);
+        ctx_.Questions->Ask(refusal, termcore::TMsgType::Error, termcore::mbCancel, 0);
     return refusal;
 }
 
@@ -205,18 +205,18 @@ bool TFormFiltr::Ask(int options, bool includeMoney, TFilterResult* result)
 
 // ---------------------------------------------------------------- installing
 
-std::unique_ptr<TFilterDialogs> InstallFilterDialogs(term::TTerminalContext& context, QWidget* parent)
+std::unique_ptr<TFilterDialogs> InstallFilterDialogs(termdata::TTerminalContext& context, QWidget* parent)
 {
     auto d = std::make_unique<TFilterDialogs>();
     d->Filter = std::make_unique<TFormFiltr>(context, parent);
     d->Picker = std::make_unique<TFormAddInvestBum>(context, parent);
     context.Filter = d->Filter.get();
     context.Picker = d->Picker.get();
-    if (term::TMainDataModule* m = context.Data) {
+    if (termdata::TMainDataModule* m = context.Data) {
         TFormFiltr* f = d->Filter.get();
         TFormAddInvestBum* p = d->Picker.get();
-        m->SetFillHandler(term::TRefFill::FilterAccounts, [f] { f->FillAccounts(); });
-        m->SetFillHandler(term::TRefFill::FilterSecurities, [f, p] {
+        m->SetFillHandler(termdata::TRefFill::FilterAccounts, [f] { f->FillAccounts(); });
+        m->SetFillHandler(termdata::TRefFill::FilterSecurities, [f, p] {
             f->FillSecurities();
             p->FillSecurities();
         });

@@ -25,12 +25,12 @@ using namespace termfilter;
 
 namespace {
 
-struct Questions : term::IQuestionBox {
+struct Questions : termcore::IQuestionBox {
     QStringList asked;
-    int Ask(const QString& m, term::TMsgType, int, int) override
+    int Ask(const QString& m, termcore::TMsgType, int, int) override
     {
         asked << m;
-        return term::mrCancel;
+        return termcore::mrCancel;
     }
 };
 

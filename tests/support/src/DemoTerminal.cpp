@@ -19,7 +19,7 @@ TDemoTerminal::~TDemoTerminal()
     Admin.reset();
 }
 
-bool TDemoTerminal::Prepare(const QStringList& serverArgs, const std::function<void(term::TDataModuleOptions&)>& adjust)
+bool TDemoTerminal::Prepare(const QStringList& serverArgs, const std::function<void(termdata::TDataModuleOptions&)>& adjust)
 {
     if (!Home.isValid()) {
         error_ = QStringLiteral("no private home");
@@ -35,23 +35,23 @@ bool TDemoTerminal::Prepare(const QStringList& serverArgs, const std::function<v
         error_ = QStringLiteral("GateAuto refused setting %1").arg(refused);
         return false;
     }
-    term::TDataModuleOptions o;
+    termdata::TDataModuleOptions o;
     o.Store = Store.get();
     o.LogDir = Home.filePath(QStringLiteral("log"));
     o.Registry = &Registry;
     o.Questions = &Questions;
     o.Terminate = [] {};
-    term::TFormatSettings fs;   // dot decimals, blank grouping: the texts read the same anywhere
+    termcore::TFormatSettings fs;   // dot decimals, blank grouping: the texts read the same anywhere
     fs.ThousandSeparator = u' ';
     o.FormatSettings = fs;
     if (adjust)
         adjust(o);
-    Module = std::make_unique<term::TMainDataModule>(o);
+    Module = std::make_unique<termdata::TMainDataModule>(o);
     Context.Data = Module.get();
     return true;
 }
 
-bool TDemoTerminal::Start(const QStringList& serverArgs, const std::function<void(term::TDataModuleOptions&)>& adjust,
+bool TDemoTerminal::Start(const QStringList& serverArgs, const std::function<void(termdata::TDataModuleOptions&)>& adjust,
                           int timeoutMs)
 {
     if (!Prepare(serverArgs, adjust))

@@ -2,7 +2,7 @@
 
 #include <QSettings>
 
-namespace term {
+namespace termcore {
 
 QString EscapeConfigName(const QString& name)
 {
@@ -211,4 +211,4 @@ bool TConfig::Flush(QString* error)
     return false;
 }
 
-}  // namespace term
+}  // namespace termcore

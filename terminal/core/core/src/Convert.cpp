@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace term {
+namespace termcore {
 
 namespace {
 
@@ -293,4 +293,4 @@ std::uint32_t ReverseBits4(std::uint32_t flags)
     return ((flags & 1u) << 3) | ((flags & 2u) << 1) | ((flags & 4u) >> 1) | ((flags & 8u) >> 3);
 }
 
-}  // namespace term
+}  // namespace termcore

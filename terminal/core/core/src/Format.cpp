@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace term {
+namespace termcore {
 
 TFormatSettings& TFormatSettings::Current()
 {
@@ -779,4 +779,4 @@ QString FormatDateTime(const QString& picture, TDateTime dt)
     return FormatDateTime(picture, dt, TFormatSettings::Current());
 }
 
-}  // namespace term
+}  // namespace termcore

@@ -3,7 +3,7 @@
 #include "termcore/Questions.h"
 #include "termcore/ShellRegistry.h"
 
-namespace term {
+namespace termcore {
 
 int FocusFromQuote(int cursorPos, bool buyQuote)
 {
@@ -139,4 +139,4 @@ TNavigator::TRunnable MenuCommandRunnable(TShellRegistry& registry, const QStrin
     };
 }
 
-}  // namespace term
+}  // namespace termcore

@@ -1,6 +1,6 @@
 #include "termcore/Objects.h"
 
-namespace term {
+namespace termcore {
 
 QString TObjBum::PlacementName() const
 {
@@ -94,4 +94,4 @@ void CopyBum(TObjBum& d, const TObjBum& s)
     d.MarketKind = s.MarketKind;
 }
 
-}  // namespace term
+}  // namespace termcore

@@ -1,6 +1,6 @@
 #include "termcore/Query.h"
 
-namespace term {
+namespace termcore {
 
 TQuery TQuery::List(int chto)
 {
@@ -36,4 +36,4 @@ QString TQuery::Clean(const QString& text)
     return out;
 }
 
-}  // namespace term
+}  // namespace termcore

@@ -2,7 +2,7 @@
 
 #include <QTimer>
 
-namespace term {
+namespace termcore {
 
 namespace {
 
@@ -197,4 +197,4 @@ QString StripAmpersands(const QString& text)
     return s;
 }
 
-}  // namespace term
+}  // namespace termcore

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace term {
+namespace termcore {
 
 namespace {
 
@@ -155,4 +155,4 @@ QString PluginCommandPath(const QString& pluginName) { return MenuPath({QStringL
 
 QString PluginKindName(const QString& pluginId) { return kinds::PluginPrefix + pluginId; }
 
-}  // namespace term
+}  // namespace termcore

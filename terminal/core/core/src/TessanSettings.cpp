@@ -11,7 +11,7 @@
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 
-namespace term {
+namespace termcore {
 
 namespace {
 
@@ -196,4 +196,4 @@ QString TTessanSettings::Apply(const TTessanSettingsValues& values)
     return error;
 }
 
-}  // namespace term
+}  // namespace termcore

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-namespace term {
+namespace termcore {
 
 namespace {
 
@@ -273,4 +273,4 @@ TWindowPlacement ReadWindowPlacement(TRecordReader& r)
     return p;
 }
 
-}  // namespace term
+}  // namespace termcore

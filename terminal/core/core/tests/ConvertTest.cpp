@@ -7,7 +7,7 @@
 
 #include "termcore/Convert.h"
 
-using namespace term;
+using namespace termcore;
 
 namespace {
 

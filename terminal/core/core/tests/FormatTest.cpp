@@ -5,7 +5,7 @@
 #include "termcore/Convert.h"
 #include "termcore/Format.h"
 
-using namespace term;
+using namespace termcore;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "termcore/ShellRegistry.h"
 #include "termcore/TerminalCommands.h"
 
-using namespace term;
+using namespace termcore;
 
 TEST(Navigator, FocusOfAnOrderFromAQuoteFollowsTheTradingOption)
 {

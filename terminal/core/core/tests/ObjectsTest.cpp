@@ -7,7 +7,7 @@
 #include "termcore/ObjectSortIndex.h"
 #include "termcore/Objects.h"
 
-using namespace term;
+using namespace termcore;
 
 namespace {
 

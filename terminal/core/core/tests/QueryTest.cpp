@@ -3,7 +3,7 @@
 
 #include "termcore/Query.h"
 
-using term::TQuery;
+using termcore::TQuery;
 
 namespace {
 const QChar Z(0);

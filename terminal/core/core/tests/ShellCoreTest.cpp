@@ -11,7 +11,7 @@
 #include "termcore/TerminalCommands.h"
 #include "termcore/WindowRecord.h"
 
-using namespace term;
+using namespace termcore;
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "termcore/TessanSettings.h"
 
-using namespace term;
+using namespace termcore;
 
 namespace {
 

@@ -7,7 +7,9 @@
 #include "session/BrokerSession.h"
 #include "termcore/Convert.h"
 
-namespace term {
+namespace termdata {
+
+using namespace termcore;
 
 namespace {
 
@@ -471,4 +473,4 @@ void TChangeDispatch::DetachGroup(TObjIRGroup& group)
             RemoveRuleSecurities(*rules[i]);
 }
 
-}  // namespace term
+}  // namespace termdata

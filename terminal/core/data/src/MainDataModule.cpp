@@ -12,7 +12,9 @@
 #include "termcore/Convert.h"
 #include "termcore/ShellRegistry.h"
 
-namespace term {
+namespace termdata {
+
+using namespace termcore;
 
 namespace {
 TMainDataModule* gInstance = nullptr;
@@ -498,4 +500,4 @@ void TMainDataModule::fill(TRefFill f)
         it->second();
 }
 
-}  // namespace term
+}  // namespace termdata

@@ -15,7 +15,9 @@
 #include "termcore/Convert.h"
 #include "termdata/MainDataModule.h"
 
-namespace term {
+namespace termdata {
+
+using namespace termcore;
 
 namespace {
 
@@ -577,4 +579,4 @@ void TMainDataModule::exchIndexAnswer()
     RefStepDone(16);
 }
 
-}  // namespace term
+}  // namespace termdata

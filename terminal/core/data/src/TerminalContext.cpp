@@ -2,7 +2,7 @@
 
 #include "termdata/MainDataModule.h"
 
-namespace term {
+namespace termdata {
 
 TOpenFrames* TTerminalContext::Frames() const { return Data ? &Data->OpenFrames : nullptr; }
 
@@ -16,4 +16,4 @@ void TTerminalContext::WriteLog(const QString& text, int level) const
 
 bool TTerminalContext::TradingOpen() const { return Data && Data->TradingOpen; }
 
-}  // namespace term
+}  // namespace termdata

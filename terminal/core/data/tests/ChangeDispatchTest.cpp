@@ -7,7 +7,8 @@
 
 #include "termdata/ChangeDispatch.h"
 
-using namespace term;
+using namespace termcore;
+using namespace termdata;
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "testsupport/TerminalHome.h"
 
 using session::TBrokerSession;
-using term::TMainDataModule;
+using termdata::TMainDataModule;
 using testsupport::waitUntil;
 
 namespace {
@@ -40,7 +40,7 @@ protected:
     }
 
     // GateAuto started by a session of the test, pointed at the server, then the module.
-    void startModule(term::TDataModuleOptions o = {})
+    void startModule(termdata::TDataModuleOptions o = {})
     {
         admin = std::make_unique<TBrokerSession>();
         admin->Connect();
@@ -70,7 +70,7 @@ protected:
     testsupport::TTerminalHome home;
     std::unique_ptr<QSettings> settings;
     testsupport::ServerProcess server;
-    term::TShellRegistry registry;
+    termcore::TShellRegistry registry;
     testsupport::TRecordingQuestions questions;
     std::unique_ptr<TBrokerSession> admin;
     std::unique_ptr<TMainDataModule> module;
@@ -85,10 +85,10 @@ TEST_F(DataModule, LoginLoadsEveryListInTheChainAndBecomesReady)
 {
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     settings->setValue(QStringLiteral("WriteToLog"), 1);  // the terminal ran before: log to the file
-    std::map<term::TRefFill, int> fills;
+    std::map<termdata::TRefFill, int> fills;
     startModule();
-    for (int f = 0; f <= int(term::TRefFill::CondOrderKinds); ++f)
-        module->SetFillHandler(term::TRefFill(f), [&fills, f] { ++fills[term::TRefFill(f)]; });
+    for (int f = 0; f <= int(termdata::TRefFill::CondOrderKinds); ++f)
+        module->SetFillHandler(termdata::TRefFill(f), [&fills, f] { ++fills[termdata::TRefFill(f)]; });
     ASSERT_TRUE(waitUntil([&] { return module->DataReady; }, 30000)) << texts().join('\n').toStdString();
 
     const QStringList t = texts();
@@ -120,8 +120,8 @@ TEST_F(DataModule, LoginLoadsEveryListInTheChainAndBecomesReady)
     EXPECT_EQ(module->ReadyCount, 1);
     EXPECT_TRUE(module->TradingOpen);
     // Every dialog fill ran exactly once, the order dialogs' accounts once after both lists.
-    for (int f = 0; f <= int(term::TRefFill::CondOrderKinds); ++f)
-        EXPECT_EQ(fills[term::TRefFill(f)], 1) << f;
+    for (int f = 0; f <= int(termdata::TRefFill::CondOrderKinds); ++f)
+        EXPECT_EQ(fills[termdata::TRefFill(f)], 1) << f;
 
     // The lists as the demo server has them.
     EXPECT_EQ(module->TSList.Count(), 3u);
@@ -145,8 +145,8 @@ TEST_F(DataModule, LoginLoadsEveryListInTheChainAndBecomesReady)
     EXPECT_EQ(module->OrderTypeName(protocol::order_type::kMarket), QStringLiteral("Рыночная"));
 
     // A bond with its described fields; prices formatted through the index.
-    const term::TObjBum* bond = nullptr;
-    const term::TObjBum* share = nullptr;
+    const termcore::TObjBum* bond = nullptr;
+    const termcore::TObjBum* share = nullptr;
     for (const auto& b : module->SecurityList) {
         if (b->Code == QLatin1String("LDEN-B01"))
             bond = b.get();
@@ -183,7 +183,7 @@ TEST_F(DataModule, ReconnectionToTheSameServerSkipsTheChainAndAnotherServerReloa
     startModule();
     ASSERT_TRUE(waitUntil([&] { return module->DataReady; }, 30000)) << texts().join('\n').toStdString();
     const std::int32_t firstSecurity = module->SecurityList[0]->Id;
-    const term::TObjBum* before = module->SecurityList[0];
+    const termcore::TObjBum* before = module->SecurityList[0];
 
     server.stop();
     ASSERT_TRUE(waitUntil([&] { return !module->DataReady; }, 15000));
@@ -218,11 +218,11 @@ TEST_F(DataModule, ALogFolderThatCannotBeMadeKeepsTheLineInMemoryWithTheReason)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     settings->setValue(QStringLiteral("WriteToLog"), 1);
-    term::TDataModuleOptions o;
+    termdata::TDataModuleOptions o;
     o.Store = settings.get();
     o.LogDir = home.filePath(QStringLiteral("blocker/log"));
     o.Registry = &registry;
-    o.FormatSettings = term::TFormatSettings{};
+    o.FormatSettings = termcore::TFormatSettings{};
     o.FormatSettings->DecimalSeparator = u'.';
     o.FormatSettings->ThousandSeparator = u'.';
     TMainDataModule m(o);
@@ -231,7 +231,7 @@ TEST_F(DataModule, ALogFolderThatCannotBeMadeKeepsTheLineInMemoryWithTheReason)
     EXPECT_EQ(m.LogLines[1], QStringLiteral("Не удалось создать каталог лога ") + o.LogDir);
     // Equal separators: the thousands separator becomes a blank, with a warning.
     EXPECT_TRUE(m.LogLines[2].endsWith(QStringLiteral("ВНИМАНИЕ! Одинаковые разделители дробной части и тысяч разрядов!")));
-    EXPECT_EQ(term::TFormatSettings::Current().ThousandSeparator, u' ');
+    EXPECT_EQ(termcore::TFormatSettings::Current().ThousandSeparator, u' ');
     // The time stamp: dd.mm.yy hh:nn:ss (the date separator of the run is ".").
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d "))
                     .match(m.LogLines[0]).hasMatch()) << m.LogLines[0].toStdString();
@@ -246,13 +246,13 @@ TEST_F(DataModule, ClosedTradingDayIsLoggedAndKeepsTheQuoteCommandsOff)
 {
     ASSERT_TRUE(server.start({QStringLiteral("--trading-hours"), QStringLiteral("closed")}))
         << server.error().toStdString();
-    term::TShellMenuInfo* quotes = registry.RegisterMenu(TMainDataModule::QuoteCommandPaths()[0], QStringLiteral("BROKERAGE:x"));
-    term::TShellMenuInfo* orders = registry.RegisterMenu(TMainDataModule::DataCommandPaths()[6], QStringLiteral("BROKERAGE:y"));
+    termcore::TShellMenuInfo* quotes = registry.RegisterMenu(TMainDataModule::QuoteCommandPaths()[0], QStringLiteral("BROKERAGE:x"));
+    termcore::TShellMenuInfo* orders = registry.RegisterMenu(TMainDataModule::DataCommandPaths()[6], QStringLiteral("BROKERAGE:y"));
     startModule();
     ASSERT_TRUE(waitUntil([&] { return module->DataReady; }, 30000)) << texts().join('\n').toStdString();
     EXPECT_FALSE(module->TradingOpen);
     EXPECT_EQ(texts().filter(QStringLiteral("торги закрыты, дата закрытых торгов: ")
-                             + term::DateText(term::DateTimeFromQt(QDateTime::currentDateTime())))
+                             + termcore::DateText(termcore::DateTimeFromQt(QDateTime::currentDateTime())))
                   .size(),
               1)
         << texts().join('\n').toStdString();
@@ -262,7 +262,7 @@ TEST_F(DataModule, ClosedTradingDayIsLoggedAndKeepsTheQuoteCommandsOff)
 
 namespace {
 
-struct PauseTimer : term::IDispatchTimer {
+struct PauseTimer : termdata::IDispatchTimer {
     bool active = false;
     void Start(int) override { active = true; }
     void Stop() override { active = false; }
@@ -275,8 +275,8 @@ struct PauseTimer : term::IDispatchTimer {
     }
 };
 
-struct OrdersFrame : term::ITradeFrame {
-    int Tag() const override { return term::ftOrders; }
+struct OrdersFrame : termdata::ITradeFrame {
+    int Tag() const override { return termdata::ftOrders; }
     void RefreshKeys(const QStringList& keys) override { refreshes << keys; }
     void ReloadAll() override { ++reloads; }
     QList<QStringList> refreshes;
@@ -291,7 +291,7 @@ TEST_F(DataModule, CancelledOrderIsPushedAndRefreshesTheOrdersWindow)
 {
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     static PauseTimer pause;  // outlives the module, which is freed after the test
-    term::TDataModuleOptions o;
+    termdata::TDataModuleOptions o;
     o.UpdateTimer = &pause;
     startModule(o);
     ASSERT_TRUE(waitUntil([&] { return module->DataReady; }, 30000)) << texts().join('\n').toStdString();

@@ -205,7 +205,7 @@ void BuildSecurityTree(TCheckTree& tree, const TRefLists& refs, bool withMoney, 
     }
     if (refs.Securities)
         for (const auto& s : *refs.Securities) {
-            if (s->ObjType != term::otSecurity || (s->Delisted && !showDelisted))
+            if (s->ObjType != termcore::otSecurity || (s->Delisted && !showDelisted))
                 continue;
             TCheckNode* parent = nullptr;
             if (s->MarketKind == 6) {
@@ -259,11 +259,11 @@ void BuildAccountTree(TCheckTree& tree, const TRefLists& refs, bool clientNames,
     root->State = checked ? TCheck::Checked : TCheck::Unchecked;
     std::map<std::int32_t, TCheckNode*> clientNodes;
     if (clientNames && refs.Clients) {
-        std::map<std::int32_t, const term::TObjCli*> byId;
+        std::map<std::int32_t, const termcore::TObjCli*> byId;
         for (const auto& c : *refs.Clients)
             byId.emplace(c->Id, c.get());
         // A client's parent goes in before it; a cycle of parents ends at the root.
-        std::function<TCheckNode*(const term::TObjCli*, int)> place = [&](const term::TObjCli* c, int depth) {
+        std::function<TCheckNode*(const termcore::TObjCli*, int)> place = [&](const termcore::TObjCli* c, int depth) {
             if (auto it = clientNodes.find(c->Id); it != clientNodes.end())
                 return it->second;
             TCheckNode* parent = root;

@@ -16,13 +16,13 @@ namespace {
 // FORTS with FUT (a future) and OPT (two options under level 7; level 8 stays empty). A
 // security on an unknown board is left out.
 struct Refs {
-    term::TObjectList<term::TObjTS> ts;
-    term::TObjectList<term::TObjMoney> money;
-    term::TObjectList<term::TObjBoard> boards;
-    term::TObjectList<term::TObjOptionsLevel> levels;
-    term::TObjectList<term::TObjBum> securities;
-    term::TObjectList<term::TObjCli> clients;
-    term::TObjectList<term::TObjAcc> accounts;
+    termcore::TObjectList<termcore::TObjTS> ts;
+    termcore::TObjectList<termcore::TObjMoney> money;
+    termcore::TObjectList<termcore::TObjBoard> boards;
+    termcore::TObjectList<termcore::TObjOptionsLevel> levels;
+    termcore::TObjectList<termcore::TObjBum> securities;
+    termcore::TObjectList<termcore::TObjCli> clients;
+    termcore::TObjectList<termcore::TObjAcc> accounts;
 
     Refs()
     {
@@ -76,7 +76,7 @@ struct Refs {
         l->Id = id;
         l->Name = QString::fromUtf8(name);
     }
-    term::TObjBum* addBum(int id, const char* name, const char* board, int tsId)
+    termcore::TObjBum* addBum(int id, const char* name, const char* board, int tsId)
     {
         auto* b = securities.Emplace();
         b->Id = id;

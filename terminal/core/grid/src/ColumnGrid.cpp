@@ -58,20 +58,20 @@ void applyStyleBits(QFont& f, std::uint32_t bits)
     f.setStrikeOut(bits & 8u);
 }
 
-void writeFont(term::TRecordWriter& w, const QFont& f)
+void writeFont(termcore::TRecordWriter& w, const QFont& f)
 {
     w.WriteString(f.family());
     w.WriteInteger(f.pointSize() > 0 ? f.pointSize() : 9);
-    w.WriteInteger(static_cast<std::int32_t>(term::ReverseBits4(styleBits(f))));
+    w.WriteInteger(static_cast<std::int32_t>(termcore::ReverseBits4(styleBits(f))));
 }
 
-QFont readFont(term::TRecordReader& r, QFont base)
+QFont readFont(termcore::TRecordReader& r, QFont base)
 {
     base.setFamily(r.ReadString());
     const int size = r.ReadInteger();
     if (size > 0 && size < 200)
         base.setPointSize(size);
-    applyStyleBits(base, term::ReverseBits4(static_cast<std::uint32_t>(r.ReadInteger())));
+    applyStyleBits(base, termcore::ReverseBits4(static_cast<std::uint32_t>(r.ReadInteger())));
     return base;
 }
 
@@ -316,7 +316,7 @@ void TAdvColumnGrid::AddFieldColumns(const session::TAnswerRows& rows)
 
 QByteArray TAdvColumnGrid::SaveColumns() const
 {
-    term::TRecordWriter w;
+    termcore::TRecordWriter w;
     w.WriteString(QString::fromLatin1(kRecordMark));
     const auto& cols = model_.Columns();
     auto firstData = std::find_if(cols.begin(), cols.end(), [](const TGridColumn& c) { return !c.Fixed; });
@@ -336,7 +336,7 @@ QByteArray TAdvColumnGrid::SaveColumns() const
 
 void TAdvColumnGrid::LoadColumns(const QByteArray& record)
 {
-    term::TRecordReader r(record);
+    termcore::TRecordReader r(record);
     try {
         if (r.AtEnd() || r.ReadString() != QLatin1String(kRecordMark))
             return;
@@ -360,23 +360,23 @@ void TAdvColumnGrid::LoadColumns(const QByteArray& record)
             model_.Column(to).Width = std::clamp(width, 0, 5000);
             model_.Column(to).Hidden = hidden;
         }
-    } catch (const term::EWindowRecordError&) {
+    } catch (const termcore::EWindowRecordError&) {
         // What was read so far stays applied.
     }
     applyHidden();
     AdjustRowHeight();
 }
 
-void TAdvColumnGrid::SaveColumnsTo(term::TRecordWriter& w) const
+void TAdvColumnGrid::SaveColumnsTo(termcore::TRecordWriter& w) const
 {
     w.WriteBinary(SaveColumns());
 }
 
-void TAdvColumnGrid::LoadColumnsFrom(term::TRecordReader& r)
+void TAdvColumnGrid::LoadColumnsFrom(termcore::TRecordReader& r)
 {
     try {
         LoadColumns(r.ReadBinary());
-    } catch (const term::EWindowRecordError&) {
+    } catch (const termcore::EWindowRecordError&) {
         // A window's other settings are read on regardless.
     }
 }
@@ -555,7 +555,7 @@ void TAdvColumnGrid::ColumnGridFillFormatted(const session::TAnswerRows& rows, b
                 }
                 QString text;
                 try {
-                    text = term::FormatFloat(col.FloatFormat, rows.Number(col.Name, i, 0));
+                    text = termcore::FormatFloat(col.FloatFormat, rows.Number(col.Name, i, 0));
                 } catch (const std::exception&) {
                     // a picture that cannot format the value leaves the cell empty
                 }
@@ -635,8 +635,8 @@ QString TAdvColumnGrid::SumHint(const QModelIndex& under) const
         return {};
     double sum = 0;
     for (const QModelIndex& i : sel)
-        sum += term::TolerantFloat(withoutGroupSeparators(model_.Cell(column, i.row())), 0);
-    return term::FormatText(QStringLiteral("Сумма= %.2n"), {sum});
+        sum += termcore::TolerantFloat(withoutGroupSeparators(model_.Cell(column, i.row())), 0);
+    return termcore::FormatText(QStringLiteral("Сумма= %.2n"), {sum});
 }
 
 bool TAdvColumnGrid::viewportEvent(QEvent* event)
@@ -694,9 +694,9 @@ bool TAdvColumnGrid::Export(const QString& fileName, int filterIndex, QString* e
                 const auto row = static_cast<lxw_row_t>(r + 1);
                 const auto col = static_cast<lxw_col_t>(c);
                 bool ok = false;
-                const double v = term::TolerantFloat(withoutGroupSeparators(text), 0);
+                const double v = termcore::TolerantFloat(withoutGroupSeparators(text), 0);
                 ok = isNumeric(model_.Column(cols[c])) && !text.trimmed().isEmpty() &&
-                     term::TolerantFloat(withoutGroupSeparators(text), 1) == v;
+                     termcore::TolerantFloat(withoutGroupSeparators(text), 1) == v;
                 if (ok)
                     worksheet_write_number(sheet, row, col, v, nullptr);
                 else if (!text.isEmpty())
@@ -750,7 +750,7 @@ bool TAdvColumnGrid::Export(const QString& fileName, int filterIndex, QString* e
             line([&](std::size_t c) { return exportCell(cols[c], r); });
     } else if (filterIndex == 2) {
         // Where the decimal separator is a comma, fields are separated by semicolons.
-        const QChar sep = term::TFormatSettings::Current().DecimalSeparator == QLatin1Char(',') ? QLatin1Char(';')
+        const QChar sep = termcore::TFormatSettings::Current().DecimalSeparator == QLatin1Char(',') ? QLatin1Char(';')
                                                                                                : QLatin1Char(',');
         QStringList head;
         for (int c : cols)
@@ -951,7 +951,7 @@ void TAdvColumnGrid::AppendStandardMenu(QMenu* menu)
     addAction(exportAction);
     exportShortcut_ = exportAction;
     menu->addAction(QStringLiteral("Печать"), this, [this] {
-        QPrinter& printer = term::TerminalPrinter();  // the one chosen in "Выбор принтера..."
+        QPrinter& printer = termshell::TerminalPrinter();  // the one chosen in "Выбор принтера..."
         QPrintDialog dlg(&printer, this);
         if (dlg.exec() == QDialog::Accepted)
             Print(printer, window()->windowTitle());

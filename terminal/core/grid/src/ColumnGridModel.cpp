@@ -58,8 +58,8 @@ QString withoutGroupSeparators(QString s)
     s.remove(QChar(0x00A0));
     s.remove(QChar(0x202F));
     s.remove(QLatin1Char(' '));
-    const QChar group = term::TFormatSettings::Current().ThousandSeparator;
-    if (!group.isNull() && group != term::TFormatSettings::Current().DecimalSeparator)
+    const QChar group = termcore::TFormatSettings::Current().ThousandSeparator;
+    if (!group.isNull() && group != termcore::TFormatSettings::Current().DecimalSeparator)
         s.remove(group);
     return s;
 }
@@ -374,7 +374,7 @@ double TColumnGridModel::numberOf(int column, int r) const
         if (source.Number && source.Position >= 0 && spans_[static_cast<std::size_t>(r)].length > 0)
             return source.Number(rawValue(row(r), source.Position));
     }
-    return term::TolerantFloat(withoutGroupSeparators(Cell(column, r)), 0);
+    return termcore::TolerantFloat(withoutGroupSeparators(Cell(column, r)), 0);
 }
 
 QString TColumnGridModel::Cell(int column, int r) const

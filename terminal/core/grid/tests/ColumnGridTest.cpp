@@ -59,13 +59,13 @@ QList<int> ids(TAdvColumnGrid& g)
 }
 
 struct RussianNumbers {
-    term::TFormatSettings saved = term::TFormatSettings::Current();
+    termcore::TFormatSettings saved = termcore::TFormatSettings::Current();
     RussianNumbers()
     {
-        term::TFormatSettings::Current().DecimalSeparator = QLatin1Char(',');
-        term::TFormatSettings::Current().ThousandSeparator = QLatin1Char(' ');
+        termcore::TFormatSettings::Current().DecimalSeparator = QLatin1Char(',');
+        termcore::TFormatSettings::Current().ThousandSeparator = QLatin1Char(' ');
     }
-    ~RussianNumbers() { term::TFormatSettings::Current() = saved; }
+    ~RussianNumbers() { termcore::TFormatSettings::Current() = saved; }
 };
 
 }  // namespace
@@ -93,10 +93,10 @@ TEST(ColumnGrid, SavedLayoutComesBackOnAGridThatGrewOrLostColumns)
     EXPECT_TRUE(g9->isColumnHidden(3));
 
     // Through the window record, and a garbled record changes nothing past its damage.
-    term::TRecordWriter w;
+    termcore::TRecordWriter w;
     g->SaveColumnsTo(w);
     auto again = grid(10);
-    term::TRecordReader r(w.Bytes());
+    termcore::TRecordReader r(w.Bytes());
     again->LoadColumnsFrom(r);
     EXPECT_EQ(ids(*again), ids(*g));
     auto fresh = grid(10);
@@ -130,10 +130,10 @@ TEST(ColumnGrid, WidthsAndPlacesSetOnTheHeaderAreSavedAndComeBack)
     EXPECT_EQ(h->sortIndicatorSection(), 0);
     EXPECT_TRUE(g->UserLayout());
 
-    term::TRecordWriter w;
+    termcore::TRecordWriter w;
     g->SaveColumnsTo(w);
     auto again = grid(4);
-    term::TRecordReader r(w.Bytes());
+    termcore::TRecordReader r(w.Bytes());
     again->LoadColumnsFrom(r);
     EXPECT_EQ(ids(*again), (QList<int>{3, 1, 2, 0}));
     EXPECT_EQ(again->columnWidth(1), 140);

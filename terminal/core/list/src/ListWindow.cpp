@@ -17,8 +17,8 @@
 
 namespace termlist {
 
-TListWindow::TListWindow(term::TTerminalContext context, TListServices services, QWidget* parent)
-    : term::TShellFrame(parent), ctx_(std::move(context)), services_(std::move(services))
+TListWindow::TListWindow(termdata::TTerminalContext context, TListServices services, QWidget* parent)
+    : termshell::TShellFrame(parent), ctx_(std::move(context)), services_(std::move(services))
 {
     grid_ = new termgrid::TAdvColumnGrid(this);
     grid_->OnLog = [this](int level, const QString& text) { Log(text, level); };
@@ -141,13 +141,13 @@ void TListWindow::Init()
     if (services_.ConnectSessions)
         SessionCall([this] { SesList.LoginReady(); }, listSessionName_);  // the first full load
     UpdateCommands();
-    term::ITradeFrame* frame = ChangeFrame();
-    if (term::TOpenFrames* frames = ctx_.Frames(); frames && frame) {
+    termdata::ITradeFrame* frame = ChangeFrame();
+    if (termdata::TOpenFrames* frames = ctx_.Frames(); frames && frame) {
         frames->Add(frame);
         joined_ = frame;
     }
     if (ctx_.Data)
-        connect(ctx_.Data, &term::TMainDataModule::DataReadyBroadcast, this, &TListWindow::UpdateCommands);
+        connect(ctx_.Data, &termdata::TMainDataModule::DataReadyBroadcast, this, &TListWindow::UpdateCommands);
 }
 
 void TListWindow::Opened(QWidget* host)
@@ -161,16 +161,16 @@ void TListWindow::Opened(QWidget* host)
 void TListWindow::Done()
 {
     // Only the pointer is handed back: the frame may already be gone with the concrete window.
-    term::ITradeFrame* frame = joined_;
+    termdata::ITradeFrame* frame = joined_;
     joined_ = nullptr;
-    if (term::TOpenFrames* frames = ctx_.Frames(); frames && frame)
+    if (termdata::TOpenFrames* frames = ctx_.Frames(); frames && frame)
         frames->Remove(frame);
 }
 
 void TListWindow::SetCaption(const QString& text)
 {
     QWidget* host = host_ ? host_.data() : parentWidget();
-    if (auto* h = qobject_cast<term::TMDIChild*>(host))
+    if (auto* h = qobject_cast<termshell::TMDIChild*>(host))
         h->WindowWidget()->setWindowTitle(text);
     else if (host)
         host->setWindowTitle(text);
@@ -181,12 +181,12 @@ void TListWindow::SetCaption(const QString& text)
 QString TListWindow::Caption() const
 {
     QWidget* host = host_ ? host_.data() : parentWidget();
-    if (auto* h = qobject_cast<term::TMDIChild*>(host))
+    if (auto* h = qobject_cast<termshell::TMDIChild*>(host))
         return h->WindowWidget()->windowTitle();
     return host ? host->windowTitle() : windowTitle();
 }
 
-void TListWindow::SaveSettings(term::TRecordWriter& w)
+void TListWindow::SaveSettings(termcore::TRecordWriter& w)
 {
     grid_->SaveColumnsTo(w);
     w.WriteString(FilterText());
@@ -194,7 +194,7 @@ void TListWindow::SaveSettings(term::TRecordWriter& w)
     SaveOwn(w);
 }
 
-void TListWindow::LoadSettings(term::TRecordReader& r)
+void TListWindow::LoadSettings(termcore::TRecordReader& r)
 {
     try {
         grid_->LoadColumnsFrom(r);
@@ -225,7 +225,7 @@ void TListWindow::SendList(const QString& query, const QString& params)
         SessionCall([&] { SesList.Query(query, params); }, listSessionName_);
 }
 
-void TListWindow::ListAnswer(const term::TAnswerRows& rows)
+void TListWindow::ListAnswer(const session::TAnswerRows& rows)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     ApplyAnswer(rows);

@@ -19,16 +19,16 @@ namespace {
 // A list of one column whose filter must be digits.
 class TNumbersWindow : public termlist::TListWindow {
 public:
-    struct TChanges : term::ITradeFrame {
+    struct TChanges : termdata::ITradeFrame {
         QStringList seen;
-        int Tag() const override { return term::ftDeals; }
+        int Tag() const override { return termdata::ftDeals; }
         void RefreshKeys(const QStringList& keys) override { seen << keys; }
         void ReloadAll() override { seen << QStringLiteral("all"); }
     } changes;
     int answers = 0;
     QString own = QStringLiteral("own");
 
-    TNumbersWindow(term::TTerminalContext ctx, termlist::TListServices s)
+    TNumbersWindow(termdata::TTerminalContext ctx, termlist::TListServices s)
         : TListWindow(std::move(ctx), std::move(s))
     {
         Grid()->AddDesignColumn(QStringLiteral("N"), QStringLiteral("Номер"), 60);
@@ -39,12 +39,12 @@ public:
 protected:
     QString ListQuery() const override { return QStringLiteral("SpisokIFD"); }
     QString ListParams() const override { return QStringLiteral("chto=9|") + FilterText(); }
-    void ApplyAnswer(const term::TAnswerRows&) override { ++answers; }
-    term::ITradeFrame* ChangeFrame() override { return &changes; }
+    void ApplyAnswer(const session::TAnswerRows&) override { ++answers; }
+    termdata::ITradeFrame* ChangeFrame() override { return &changes; }
     int HelpTopic() const override { return 12; }
     QString DefaultCaption() const override { return QStringLiteral("Числа"); }
-    void SaveOwn(term::TRecordWriter& w) override { w.WriteString(own); }
-    void LoadOwn(term::TRecordReader& r) override { own = r.ReadString(); }
+    void SaveOwn(termcore::TRecordWriter& w) override { w.WriteString(own); }
+    void LoadOwn(termcore::TRecordReader& r) override { own = r.ReadString(); }
     bool SavedFilterValid() const override
     {
         const QString f = FilterText();
@@ -57,11 +57,11 @@ protected:
     void SetUp() override
     {
         store = std::make_unique<QSettings>(home.filePath(QStringLiteral("t.ini")), QSettings::IniFormat);
-        term::TDataModuleOptions o;
+        termdata::TDataModuleOptions o;
         o.Store = store.get();
         o.LogDir = home.filePath(QStringLiteral("log"));
         o.Registry = &registry;
-        module = std::make_unique<term::TMainDataModule>(o);
+        module = std::make_unique<termdata::TMainDataModule>(o);
         context.Data = module.get();
         context.Navigator = &navigator;
         navigator.SetHelp([this](int topic) { helped << topic; });
@@ -71,10 +71,10 @@ protected:
 
     QTemporaryDir home;
     std::unique_ptr<QSettings> store;
-    term::TShellRegistry registry;
-    std::unique_ptr<term::TMainDataModule> module;
-    term::TNavigator navigator;
-    term::TTerminalContext context;
+    termcore::TShellRegistry registry;
+    std::unique_ptr<termdata::TMainDataModule> module;
+    termcore::TNavigator navigator;
+    termdata::TTerminalContext context;
     termlist::TListServices services;
     QStringList sent;
     QList<int> helped;
@@ -98,7 +98,7 @@ TEST_F(ListWindow, AsksItsQueryJoinsTheDispatchAndLeavesItWhenDestroyed)
             a->trigger();
     EXPECT_EQ(sent, QStringList({"SpisokIFD|chto=9|5", "SpisokIFD|chto=9|5"}));
     EXPECT_EQ(helped, QList<int>({12}));
-    w->ListAnswer(term::TAnswerRows());
+    w->ListAnswer(session::TAnswerRows());
     EXPECT_EQ(w->answers, 1);
 
     w.reset();   // no Done: the window's end takes it out
@@ -115,13 +115,13 @@ TEST_F(ListWindow, SavedSettingsRoundTripAndRefuseWhatTheWindowRefuses)
         w.SetFilterText(filter);
         w.own = QStringLiteral("mine");
         w.setWindowTitle(QStringLiteral("Числа, отобранные"));
-        term::TRecordWriter out;
+        termcore::TRecordWriter out;
         w.SaveSettings(out);
         return out.Bytes();
     };
     {
         TNumbersWindow w(context, services);
-        term::TRecordReader r(record(QStringLiteral("42")));
+        termcore::TRecordReader r(record(QStringLiteral("42")));
         w.LoadSettings(r);
         EXPECT_EQ(w.FilterText(), QStringLiteral("42"));
         EXPECT_EQ(w.SavedCaption(), QStringLiteral("Числа, отобранные"));
@@ -129,7 +129,7 @@ TEST_F(ListWindow, SavedSettingsRoundTripAndRefuseWhatTheWindowRefuses)
     }
     {
         TNumbersWindow w(context, services);
-        term::TRecordReader r(record(QStringLiteral("1 OR 1=1")));
+        termcore::TRecordReader r(record(QStringLiteral("1 OR 1=1")));
         w.LoadSettings(r);
         EXPECT_EQ(w.FilterText(), QString());
         EXPECT_EQ(w.SavedCaption(), QStringLiteral("Числа"));
@@ -140,7 +140,7 @@ TEST_F(ListWindow, SavedSettingsRoundTripAndRefuseWhatTheWindowRefuses)
         TNumbersWindow w(context, services);
         QByteArray damaged = record(QStringLiteral("42"));
         damaged.chop(3);
-        term::TRecordReader r(damaged);
+        termcore::TRecordReader r(damaged);
         w.LoadSettings(r);
         EXPECT_EQ(w.FilterText(), QString());
         EXPECT_EQ(w.SavedCaption(), QStringLiteral("Числа"));

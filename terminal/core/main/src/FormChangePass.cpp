@@ -5,7 +5,9 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-namespace term {
+namespace termmain {
+
+using namespace termcore;
 
 QString CheckNewPassword(const QString& newPassword, const QString& confirmation)
 {
@@ -58,4 +60,4 @@ void TFormChangePass::accept()
     QDialog::accept();
 }
 
-}  // namespace term
+}  // namespace termmain

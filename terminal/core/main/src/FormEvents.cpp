@@ -13,7 +13,11 @@
 #include "termdata/MainDataModule.h"
 #include "termshell/Hosts.h"
 
-namespace term {
+namespace termmain {
+
+using namespace termcore;
+using namespace termshell;
+using namespace termdata;
 
 namespace {
 QString eventsPath() { return MenuPath({QStringLiteral("Справочники"), QStringLiteral("Лог событий")}); }
@@ -151,4 +155,4 @@ void RegisterEventsKind(TShellRegistry& registry, const TTerminalContext& contex
                          });
 }
 
-}  // namespace term
+}  // namespace termmain

@@ -6,7 +6,9 @@
 
 #include "termdata/MainDataModule.h"
 
-namespace term {
+namespace termmain {
+
+using namespace termdata;
 
 TFormProgressLoad::TFormProgressLoad(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::WindowStaysOnTopHint)
 {
@@ -52,4 +54,4 @@ void TFormProgressLoad::Advance(int position, int maximum, const QString& percen
 QString TFormProgressLoad::PercentText() const { return percent_->text(); }
 int TFormProgressLoad::Position() const { return bar_->value(); }
 
-}  // namespace term
+}  // namespace termmain

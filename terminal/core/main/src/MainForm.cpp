@@ -27,7 +27,11 @@
 #include "termdata/MainDataModule.h"
 #include "termshell/ShellHelpers.h"
 
-namespace term {
+namespace termmain {
+
+using namespace termcore;
+using namespace termshell;
+using namespace termdata;
 
 namespace {
 bool gSaving = false;
@@ -834,4 +838,4 @@ void TMainForm::changeEvent(QEvent* e)
     QMainWindow::changeEvent(e);
 }
 
-}  // namespace term
+}  // namespace termmain

@@ -11,7 +11,9 @@
 
 #include "termcore/Config.h"
 
-namespace term {
+namespace termmain {
+
+using namespace termcore;
 
 TMainSetup::TMainSetup(QSettings* store, int shellType, bool saveOnClose, bool queryOnExit, QWidget* parent)
     : QDialog(parent), store_(store)
@@ -80,4 +82,4 @@ void TMainSetup::Store()
                          desktops_->currentIndex() <= 0 ? QString() : desktops_->currentText());
 }
 
-}  // namespace term
+}  // namespace termmain

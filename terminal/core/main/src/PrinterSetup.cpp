@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace term {
+namespace termmain {
 
 TPrinterSetup::TPrinterSetup(QPrinter& printer, const QStringList& printers, QWidget* parent)
     : QDialog(parent), printer_(printer), original_(printer.printerName())
@@ -53,4 +53,4 @@ void TPrinterSetup::accept()
     QDialog::accept();
 }
 
-}  // namespace term
+}  // namespace termmain

@@ -22,7 +22,10 @@
 #include "termcore/TerminalCommands.h"
 #include "termshell/ShellHelpers.h"
 
-namespace term {
+namespace termmain {
+
+using namespace termcore;
+using namespace termshell;
 
 TFormTessanSettings::TFormTessanSettings(TTessanSettings& settings, TTessanSettingsFormOptions options,
                                          QWidget* parent)
@@ -200,4 +203,4 @@ void RegisterTessanSettingsKind(TShellRegistry& registry, TTessanSettings& setti
                          });
 }
 
-}  // namespace term
+}  // namespace termmain

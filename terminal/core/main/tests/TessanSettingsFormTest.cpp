@@ -16,7 +16,8 @@
 #include "termcore/TerminalCommands.h"
 #include "termmain/TessanSettingsForm.h"
 
-using namespace term;
+using namespace termcore;
+using namespace termmain;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 
-namespace term {
+namespace termshell {
 
 // --- the application-wide timer ---------------------------------------------------
 
@@ -204,4 +204,4 @@ bool TComboBoxIndexed::event(QEvent* e)
     return QComboBox::event(e);
 }
 
-}  // namespace term
+}  // namespace termshell

@@ -13,7 +13,9 @@
 #include "termcore/Config.h"
 #include "termshell/ShellFrame.h"
 
-namespace term {
+namespace termshell {
+
+using namespace termcore;
 
 // --- host lists -------------------------------------------------------------------
 
@@ -377,4 +379,4 @@ std::unique_ptr<TFormDialog> TFormDialog::Create(TFrameInfo& kind, TShellMenuInf
     return d;
 }
 
-}  // namespace term
+}  // namespace termshell

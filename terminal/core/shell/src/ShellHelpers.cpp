@@ -14,7 +14,9 @@
 #include "termcore/Config.h"
 #include "termcore/TessanSettings.h"
 
-namespace term {
+namespace termshell {
+
+using namespace termcore;
 
 namespace {
 QString& applicationTitle()
@@ -206,4 +208,4 @@ bool ShowHelp(int topic, const QString& baseUrl, TShellRegistry& registry, IWind
     return OpenUrlOrTell(address, tell, urlOpener);
 }
 
-}  // namespace term
+}  // namespace termshell

@@ -20,7 +20,8 @@
 #include "termshell/ShellHelpers.h"
 #include "testsupport/QtWait.h"
 
-using namespace term;
+using namespace termcore;
+using namespace termshell;
 
 namespace {
 

@@ -18,10 +18,13 @@ class QDoubleSpinBox;
 class QPushButton;
 class QSpinBox;
 
-namespace term {
-class TMainDataModule;
+namespace termcore {
 class TObjBum;
-}
+}  // namespace termcore
+
+namespace termdata {
+class TMainDataModule;
+}  // namespace termdata
 
 namespace termmarket {
 
@@ -39,13 +42,13 @@ public:
     // The result of "Значения по умолчанию" while the dialog runs.
     static constexpr int kDefaults = 100;
 
-    explicit TFormGraphicDlg(const term::TMainDataModule* refs, TGraphicDlgServices services = {},
+    explicit TFormGraphicDlg(const termdata::TMainDataModule* refs, TGraphicDlgServices services = {},
                              QWidget* parent = nullptr);
 
     // Fills the five security lists: "<пусто>" and every security with a price history.
     void FillSecurities();
     // The security with this number among the chartable ones, or null.
-    const term::TObjBum* FindSecurity(std::int32_t id) const;
+    const termcore::TObjBum* FindSecurity(std::int32_t id) const;
 
     // Shows the scheme and writes it back on OK; "Значения по умолчанию" resets the look
     // and shows the dialog again. The modal result (QDialog::Accepted on OK).
@@ -69,7 +72,7 @@ private:
     void setButtonColor(QPushButton* b, const QColor& c);
     QColor buttonColor(const QPushButton* b) const;
 
-    const term::TMainDataModule* refs_;
+    const termdata::TMainDataModule* refs_;
     TGraphicDlgServices services_;
     std::array<QComboBox*, 5> securities_{};
     std::array<std::array<QPushButton*, 3>, 5> colors_{};

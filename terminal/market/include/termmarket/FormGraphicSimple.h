@@ -35,9 +35,9 @@ class QTabBar;
 class QToolButton;
 class QValueAxis;
 
-namespace term {
+namespace termcore {
 class TShellRegistry;
-}
+}  // namespace termcore
 
 namespace termmarket {
 
@@ -56,20 +56,20 @@ struct TGraphicServices {
     bool ConnectSessions = true;
 };
 
-class TFormGraphicSimple : public term::TShellFrame {
+class TFormGraphicSimple : public termshell::TShellFrame {
     Q_OBJECT
 public:
     static constexpr int kLiveIntervalMs = 6000;
     static inline const QString kNoDataText = QStringLiteral("Нет данных за этот период!\rNo data for this period!");
 
-    TFormGraphicSimple(std::int32_t firstSecurity, term::TTerminalContext context, TGraphicServices services = {},
+    TFormGraphicSimple(std::int32_t firstSecurity, termdata::TTerminalContext context, TGraphicServices services = {},
                        QWidget* parent = nullptr);
     ~TFormGraphicSimple() override;
 
     // ---- frame life cycle
     void Init() override;
-    void SaveSettings(term::TRecordWriter& writer) override;
-    void LoadSettings(term::TRecordReader& reader) override;
+    void SaveSettings(termcore::TRecordWriter& writer) override;
+    void LoadSettings(termcore::TRecordReader& reader) override;
 
     // ---- commands
     // "Получить данные с сервера".
@@ -136,7 +136,7 @@ private:
     void rememberSplitter();
     QString securityName(int series) const;
 
-    term::TTerminalContext ctx_;
+    termdata::TTerminalContext ctx_;
     TGraphicServices services_;
     termchart::TGraphicSheme scheme_;
     std::optional<termchart::TGraphicSheme> pending_;
@@ -171,7 +171,7 @@ private:
 
 // Registers "BROKERAGE:GraphicSimple" (Торги › График). A command's parameters "BumID1=<id>"
 // make that security the first series. The context is kept by address.
-void RegisterGraphicKind(term::TShellRegistry& registry, const term::TTerminalContext& context,
+void RegisterGraphicKind(termcore::TShellRegistry& registry, const termdata::TTerminalContext& context,
                          TGraphicServices services = {});
 
 }  // namespace termmarket

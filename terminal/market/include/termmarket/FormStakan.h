@@ -30,16 +30,22 @@ class QLabel;
 class QMenu;
 class QSettings;
 
-namespace term {
+namespace termcore {
 class IQuestionBox;
-class TComboBoxIndexed;
-class TMainDataModule;
 class TNavigator;
 class TShellRegistry;
 class IWindowOpener;
 struct TFrameInfo;
 struct TShellMenuInfo;
-}  // namespace term
+}  // namespace termcore
+
+namespace termshell {
+class TComboBoxIndexed;
+}  // namespace termshell
+
+namespace termdata {
+class TMainDataModule;
+}  // namespace termdata
 
 namespace termmirror {
 class TzmrMirrorGrid;
@@ -69,7 +75,7 @@ struct TStakanServices {
     bool ConnectSessions = true;
 };
 
-class TFormStakan : public term::TShellFrame {
+class TFormStakan : public termshell::TShellFrame {
     Q_OBJECT
 public:
     static inline const QString kUserDefaultsValue = QStringLiteral("UserSettingsQuotes");
@@ -77,7 +83,7 @@ public:
 
     // group: 1, 2, 5 or 6; stockId from the menu entry (0: none). The windows of the menu's
     // commands (the chart, the securities) are looked up in the context's registry.
-    TFormStakan(int group, std::int32_t stockId, term::TTerminalContext context, TStakanServices services = {},
+    TFormStakan(int group, std::int32_t stockId, termdata::TTerminalContext context, TStakanServices services = {},
                 QWidget* parent = nullptr);
     ~TFormStakan() override;
 
@@ -85,8 +91,8 @@ public:
     void Init() override;
     void Opened(QWidget* host) override;
     void Done() override;
-    void SaveSettings(term::TRecordWriter& writer) override;
-    void LoadSettings(term::TRecordReader& reader) override;
+    void SaveSettings(termcore::TRecordWriter& writer) override;
+    void LoadSettings(termcore::TRecordReader& reader) override;
 
     // Enables the order items, fills the list and chooses the remembered security (after
     // the window is shown and on every login of the book session).
@@ -124,7 +130,7 @@ public:
     const TStakanStatistics& Statistics() const { return stats_; }
     termmirror::TzmrMirrorGrid* BuyGrid() const { return buy_; }
     termmirror::TzmrMirrorGrid* SellGrid() const { return sell_; }
-    term::TComboBoxIndexed* SecurityBox() const { return combo_; }
+    termshell::TComboBoxIndexed* SecurityBox() const { return combo_; }
     QWidget* StatisticPanel() const { return statPanel_; }
     QWidget* BidOfferPanel() const { return bidOffer_; }
     QLabel* BidBox() const { return bidBox_; }
@@ -163,7 +169,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    term::TMainDataModule* module() const;
+    termdata::TMainDataModule* module() const;
     bool canOpen(int target) const;
     void buildWidgets();
     void buildMenu();
@@ -189,7 +195,7 @@ private:
     QFont sideFont(const TSideLook& s) const;
     void logError(const QString& prefix, const QString& message);
 
-    term::TTerminalContext ctx_;
+    termdata::TTerminalContext ctx_;
     TStakanServices services_;
     int group_;
     std::int32_t current_ = 0;
@@ -213,7 +219,7 @@ private:
     int pendingDouble_ = -1;       // the row of a double click until its click arrives
     TBookSide pendingSide_ = bsBuy;
 
-    term::TComboBoxIndexed* combo_ = nullptr;
+    termshell::TComboBoxIndexed* combo_ = nullptr;
     QWidget* statPanel_ = nullptr;
     QLabel* statValues_[TStakanStatistics::kFields] = {};
     QWidget* bidOffer_ = nullptr;
@@ -237,25 +243,25 @@ private:
 
 // Registers "BROKERAGE:stakan2" with its four menu entries. The context is kept by address
 // (it must outlive the registry's use) and copied into each window made.
-void RegisterStakanKind(term::TShellRegistry& registry, const term::TTerminalContext& context,
+void RegisterStakanKind(termcore::TShellRegistry& registry, const termdata::TTerminalContext& context,
                         TStakanServices services = {});
 
 // Opens the order book of a security through the menu entry of its group with the entry's
 // parameters set to "STOCK_ID=<id>" for the call; false (nothing done) when the security is
 // unknown or the entry is missing or disabled.
-bool OpenStakanForSecurity(term::TShellRegistry& registry, term::IWindowOpener& opener, std::int32_t securityId,
-                           term::TMainDataModule* module);
+bool OpenStakanForSecurity(termcore::TShellRegistry& registry, termcore::IWindowOpener& opener, std::int32_t securityId,
+                           termdata::TMainDataModule* module);
 
 // Opens the chart of a security through "Торги" / "График" with the entry's parameters set to
 // "BumID1=<id>" for the call; false when the security is unknown or has no price history, or
 // the entry is missing or disabled.
-bool OpenChartForSecurity(term::TShellRegistry& registry, term::IWindowOpener& opener, std::int32_t securityId,
-                          term::TMainDataModule* module);
+bool OpenChartForSecurity(termcore::TShellRegistry& registry, termcore::IWindowOpener& opener, std::int32_t securityId,
+                          termdata::TMainDataModule* module);
 
 // Registers the market's windows with the navigator: the order book of a security (through
 // its group's menu entry) and the chart (through Торги › График, so only while that command
 // can run). The context (kept by address) gives the data module when a route runs.
-void RegisterMarketRoutes(term::TNavigator& navigator, term::TShellRegistry& registry, term::IWindowOpener& opener,
-                          const term::TTerminalContext& context);
+void RegisterMarketRoutes(termcore::TNavigator& navigator, termcore::TShellRegistry& registry, termcore::IWindowOpener& opener,
+                          const termdata::TTerminalContext& context);
 
 }  // namespace termmarket

@@ -28,9 +28,9 @@ class QModelIndex;
 class QTimer;
 class QToolButton;
 
-namespace term {
+namespace termcore {
 class TShellRegistry;
-}
+}  // namespace termcore
 
 namespace termgrid {
 class TAdvColumnGrid;
@@ -47,7 +47,7 @@ struct TStatisticServices {
     std::function<qint64()> Clock;
 };
 
-class TFormStatistic : public term::TShellFrame {
+class TFormStatistic : public termshell::TShellFrame {
     Q_OBJECT
 public:
     static constexpr int kHelpTopic = 9;
@@ -56,15 +56,15 @@ public:
     // many milliseconds, so that painting costs the same however fast the figures move.
     static constexpr int kPaintIntervalMs = 40;
 
-    TFormStatistic(term::TTerminalContext context, TStatisticServices services = {}, QWidget* parent = nullptr);
+    TFormStatistic(termdata::TTerminalContext context, TStatisticServices services = {}, QWidget* parent = nullptr);
     ~TFormStatistic() override;
 
     // ---- frame
     void Init() override;
     void Done() override;
     // The grid's columns, "statistic01", then one "number=name" line per row.
-    void SaveSettings(term::TRecordWriter& writer) override;
-    void LoadSettings(term::TRecordReader& reader) override;
+    void SaveSettings(termcore::TRecordWriter& writer) override;
+    void LoadSettings(termcore::TRecordReader& reader) override;
 
     // ---- rows
     // False only when the table is full; a duplicate or unknown security is passed over.
@@ -130,7 +130,7 @@ private:
     QString cellText(int row, int columnId) const;
     void log(const QString& text, int level) const { ctx_.WriteLog(text, level); }
 
-    term::TTerminalContext ctx_;
+    termdata::TTerminalContext ctx_;
     TStatisticServices services_;
     TQuoteTable table_;
     std::map<std::int32_t, std::unique_ptr<session::TBrokerSession>> sessions_;
@@ -156,7 +156,7 @@ private:
 
 // Registers "BROKERAGE:Statistic" with its command Торги › Котировки › Таблица котировок. The
 // context is kept by address and copied into each window made.
-void RegisterStatisticKind(term::TShellRegistry& registry, const term::TTerminalContext& context,
+void RegisterStatisticKind(termcore::TShellRegistry& registry, const termdata::TTerminalContext& context,
                            TStatisticServices services = {});
 
 }  // namespace termmarket

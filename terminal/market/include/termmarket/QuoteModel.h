@@ -70,7 +70,7 @@ struct TQuoteRow {
 
 // A figure in the table's fixed pictures: thousands grouped or not, at least one integer
 // digit and exactly `decimals` decimals, with the current separators. The same text
-// term::FormatFloat gives for ",0.0000", ",##0", ",##0.00" or "#0.00" (15 significant digits,
+// termcore::FormatFloat gives for ",0.0000", ",##0", ",##0.00" or "#0.00" (15 significant digits,
 // then half away from zero), without reading the picture on every call.
 QString QuoteFigureText(double value, bool grouped, int decimals);
 

@@ -47,7 +47,7 @@ void TChartLoad::Abandon()
 
 QString TChartLoad::WorkDaysParam() const
 {
-    term::TQuery q(QString::fromLatin1(protocol::query::kChart));
+    termcore::TQuery q(QString::fromLatin1(protocol::query::kChart));
     q.Add(QString::fromLatin1(P::kSubQuery), protocol::chart::kWorkDays)
         .Add(QString::fromStdString(P::Nth(0)), dateText(start_))
         .Add(QString::fromStdString(P::Nth(1)), dateText(stop_));
@@ -60,7 +60,7 @@ QString TChartLoad::WorkDaysParam() const
 QString TChartLoad::CandlesParam(int series) const
 {
     const TSeriesSource& s = series_[std::size_t(series)];
-    term::TQuery q(QString::fromLatin1(protocol::query::kChart));
+    termcore::TQuery q(QString::fromLatin1(protocol::query::kChart));
     q.Add(QString::fromLatin1(P::kSubQuery), protocol::chart::kCandles)
         .Add(QString::fromStdString(P::Nth(0)), dateText(start_))
         .Add(QString::fromStdString(P::Nth(1)), dateText(stop_.addDays(1)))
@@ -79,7 +79,7 @@ QString TChartLoad::LiveParam(int series) const
     const QString from = last >= 0
                              ? FromMinute(slots_.At(last).Start).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))
                              : dateText(start_);
-    term::TQuery q(QString::fromLatin1(protocol::query::kChart));
+    termcore::TQuery q(QString::fromLatin1(protocol::query::kChart));
     q.Add(QString::fromLatin1(P::kSubQuery), protocol::chart::kCandles)
         .Add(QString::fromStdString(P::Nth(0)), from)
         .Add(QString::fromStdString(P::Nth(1)), dateText(stop_.addDays(1)))

@@ -73,16 +73,16 @@ public:
     QVariant loadResource(int type, const QUrl& name) override;
 };
 
-class TFormNews : public term::TShellFrame {
+class TFormNews : public termshell::TShellFrame {
     Q_OBJECT
 public:
-    TFormNews(term::TTerminalContext context, TNewsServices services, QWidget* parent = nullptr);
+    TFormNews(termdata::TTerminalContext context, TNewsServices services, QWidget* parent = nullptr);
     ~TFormNews() override;
 
     void Init() override;
     void Opened(QWidget* host) override;
-    void SaveSettings(term::TRecordWriter& writer) override;
-    void LoadSettings(term::TRecordReader& reader) override;
+    void SaveSettings(termcore::TRecordWriter& writer) override;
+    void LoadSettings(termcore::TRecordReader& reader) override;
 
     // ---- the sessions' answers (the sessions call these; tests too)
     void ThemesArrived(const session::TAnswerRows& rows);
@@ -131,7 +131,7 @@ private:
     int selectedTheme() const;
     void applyTimeColumn();
 
-    term::TTerminalContext context_;
+    termdata::TTerminalContext context_;
     TNewsServices services_;
     TNewsFeedCore core_;
     TNewsSettings settings_;
@@ -155,7 +155,7 @@ private:
 };
 
 // Registers the news feed with its command; the context is kept by address.
-void RegisterNewsKind(term::TShellRegistry& registry, const term::TTerminalContext& context,
+void RegisterNewsKind(termcore::TShellRegistry& registry, const termdata::TTerminalContext& context,
                       TNewsServices services = {});
 
 }  // namespace termnews

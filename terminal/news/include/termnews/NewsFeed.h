@@ -16,10 +16,10 @@
 #include "session/AnswerRows.h"
 #include "termcore/Convert.h"
 
-namespace term {
+namespace termcore {
 class TRecordReader;
 class TRecordWriter;
-}  // namespace term
+}  // namespace termcore
 
 namespace termnews {
 
@@ -49,9 +49,9 @@ struct TNewsSettings {
     QStringList FilterHistory;
     int ThemeId = 0;
 
-    void Save(term::TRecordWriter& w) const;
-    // Throws term::EWindowRecordError on a damaged record or an unknown format.
-    void Load(term::TRecordReader& r);
+    void Save(termcore::TRecordWriter& w) const;
+    // Throws termcore::EWindowRecordError on a damaged record or an unknown format.
+    void Load(termcore::TRecordReader& r);
 };
 
 class TNewsFeedCore {

@@ -17,7 +17,7 @@
 class QLocalServer;
 class QLocalSocket;
 
-namespace term {
+namespace termorders {
 
 // The record: one line of UTF-8 JSON, at most kMaxRecordBytes bytes before its "\n", e.g.
 // {"mode":0,"code":"SBER","market":"MICEX","price":250.5,"quantity":10}
@@ -72,4 +72,4 @@ private:
     int readTimeoutMs_ = 5000;
 };
 
-}  // namespace term
+}  // namespace termorders

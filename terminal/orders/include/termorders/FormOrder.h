@@ -28,11 +28,25 @@ class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
 
-namespace term {
-
-class TComboBoxIndexed;
-class TMainDataModule;
+namespace termcore {
 class TTessanSettings;
+}  // namespace termcore
+
+namespace termshell {
+class TComboBoxIndexed;
+}  // namespace termshell
+
+namespace termdata {
+class TMainDataModule;
+}  // namespace termdata
+
+namespace termorders {
+
+using namespace termcore;
+using namespace termdata;
+using termcore::TTessanSettings;
+using termshell::TComboBoxIndexed;
+using termdata::TMainDataModule;
 
 // The Id and the text of each item of a TOrderEntry list.
 class TOrderListModel : public QAbstractListModel {
@@ -159,4 +173,4 @@ struct TOrderEntryInstall {
 // when the terminal first becomes ready.
 std::unique_ptr<TOrderEntryInstall> InstallOrderDialog(const TTerminalContext& context, QWidget* parent);
 
-}  // namespace term
+}  // namespace termorders

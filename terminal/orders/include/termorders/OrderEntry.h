@@ -28,7 +28,9 @@ namespace session {
 class TBrokerSession;
 }
 
-namespace term {
+namespace termorders {
+
+using namespace termcore;
 
 // The parameter text of ExecIFD 1010 (names and values alternating, each ended by NUL).
 // side is "B" or "S"; groupNo is 0 for a single order.
@@ -157,9 +159,9 @@ public:
     void CancelPressed();
 
     // ---- session events
-    void OrderAnswer(const TAnswerRows& answer);
-    void LimitsAnswer(const TAnswerRows& answer);
-    void CancelAnswer(const TAnswerRows& answer);
+    void OrderAnswer(const session::TAnswerRows& answer);
+    void LimitsAnswer(const session::TAnswerRows& answer);
+    void CancelAnswer(const session::TAnswerRows& answer);
     // A pushed order change (IZM_TYPE 1 or 2): number and status.
     void OrderChanged(std::int32_t orderNo, int status);
     // Common data on the order session.
@@ -238,4 +240,4 @@ private:
     std::deque<std::int32_t> cancels_;   // orders whose cancel awaits its answer, in order
 };
 
-}  // namespace term
+}  // namespace termorders

@@ -19,7 +19,7 @@ class TCheckTreePane;
 class TFormAddInvestBum : public QDialog, public termfilter::ISecurityPicker {
     Q_OBJECT
 public:
-    explicit TFormAddInvestBum(term::TTerminalContext context, QWidget* parent = nullptr);
+    explicit TFormAddInvestBum(termdata::TTerminalContext context, QWidget* parent = nullptr);
 
     void FillSecurities();
     // ISecurityPicker: the checked securities in tree order after OK.
@@ -31,7 +31,7 @@ public:
     TCheckTreePane* Pane() const { return pane_; }
 
 private:
-    term::TTerminalContext ctx_;
+    termdata::TTerminalContext ctx_;
     termfilter::TCheckTree tree_;
     TCheckTreePane* pane_ = nullptr;
     QCheckBox* showDelisted_ = nullptr;

@@ -19,9 +19,9 @@ class QCheckBox;
 class QGroupBox;
 class QWidget;
 
-namespace term {
+namespace termdata {
 class TMainDataModule;
-}
+}  // namespace termdata
 
 namespace termportfolio {
 
@@ -30,7 +30,7 @@ class TCheckTreePane;
 class TFormFiltr : public QDialog, public termfilter::IFilterDialog {
     Q_OBJECT
 public:
-    explicit TFormFiltr(term::TTerminalContext context, QWidget* parent = nullptr);
+    explicit TFormFiltr(termdata::TTerminalContext context, QWidget* parent = nullptr);
 
     // Rebuilds a tree from the data module's lists (the reference load calls these).
     void FillAccounts();
@@ -53,7 +53,7 @@ private:
     void readBoxes();
     void applyPause();
 
-    term::TTerminalContext ctx_;
+    termdata::TTerminalContext ctx_;
     termfilter::TFilterChoice choice_;
     TCheckTreePane* accounts_ = nullptr;
     TCheckTreePane* securities_ = nullptr;
@@ -75,6 +75,6 @@ struct TFilterDialogs {
     std::unique_ptr<TFormFiltr> Filter;
     std::unique_ptr<TFormAddInvestBum> Picker;
 };
-std::unique_ptr<TFilterDialogs> InstallFilterDialogs(term::TTerminalContext& context, QWidget* parent);
+std::unique_ptr<TFilterDialogs> InstallFilterDialogs(termdata::TTerminalContext& context, QWidget* parent);
 
 }  // namespace termportfolio

@@ -33,10 +33,10 @@ public:
     // Starts the server with these options, points GateAuto at it and makes the module
     // (`adjust` may change its options first). False, with Error(), when something failed.
     bool Prepare(const QStringList& serverArgs = {},
-                 const std::function<void(term::TDataModuleOptions&)>& adjust = {});
+                 const std::function<void(termdata::TDataModuleOptions&)>& adjust = {});
     // Prepare, then starts the module and waits until it is ready.
     bool Start(const QStringList& serverArgs = {},
-               const std::function<void(term::TDataModuleOptions&)>& adjust = {}, int timeoutMs = 30000);
+               const std::function<void(termdata::TDataModuleOptions&)>& adjust = {}, int timeoutMs = 30000);
     QString Error() const { return error_; }
     // The module's log, for failure messages.
     std::string Log() const;
@@ -47,13 +47,13 @@ public:
     TTerminalHome Home;
     ServerProcess Server;
     std::unique_ptr<QSettings> Store;
-    term::TShellRegistry Registry;
-    TRecordingQuestions Questions{term::mrCancel, term::mrYes};
+    termcore::TShellRegistry Registry;
+    TRecordingQuestions Questions{termcore::mrCancel, termcore::mrYes};
     std::unique_ptr<session::TBrokerSession> Admin;
-    std::unique_ptr<term::TMainDataModule> Module;
-    term::TNavigator Navigator;
+    std::unique_ptr<termdata::TMainDataModule> Module;
+    termcore::TNavigator Navigator;
     // Data, Questions and Navigator set; Registry too.
-    term::TTerminalContext Context;
+    termdata::TTerminalContext Context;
 
 private:
     QString error_;

@@ -20,12 +20,12 @@ public:
     TOfflineTerminal()
         : store(std::make_unique<QSettings>(home.filePath("terminal.ini"), QSettings::IniFormat))
     {
-        term::TDataModuleOptions o;
+        termdata::TDataModuleOptions o;
         o.Store = store.get();
         o.LogDir = home.filePath("log");
         o.Registry = &registry;
-        o.FormatSettings = term::TFormatSettings{};
-        module = std::make_unique<term::TMainDataModule>(o);
+        o.FormatSettings = termcore::TFormatSettings{};
+        module = std::make_unique<termdata::TMainDataModule>(o);
         context.Data = module.get();
         context.Registry = &registry;
     }
@@ -35,9 +35,9 @@ public:
 protected:
     QTemporaryDir home;
     std::unique_ptr<QSettings> store;
-    term::TShellRegistry registry;
-    std::unique_ptr<term::TMainDataModule> module;
-    term::TTerminalContext context;
+    termcore::TShellRegistry registry;
+    std::unique_ptr<termdata::TMainDataModule> module;
+    termdata::TTerminalContext context;
 };
 
 }  // namespace testsupport

@@ -11,7 +11,7 @@
 
 namespace testsupport {
 
-class TRecordingOrderDialog : public term::IOrderDialogOpener {
+class TRecordingOrderDialog : public termcore::IOrderDialogOpener {
 public:
     struct Opened {
         QString price, quantity;
@@ -23,15 +23,15 @@ public:
     int OpenForSecurity(const QString& p, const QString& q, std::int32_t s, int f) override
     {
         orders.push_back({p, q, s, f});
-        return term::mrCancel;
+        return termcore::mrCancel;
     }
     int OpenOrder(const QString&, const QString&, std::int32_t, std::int32_t, int, std::int32_t, int) override
     {
-        return term::mrNone;
+        return termcore::mrNone;
     }
     int EditOrder(std::int32_t, const QString&, const QString&, std::int32_t, std::int32_t, int, int) override
     {
-        return term::mrNone;
+        return termcore::mrNone;
     }
 };
 

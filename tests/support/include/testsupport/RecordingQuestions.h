@@ -6,19 +6,19 @@
 
 namespace testsupport {
 
-class TRecordingQuestions : public term::IQuestionBox {
+class TRecordingQuestions : public termcore::IQuestionBox {
 public:
     // Every question is answered `answer`; one that offers Yes is answered `yesAnswer`
     // instead, unless that is mrNone.
-    explicit TRecordingQuestions(int answer = term::mrCancel, int yesAnswer = term::mrNone)
+    explicit TRecordingQuestions(int answer = termcore::mrCancel, int yesAnswer = termcore::mrNone)
         : answer(answer), yesAnswer(yesAnswer)
     {
     }
 
-    int Ask(const QString& message, term::TMsgType, int buttons, int) override
+    int Ask(const QString& message, termcore::TMsgType, int buttons, int) override
     {
         asked << message;
-        return (buttons & term::mbYes) && yesAnswer != term::mrNone ? yesAnswer : answer;
+        return (buttons & termcore::mbYes) && yesAnswer != termcore::mrNone ? yesAnswer : answer;
     }
 
     QStringList asked;

@@ -17,7 +17,7 @@
 
 class QSettings;
 
-namespace term {
+namespace termcore {
 
 class EConfigError : public std::runtime_error {
 public:
@@ -81,4 +81,4 @@ private:
 QString EscapeConfigName(const QString& name);
 QString UnescapeConfigName(const QString& escaped);
 
-}  // namespace term
+}  // namespace termcore

@@ -10,7 +10,7 @@
 
 #include "termcore/Format.h"
 
-namespace term {
+namespace termcore {
 
 // Strict text to float with the current decimal separator: blanks around, a sign, digits
 // with at most one decimal separator, an optional exponent. Raises EConvertError.
@@ -71,4 +71,4 @@ double RoundToPower(int exp, double x);
 // The four low bits in reverse order.
 std::uint32_t ReverseBits4(std::uint32_t flags);
 
-}  // namespace term
+}  // namespace termcore

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <variant>
 
-namespace term {
+namespace termcore {
 
 // A conversion or format failure; what() is UTF-8.
 class EConvertError : public std::runtime_error {
@@ -96,4 +96,4 @@ QString FormatText(const QString& format, std::initializer_list<TFormatArg> args
 QString FormatDateTime(const QString& picture, TDateTime dt, const TFormatSettings& fs);
 QString FormatDateTime(const QString& picture, TDateTime dt);
 
-}  // namespace term
+}  // namespace termcore

@@ -12,7 +12,7 @@
 
 #include "protocol/Status.h"
 
-namespace term {
+namespace termcore {
 
 class TShellRegistry;
 
@@ -134,4 +134,4 @@ private:
 // and allowed, the command allowed and enabled): the window is reached through that command.
 TNavigator::TRunnable MenuCommandRunnable(TShellRegistry& registry, const QString& path);
 
-}  // namespace term
+}  // namespace termcore

@@ -15,7 +15,7 @@
 
 #include "termcore/Objects.h"
 
-namespace term {
+namespace termcore {
 
 template <class T>
 class TObjectSortIndex {
@@ -127,4 +127,4 @@ private:
     T* cached_ = nullptr;
 };
 
-}  // namespace term
+}  // namespace termcore

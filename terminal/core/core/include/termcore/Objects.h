@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-namespace term {
+namespace termcore {
 
 // Kind codes carried in ObjType.
 enum ObjKind : std::int32_t {
@@ -352,4 +352,4 @@ std::int32_t QuoteGroup(const TObjBum& bum);
 // exact list); the rest of Destination is left as it was.
 void CopyBum(TObjBum& destination, const TObjBum& source);
 
-}  // namespace term
+}  // namespace termcore

@@ -11,7 +11,7 @@
 
 #include "protocol/Catalogue.h"
 
-namespace term {
+namespace termcore {
 
 class TQuery {
 public:
@@ -40,4 +40,4 @@ private:
     QString params_;
 };
 
-}  // namespace term
+}  // namespace termcore

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace term {
+namespace termcore {
 
 enum class TMsgType { Warning, Error, Information, Confirmation };
 
@@ -27,4 +27,4 @@ inline int AskIf(IQuestionBox& box, const QString& message, TMsgType type, int b
     return ask ? box.Ask(message, type, buttons, helpContext) : def;
 }
 
-}  // namespace term
+}  // namespace termcore

@@ -16,9 +16,14 @@
 
 class QWidget;
 
-namespace term {
-
+namespace termshell {
 class TShellFrame;
+}  // namespace termshell
+
+namespace termcore {
+
+using termshell::TShellFrame;
+
 class TRecordReader;
 struct TFrameInfo;
 struct TShellMenuInfo;
@@ -118,4 +123,4 @@ QString MenuPath(const QStringList& captions, bool finalNul = true);
 QString ExtractField(const QString& text, int n, QChar separator);
 QString StripAmpersands(const QString& text);
 
-}  // namespace term
+}  // namespace termcore

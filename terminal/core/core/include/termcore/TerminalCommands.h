@@ -11,7 +11,7 @@
 
 #include "termcore/ShellRegistry.h"
 
-namespace term {
+namespace termcore {
 
 struct TTerminalCommand {
     QString Kind;
@@ -76,4 +76,4 @@ inline const QString PluginPrefix = QStringLiteral("BROKERAGE:TessanPlugin_");
 inline const QString WebFrame = QStringLiteral("WebFrame");
 }  // namespace kinds
 
-}  // namespace term
+}  // namespace termcore

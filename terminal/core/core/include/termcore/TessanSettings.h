@@ -12,7 +12,7 @@
 #include <QObject>
 #include <QString>
 
-namespace term {
+namespace termcore {
 
 // The values, as read from the file and corrected.
 struct TTessanSettingsValues {
@@ -98,4 +98,4 @@ private:
     TTessanSettingsValues values_;
 };
 
-}  // namespace term
+}  // namespace termcore

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-namespace term {
+namespace termcore {
 
 class EWindowRecordError : public std::runtime_error {
 public:
@@ -94,4 +94,4 @@ void ReadWindowIdentity(TRecordReader& r, QString& path, QString& param);
 // rectangle of sensible size; anything else raises.
 TWindowPlacement ReadWindowPlacement(TRecordReader& r);
 
-}  // namespace term
+}  // namespace termcore

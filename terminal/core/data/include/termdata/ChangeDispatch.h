@@ -22,7 +22,9 @@
 #include "session/AnswerRows.h"
 #include "termcore/Objects.h"
 
-namespace term {
+namespace termdata {
+
+using namespace termcore;
 
 // Kinds of queued change (TObjUpdateEvent::ObjType).
 enum TUpdateKind : std::int32_t {
@@ -160,4 +162,4 @@ private:
     std::vector<std::unique_ptr<TObjUpdateEvent>> queue_;
 };
 
-}  // namespace term
+}  // namespace termdata

@@ -29,9 +29,14 @@
 
 class QSettings;
 
-namespace term {
-
+namespace termcore {
 class TShellRegistry;
+}  // namespace termcore
+
+namespace termdata {
+
+using namespace termcore;
+using termcore::TShellRegistry;
 
 // The lists of the application-wide dialogs that the load chain fills as soon as their data
 // is present. Each dialog installs its fill with SetFillHandler when it is created; the chain
@@ -206,7 +211,7 @@ signals:
     void PasswordChangeAnswered(bool accepted, const QString& message);
     // WM_IRCHANGED: a declaration object was created, changed or is about to be freed (the
     // object is valid only during the call).
-    void IRChanged(int code, term::TBaseSimpleObject* object);
+    void IRChanged(int code, termcore::TBaseSimpleObject* object);
 
 private:
     void loginEvent();
@@ -253,4 +258,4 @@ private:
     int progress_ = 0;
 };
 
-}  // namespace term
+}  // namespace termdata

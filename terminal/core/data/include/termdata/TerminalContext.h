@@ -12,14 +12,22 @@ class IFilterDialog;
 class ISecurityPicker;
 }  // namespace termfilter
 
-namespace term {
-
+namespace termcore {
 class IQuestionBox;
-class TMainDataModule;
 class TNavigator;
-class TOpenFrames;
 class TShellRegistry;
 class TTessanSettings;
+}  // namespace termcore
+
+namespace termdata {
+
+using termcore::IQuestionBox;
+using termcore::TNavigator;
+using termcore::TShellRegistry;
+using termcore::TTessanSettings;
+
+class TMainDataModule;
+class TOpenFrames;
 
 struct TTerminalContext {
     // The data module: the reference lists, readiness and its signals, the change dispatch.
@@ -51,4 +59,4 @@ struct TTerminalContext {
     bool TradingOpen() const;
 };
 
-}  // namespace term
+}  // namespace termdata

@@ -89,13 +89,13 @@ private:
 
 // The reference lists a tree is built from (owned by the data module; only read here).
 struct TRefLists {
-    const term::TObjectList<term::TObjTS>* TradingSystems = nullptr;
-    const term::TObjectList<term::TObjMoney>* Money = nullptr;
-    const term::TObjectList<term::TObjBoard>* Boards = nullptr;
-    const term::TObjectList<term::TObjOptionsLevel>* OptionsLevels = nullptr;
-    const term::TObjectList<term::TObjBum>* Securities = nullptr;
-    const term::TObjectList<term::TObjCli>* Clients = nullptr;
-    const term::TObjectList<term::TObjAcc>* Accounts = nullptr;
+    const termcore::TObjectList<termcore::TObjTS>* TradingSystems = nullptr;
+    const termcore::TObjectList<termcore::TObjMoney>* Money = nullptr;
+    const termcore::TObjectList<termcore::TObjBoard>* Boards = nullptr;
+    const termcore::TObjectList<termcore::TObjOptionsLevel>* OptionsLevels = nullptr;
+    const termcore::TObjectList<termcore::TObjBum>* Securities = nullptr;
+    const termcore::TObjectList<termcore::TObjCli>* Clients = nullptr;
+    const termcore::TObjectList<termcore::TObjAcc>* Accounts = nullptr;
 };
 
 // Root, trading systems in reference order, under each its money node (withMoney) and its

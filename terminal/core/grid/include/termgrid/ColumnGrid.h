@@ -22,10 +22,10 @@ class QAction;
 class QMenu;
 class QPrinter;
 
-namespace term {
+namespace termcore {
 class TRecordReader;
 class TRecordWriter;
-}
+}  // namespace termcore
 
 namespace termgrid {
 
@@ -59,8 +59,8 @@ public:
     // ---- column settings record
     QByteArray SaveColumns() const;
     void LoadColumns(const QByteArray& record);
-    void SaveColumnsTo(term::TRecordWriter& w) const;
-    void LoadColumnsFrom(term::TRecordReader& r);  // failures are swallowed
+    void SaveColumnsTo(termcore::TRecordWriter& w) const;
+    void LoadColumnsFrom(termcore::TRecordReader& r);  // failures are swallowed
     const QByteArray& DefaultRecord() const { return default_; }
     // The design layout, its columns sized to their contents again.
     void RestoreDefault();

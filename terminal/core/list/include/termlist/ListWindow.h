@@ -24,10 +24,17 @@
 class QAction;
 class QMenu;
 
-namespace term {
+namespace termdata {
 class ITradeFrame;
+}  // namespace termdata
+
+namespace termlist {
+
+using namespace termdata;
+using termdata::ITradeFrame;
+
 using session::TAnswerRows;
-}  // namespace term
+}  // namespace termlist
 
 namespace termgrid {
 class TAdvColumnGrid;
@@ -51,10 +58,10 @@ struct TListServices {
     bool ConnectSessions = true;
 };
 
-class TListWindow : public term::TShellFrame {
+class TListWindow : public termshell::TShellFrame {
     Q_OBJECT
 public:
-    TListWindow(term::TTerminalContext context, TListServices services, QWidget* parent = nullptr);
+    TListWindow(termdata::TTerminalContext context, TListServices services, QWidget* parent = nullptr);
     ~TListWindow() override;
 
     // ---- frame life cycle
@@ -62,11 +69,11 @@ public:
     void Opened(QWidget* host) override;
     void Done() override;
     // The columns, the filter text and the caption, then the window's own (SaveOwn).
-    void SaveSettings(term::TRecordWriter& writer) override;
+    void SaveSettings(termcore::TRecordWriter& writer) override;
     // Reads what SaveSettings wrote. A damaged record, or a saved filter the window does not
     // accept (SavedFilterValid), leaves the window unfiltered under its default caption; a
     // refused filter is logged.
-    void LoadSettings(term::TRecordReader& reader) override;
+    void LoadSettings(termcore::TRecordReader& reader) override;
 
     // ---- the list
     // Asks for the whole list again (also on every login of the list session).
@@ -74,7 +81,7 @@ public:
     // Sends a list query on the list session.
     void SendList(const QString& query, const QString& params);
     // An answer of the list session (also called by tests with constructed rows).
-    void ListAnswer(const term::TAnswerRows& rows);
+    void ListAnswer(const session::TAnswerRows& rows);
 
     // ---- filter and caption
     virtual QString FilterText() const { return filter_; }
@@ -106,7 +113,7 @@ public:
     QMenu* PopupMenu() const { return popup_; }
     // In the change dispatch (from Init to Done or the window's end).
     bool Listed() const { return joined_ != nullptr; }
-    const term::TTerminalContext& Context() const { return ctx_; }
+    const termdata::TTerminalContext& Context() const { return ctx_; }
 
     session::TBrokerSession SesList;
 
@@ -114,17 +121,17 @@ protected:
     // ---- what a concrete window declares
     virtual QString ListQuery() const = 0;
     virtual QString ListParams() const = 0;
-    virtual void ApplyAnswer(const term::TAnswerRows& rows) = 0;
+    virtual void ApplyAnswer(const session::TAnswerRows& rows) = 0;
     // The window's part in the change dispatch (its Tag is the change kind); null: none.
-    virtual term::ITradeFrame* ChangeFrame() { return nullptr; }
+    virtual termdata::ITradeFrame* ChangeFrame() { return nullptr; }
     virtual int HelpTopic() const = 0;
     virtual QString DefaultCaption() const = 0;
     // The row commands, put at the top of the popup menu.
     virtual void AddRowCommands(QMenu* menu) { Q_UNUSED(menu); }
     // Items after the list's own (refresh, help) and before the grid's.
     virtual void AddViewCommands(QMenu* menu) { Q_UNUSED(menu); }
-    virtual void SaveOwn(term::TRecordWriter& writer) { Q_UNUSED(writer); }
-    virtual void LoadOwn(term::TRecordReader& reader) { Q_UNUSED(reader); }
+    virtual void SaveOwn(termcore::TRecordWriter& writer) { Q_UNUSED(writer); }
+    virtual void LoadOwn(termcore::TRecordReader& reader) { Q_UNUSED(reader); }
     // Whether the restored filter (and whatever else the window restored) may be used;
     // ResetFilter clears it all.
     virtual bool SavedFilterValid() const { return true; }
@@ -143,7 +150,7 @@ protected:
     bool SessionCall(const std::function<void()>& call, const QString& sessionName) const;
     void Log(const QString& text, int level) const { ctx_.WriteLog(text, level); }
 
-    term::TTerminalContext ctx_;
+    termdata::TTerminalContext ctx_;
     TListServices services_;
     // The name the list session has in log lines.
     QString listSessionName_ = QStringLiteral("SesList");
@@ -155,7 +162,7 @@ private:
     QPointer<QWidget> host_;
     QString filter_;
     QString savedCaption_;
-    term::ITradeFrame* joined_ = nullptr;
+    termdata::ITradeFrame* joined_ = nullptr;
     struct TExportFormat {
         QString Filter;
         std::function<bool(const QString&, QString*)> Write;

@@ -7,7 +7,9 @@
 
 class QLineEdit;
 
-namespace term {
+namespace termmain {
+
+using namespace termcore;
 
 // The checks of the change-password dialog, in order; empty when the entries are good.
 QString CheckNewPassword(const QString& newPassword, const QString& confirmation);
@@ -30,4 +32,4 @@ private:
     QLineEdit* confirm_;
 };
 
-}  // namespace term
+}  // namespace termmain

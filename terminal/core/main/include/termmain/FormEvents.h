@@ -15,7 +15,11 @@ class QLabel;
 class QPlainTextEdit;
 class QSpinBox;
 
-namespace term {
+namespace termmain {
+
+using namespace termcore;
+using namespace termshell;
+using namespace termdata;
 
 // What the event log takes besides the context; each has a default.
 struct TEventsServices {
@@ -69,4 +73,4 @@ private:
 // outlive the registry's use) is read when a window is made.
 void RegisterEventsKind(TShellRegistry& registry, const TTerminalContext& context, TEventsServices services = {});
 
-}  // namespace term
+}  // namespace termmain

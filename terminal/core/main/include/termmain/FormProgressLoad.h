@@ -6,7 +6,7 @@
 class QLabel;
 class QProgressBar;
 
-namespace term {
+namespace termmain {
 
 // The reference-load progress: a tool window on top, centred on its owner; closing only hides it.
 class TFormProgressLoad : public QDialog {
@@ -23,4 +23,4 @@ private:
     QLabel* percent_;
 };
 
-}  // namespace term
+}  // namespace termmain

@@ -29,9 +29,16 @@ class QSettings;
 class QToolBar;
 class QUrl;
 
-namespace term {
-
+namespace termdata {
 class TMainDataModule;
+}  // namespace termdata
+
+namespace termmain {
+
+using namespace termcore;
+using namespace termshell;
+using namespace termdata;
+using termdata::TMainDataModule;
 
 inline const QString kProductTitle = QStringLiteral("Тессан. Торговый терминал");
 
@@ -143,4 +150,4 @@ private:
     bool queryOnExit_ = false;
 };
 
-}  // namespace term
+}  // namespace termmain

@@ -9,7 +9,7 @@ class QComboBox;
 class QRadioButton;
 class QSettings;
 
-namespace term {
+namespace termmain {
 
 class TMainSetup : public QDialog {
     Q_OBJECT
@@ -32,4 +32,4 @@ private:
     QComboBox* desktops_;
 };
 
-}  // namespace term
+}  // namespace termmain

@@ -7,7 +7,7 @@
 class QComboBox;
 class QPrinter;
 
-namespace term {
+namespace termmain {
 
 // "Выбор принтера": the printer the terminal prints on, and its page set-up.
 class TPrinterSetup : public QDialog {
@@ -27,4 +27,4 @@ private:
     QComboBox* printers_;
 };
 
-}  // namespace term
+}  // namespace termmain

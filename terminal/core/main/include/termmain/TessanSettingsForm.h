@@ -16,10 +16,16 @@ class QDoubleSpinBox;
 class QSettings;
 class QSpinBox;
 
-namespace term {
-
+namespace termcore {
 class IQuestionBox;
 class TShellRegistry;
+}  // namespace termcore
+
+namespace termmain {
+
+using namespace termcore;
+using termcore::IQuestionBox;
+using termcore::TShellRegistry;
 
 // The settings value naming the sound file played when a deal is made on an order.
 inline const QString kOrderExecutedSoundKey = QStringLiteral("AppEvents/KorvelTessanOrderExecuted");
@@ -69,4 +75,4 @@ private:
 void RegisterTessanSettingsKind(TShellRegistry& registry, TTessanSettings& settings,
                                 TTessanSettingsFormOptions options = {});
 
-}  // namespace term
+}  // namespace termmain

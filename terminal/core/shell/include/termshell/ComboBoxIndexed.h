@@ -13,7 +13,7 @@
 
 #include <functional>
 
-namespace term {
+namespace termshell {
 
 class TComboBoxIndexed;
 
@@ -95,4 +95,4 @@ private:
     bool listChoice_ = false;   // the open list is closing: a choice made in it is final
 };
 
-}  // namespace term
+}  // namespace termshell

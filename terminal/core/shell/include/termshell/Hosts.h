@@ -24,9 +24,15 @@ class QMdiArea;
 class QMdiSubWindow;
 class QSettings;
 
-namespace term {
-
+namespace termcore {
 class TConfig;
+}  // namespace termcore
+
+namespace termshell {
+
+using namespace termcore;
+using termcore::TConfig;
+
 class TShellFrame;
 class TMDIChild;
 
@@ -60,7 +66,7 @@ public:
 signals:
     // The maximised MDI child changed (null: none); the main window shows or hides its
     // button band.
-    void maximizedChildChanged(term::TMDIChild* child);
+    void maximizedChildChanged(termshell::TMDIChild* child);
 
 private:
     QList<TMDIChild*> activation_;
@@ -149,4 +155,4 @@ private:
     TShellFrame* frame_ = nullptr;
 };
 
-}  // namespace term
+}  // namespace termshell

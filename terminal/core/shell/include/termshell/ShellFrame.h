@@ -4,10 +4,15 @@
 
 #include <QWidget>
 
-namespace term {
-
+namespace termcore {
 class TRecordReader;
 class TRecordWriter;
+}  // namespace termcore
+
+namespace termshell {
+
+using termcore::TRecordReader;
+using termcore::TRecordWriter;
 
 class TShellFrame : public QWidget {
     Q_OBJECT
@@ -39,4 +44,4 @@ public:
     virtual bool QueryClose(bool& canClose) { Q_UNUSED(canClose); return false; }
 };
 
-}  // namespace term
+}  // namespace termshell

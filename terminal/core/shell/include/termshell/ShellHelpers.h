@@ -16,7 +16,9 @@ class QMenu;
 class QPrinter;
 class QSettings;
 
-namespace term {
+namespace termshell {
+
+using namespace termcore;
 
 // The program's title: message boxes carry it. Set by the main window at start (the product
 // title until then). Not the platform's application display name, which Qt would append to
@@ -80,4 +82,4 @@ QString NoBrowserText(const QString& url);
 bool ShowHelp(int topic, const QString& baseUrl, TShellRegistry& registry, IWindowOpener* opener,
               const std::function<bool(const QUrl&)>& urlOpener = {}, IQuestionBox* tell = nullptr);
 
-}  // namespace term
+}  // namespace termshell

@@ -30,7 +30,7 @@ namespace termgrid {
 class TColumnGridModel;
 }
 
-namespace termorderlist {
+namespace termorders {
 
 // Keys of the columns of the exchange orders grid (the design position; the answer column
 // of the 1210 list that fills it has the same number).
@@ -96,7 +96,7 @@ struct TOrderCommandServices {
     std::function<void(const QString& query, const QString& params)> SendList;
     // Encoded ExecIFD on the command session (SesNDel).
     std::function<void(const QString& params)> SendCommand;
-    term::IQuestionBox* Questions = nullptr;
+    termcore::IQuestionBox* Questions = nullptr;
     std::function<bool()> TradingOpen;
     // Trading options: which questions are asked.
     std::function<bool()> ConfirmDelOrder, ConfirmEditOrder, ConfirmDelGroupOrder, ConfirmEditGroupOrder;
@@ -129,7 +129,7 @@ struct TOrderRow {
     std::int32_t TypeCode = 0, AccountId = 0, SecurityId = 0;
 };
 
-class TOrderListCore : public term::ITradeFrame {
+class TOrderListCore : public termdata::ITradeFrame {
 public:
     static constexpr int kFullReloadFrom = 7;
 
@@ -151,12 +151,12 @@ public:
     // Re-reads these orders (7 or more: the whole list).
     void RefreshOrders(const QStringList& keys);
     // The answer of either list query; partial when it carries param9.
-    void ApplyAnswer(const term::TAnswerRows& answer);
+    void ApplyAnswer(const session::TAnswerRows& answer);
     // Called after rows were added so the view re-sorts by its current settings.
     std::function<void()> Resort;
 
     // ITradeFrame
-    int Tag() const override { return term::ftOrders; }
+    int Tag() const override { return termdata::ftOrders; }
     void RefreshKeys(const QStringList& keys) override { RefreshOrders(keys); }
     void ReloadAll() override { ReloadOrders(); }
 
@@ -186,7 +186,7 @@ public:
     void EditGroup(int row);
     void CancelGroup(int row);
     // The answer to a cancel command: the server's text when it refused, nothing otherwise.
-    static std::optional<QString> CommandRefusal(const term::TAnswerRows& answer);
+    static std::optional<QString> CommandRefusal(const session::TAnswerRows& answer);
 
     // ---- export in the exchange terminal's text format: one line per data row.
     // codeOf gives the security's code by Id (empty when unknown).
@@ -195,7 +195,7 @@ public:
                             QString* error = nullptr) const;
 
 private:
-    QStringList rowValues(const term::TAnswerRows& answer, int answerRow) const;  // by key
+    QStringList rowValues(const session::TAnswerRows& answer, int answerRow) const;  // by key
     QByteArray rowBytes(const QStringList& values) const;                          // model order
     // The row of each order number (the last one holding it), -1 when none.
     std::vector<int> findOrders(const QStringList& numbers) const;
@@ -208,4 +208,4 @@ private:
     TOrderCommandServices s_;
 };
 
-}  // namespace termorderlist
+}  // namespace termorders

@@ -19,22 +19,22 @@
 #include "session/MetadataParser.h"
 #include "termcore/Query.h"
 #include "termlist/ListWindow.h"
-#include "termorderlist/OrderList.h"
+#include "termorders/OrderList.h"
 
 class QAction;
 class QMenu;
 class QTabWidget;
 class QToolButton;
 
-namespace term {
+namespace termcore {
 class TShellRegistry;
-}  // namespace term
+}  // namespace termcore
 
 namespace termgrid {
 class TAdvColumnGrid;
 }  // namespace termgrid
 
-namespace termorderlist {
+namespace termorders {
 
 // The list window's services and the command senders of the window.
 struct TOrderFormServices : termlist::TListServices {
@@ -52,7 +52,7 @@ public:
     static inline const QString kDefaultCaption = QStringLiteral("Заявки");
     static inline const QString kSpecialExportFilter = QStringLiteral("Терминал ММВБ v3.15 (*.txt)");
 
-    explicit TOrderForm(term::TTerminalContext context, TOrderFormServices services = {}, QWidget* parent = nullptr);
+    explicit TOrderForm(termdata::TTerminalContext context, TOrderFormServices services = {}, QWidget* parent = nullptr);
     ~TOrderForm() override;
 
     void Init() override;
@@ -66,8 +66,8 @@ public:
     void UpdateCommands() override;
     void UpdateAvailability() { UpdateCommands(); }
     // The answers (also called by tests with constructed rows).
-    void OrdersAnswer(const term::TAnswerRows& rows) { ListAnswer(rows); }
-    void CommandAnswer(const term::TAnswerRows& rows);
+    void OrdersAnswer(const session::TAnswerRows& rows) { ListAnswer(rows); }
+    void CommandAnswer(const session::TAnswerRows& rows);
     void ConditionsAnswer(const session::TAnswerRows& rows,
                           const std::function<QString(const QString& field, int row)>& dateTimeText = {});
 
@@ -101,17 +101,17 @@ public:
 
 protected:
     // ---- the list window's declarations
-    QString ListQuery() const override { return term::TQuery::kList; }
+    QString ListQuery() const override { return termcore::TQuery::kList; }
     QString ListParams() const override { return FullListParams(core_->FilterText); }
-    void ApplyAnswer(const term::TAnswerRows& rows) override { core_->ApplyAnswer(rows); }
-    term::ITradeFrame* ChangeFrame() override { return core_.get(); }
+    void ApplyAnswer(const session::TAnswerRows& rows) override { core_->ApplyAnswer(rows); }
+    termdata::ITradeFrame* ChangeFrame() override { return core_.get(); }
     int HelpTopic() const override { return kHelpTopic; }
     QString DefaultCaption() const override { return kDefaultCaption; }
     void AddRowCommands(QMenu* menu) override;
     void AddViewCommands(QMenu* menu) override;
     // The chosen securities and accounts (one Id a line), the side and the status code.
-    void SaveOwn(term::TRecordWriter& writer) override;
-    void LoadOwn(term::TRecordReader& reader) override;
+    void SaveOwn(termcore::TRecordWriter& writer) override;
+    void LoadOwn(termcore::TRecordReader& reader) override;
     bool SavedFilterValid() const override;
     void ResetFilter() override;
     int FilterOptions() const override { return termfilter::kOrdersFilter; }
@@ -146,7 +146,7 @@ private:
 
 // Registers "BROKERAGE:orders" with its command Торги › Заявки. The context is kept by
 // address (it must outlive the registry's use) and copied into each window made.
-void RegisterOrdersKind(term::TShellRegistry& registry, const term::TTerminalContext& context,
+void RegisterOrdersKind(termcore::TShellRegistry& registry, const termdata::TTerminalContext& context,
                         TOrderFormServices services = {});
 
-}  // namespace termorderlist
+}  // namespace termorders
