@@ -385,8 +385,7 @@ void TChatWindow::fillRecipients()
         auto* id = item(c.Id);
         id->setData(Qt::UserRole, r);
         recipients_->setItem(r, 1, id);
-        auto* on = item(c.Connected ? QStringLiteral("1") : QStringLiteral(""));
-        on->setForeground(Qt::transparent);
+        auto* on = item(QString());
         if (c.Connected) {
             on->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
             on->setCheckState(Qt::Checked);
