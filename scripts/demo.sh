@@ -161,6 +161,10 @@ cat <<EOF
 
   Демо-сервер: 127.0.0.1:$PORT (журнал: $DEMO/server.log)
   Вход: demo    Пароль: $PASSWORD
+  Чат: Модули › Чат (программа TessanChatAuto запускается терминалом при входе).
+  Собеседник для чата: второй пользователь добавляется ключом сервера, например
+    $BIN/tessan-server --db $DEMO/server.sqlite --add-user anna
+  (пароль спрашивается), и входит в систему своим GateAuto с другой папкой настроек.
 EOF
 
 if [ "$headless" = 1 ] || [ ! -x "$BIN/qterm" ]; then

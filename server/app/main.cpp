@@ -24,10 +24,12 @@
 #include "platform/SecretFile.h"
 #include "platform/TimeZone.h"
 #include "server/ChangeFeed.h"
+#include "server/ChatHandlers.h"
 #include "server/CommandLine.h"
 #include "server/Dispatch.h"
 #include "server/Handlers.h"
 #include "server/Market.h"
+#include "server/NewsHandlers.h"
 #include "server/ReferenceHandlers.h"
 #include "server/Security.h"
 #include "server/ServerStore.h"
@@ -195,6 +197,10 @@ int main(int argc, char** argv)
         server::TMarket market(store, mo);
         server::TQueryDispatcher dispatcher;
         server::registerAllHandlers(dispatcher, market);
+        const server::TNewsFeed news(cfg.marketSeed);
+        server::registerNewsHandlers(dispatcher, news);
+        server::TChatRoom chat(store);
+        server::registerChatHandlers(dispatcher, chat);
         if (cfg.tradingHours == QLatin1String("open") || cfg.tradingHours == QLatin1String("closed")) {
             store.setSetting("trading_hours", "");
             store.setSetting("trading_state", cfg.tradingHours == QLatin1String("open") ? "1" : "0");
@@ -205,6 +211,7 @@ int main(int argc, char** argv)
         server::TTradingDayWatch tradingDay(srv, store, 1000);
         server::TChangeFeed changes(srv, store);
         market.attach(&srv);
+        chat.attach(&srv);
         server::TMarketDriver marketDriver(market, cfg.marketTickMs);
         std::unique_ptr<server::TStateBroadcaster> broadcaster;
         if (cfg.broadcastIntervalMs > 0)

@@ -479,6 +479,19 @@ int TTradingServer::push(const std::string& topic, const PacketMaker& make, std:
     return sent;
 }
 
+std::vector<std::int64_t> TTradingServer::usersWith(const std::string& topic) const
+{
+    std::vector<std::int64_t> out;
+    for (TConnection* c : connections_) {
+        const TClientLink& link = c->link();
+        if (link.loggedIn() && !link.closed() && !link.windowsFor(topic).empty())
+            out.push_back(link.user()->id);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 int TTradingServer::broadcast(const wire::TDataQuery& packet)
 {
     wire::TDataQuery p = packet;

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "ChatObject.h"
 #include "SoundPlayer.h"
 #include "platform/QtTexts.h"
 #include "platform/TimeZone.h"
@@ -25,6 +26,7 @@
 #include "termmarket/FormGraphicSimple.h"
 #include "termmarket/FormStakan.h"
 #include "termmarket/FormStatistic.h"
+#include "termnews/FormNews.h"
 #include "termorders/FormOrder.h"
 #include "termportfolio/FormFiltr.h"
 #include "termportfolio/FormPos.h"
@@ -53,6 +55,7 @@ int main(int argc, char** argv)
 
     // The data module outlives the main window: it is freed last.
     TQtSoundPlayer sounds;  // outlives the module that plays through it
+    TBusChatObject chat;     // the chat program's object, made at every login
     std::unique_ptr<termdata::TMainDataModule> module;
     std::unique_ptr<termorders::TOrderEntryInstall> orderEntry;  // freed before the module
     std::unique_ptr<termportfolio::TFilterDialogs> filterDialogs;  // freed before the module
@@ -64,6 +67,15 @@ int main(int argc, char** argv)
     termmarket::RegisterStakanKind(registry, context);
     termmarket::RegisterStatisticKind(registry, context);
     termmarket::RegisterGraphicKind(registry, context);
+    termnews::RegisterNewsKind(registry, context);
+    // Модули › Чат shows the chat program's window.
+    termcore::RegisterTerminalKind(registry, termcore::kinds::Chat,
+                                   [&module](QWidget*, termcore::TFrameInfo&, termcore::TShellMenuInfo*)
+                                       -> termshell::TShellFrame* {
+                                       if (module)
+                                           module->ShowChat();
+                                       return nullptr;
+                                   });
     termmain::TMainForm form;
     termshell::TMessageBoxQuestions questions(&form);
     context.Questions = &questions;
@@ -93,6 +105,7 @@ int main(int argc, char** argv)
         termdata::TDataModuleOptions o;
         o.Questions = &questions;
         o.Sound = &sounds;
+        o.Chat = &chat;
         module = std::make_unique<termdata::TMainDataModule>(o);
         context.Data = module.get();
         form.SetDataModule(module.get());

@@ -165,6 +165,12 @@ inline constexpr const char* kEndOfFile = "END_OF_FILE";
 inline constexpr const char* kLoadCounter = "param8";        // the chart's load, echoed by live answers
 inline constexpr const char* kSeriesIndex = "param9";        // the chart's series 1..5, echoed
 inline constexpr const char* kReportId = "ReportID";      // ExecEXTREP
+// The chat's queries: the sender's id (the server takes the logged-in user's), a recipient, the
+// text, and "0" for the first recipient of a message, "1" for the others.
+inline constexpr const char* kChatClient = "cli";
+inline constexpr const char* kChatTo = "to";
+inline constexpr const char* kChatText = "msg";
+inline constexpr const char* kChatFirst = "first";
 // The demo server's generated rows (list::kTestData).
 inline constexpr const char* kTestRows = "rows";
 inline constexpr const char* kTestNoMetadata = "NoMetadata";

@@ -69,6 +69,18 @@ inline constexpr const char* kOrderStatus = "ORDER_STATUS";
 inline constexpr const char* kCouponDate = "COUPON_DATE";
 inline constexpr const char* kCouponSum = "COUPON_SUM";
 inline constexpr const char* kCouponPeriod = "COUPON_PERIOD";
+// 1242 news themes
+inline constexpr const char* kThemeId = "ID_THEME";
+inline constexpr const char* kThemeShortName = "THEME_SHORT_NAME";
+inline constexpr const char* kThemeName = "THEME_NAME";
+// 1240 headlines (and the new ones of a poll)
+inline constexpr const char* kNewsId = "ID";
+inline constexpr const char* kNewsTime = "NEWS_TIME";
+inline constexpr const char* kNewsTitle = "TITLE";
+inline constexpr const char* kNewsAuthor = "NEWS_THEME_TEXT";
+inline constexpr const char* kNewsThemeId = "NEWS_THEME_ID";
+// 1241 the text of one item, one piece of HTML a row
+inline constexpr const char* kNewsBody = "NEWS_BODY_TEXT";
 }  // namespace field
 
 }  // namespace protocol::metadata

@@ -48,6 +48,8 @@ public:
     // the packet made for each of its windows subscribed to the topic.
     using PacketMaker = std::function<wire::TDataQuery(std::int32_t window)>;
     int push(const std::string& topic, const PacketMaker& make, std::optional<std::int64_t> userId = std::nullopt);
+    // The users with a window subscribed to the topic on a logged-in link, in ascending order.
+    std::vector<std::int64_t> usersWith(const std::string& topic) const;
     // Common data on window 0 for every logged-in link.
     int broadcast(const wire::TDataQuery& packet);
 

@@ -273,8 +273,29 @@ void TMainDataModule::loginEvent()
                                   .Add(param::kModuleId, QString::fromLatin1(protocol::value::kModuleTerminal))
                                   .Add(param::kModuleVersion, Version);
         sesConnectFlag.Query(module.Name(), module.Params());
+        // The chat object; without it the chat is simply not there.
+        if (options_.Chat && !options_.Chat->Created()) {
+            try {
+                options_.Chat->Create();
+            } catch (const std::exception& e) {
+                WriteLog(QStringLiteral("Чат не запущен: ") + QString::fromUtf8(e.what()));
+            }
+        }
     } catch (const std::exception& e) {
         WriteLog(QStringLiteral("EXCEPTION! SesTorgLogin! ") + QString::fromUtf8(e.what()), 1);
+    }
+}
+
+void TMainDataModule::ShowChat()
+{
+    if (!options_.Chat)
+        return;
+    try {
+        if (!options_.Chat->Created())
+            options_.Chat->Create();
+        options_.Chat->Show();
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("Чат не открыт: ") + QString::fromUtf8(e.what()));
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QSpinBox>
 #include <QLineEdit>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -21,6 +22,7 @@
 #include "termcore/TerminalCommands.h"
 #include "termcore/WindowRecord.h"
 #include "termdata/MainDataModule.h"
+#include "termmain/FormEvents.h"
 #include "termmain/MainForm.h"
 #include "termshell/ShellHelpers.h"
 #include "testsupport/DemoTerminal.h"
@@ -265,6 +267,58 @@ TEST_F(MainFormFixture, EventLogCommandIsDisabledWhileItsWindowIsOpen)
     EXPECT_TRUE(form->FindMenuItem(path)->isEnabled());
 }
 
+// The server's clock: asked at once and on every tick of its timer, an answer of one row shown;
+// the interval never falls between 1 and 29 seconds, and 0 stops the polling.
+TEST(EventLog, ServerTimeAndItsPollingInterval)
+{
+    struct TFakeTimer : IDispatchTimer {
+        void Start(int ms) override { interval = ms, active = true; }
+        void Stop() override { active = false; }
+        bool Active() const override { return active; }
+        int interval = 0;
+        bool active = false;
+    };
+    TFakeTimer* timer = nullptr;
+    int asked = 0;
+    TEventsServices s;
+    s.MakeTimer = [&] {
+        auto t = std::make_unique<TFakeTimer>();
+        timer = t.get();
+        return std::unique_ptr<IDispatchTimer>(std::move(t));
+    };
+    s.Send = [&](const QString& query, const QString& params) {
+        EXPECT_EQ(query, "GetTime");
+        EXPECT_EQ(params, "");
+        ++asked;
+    };
+    const TTerminalContext context;
+    TFormEvents events(context, nullptr, s);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(events.ServerTime()->text(), "00:00:00");
+    ASSERT_TRUE(timer && timer->active);
+    EXPECT_EQ(timer->interval, 60000);
+    events.TimeArrived(session::TAnswerRows::Table({{"12:34:56"}}));
+    EXPECT_EQ(events.ServerTime()->text(), "12:34:56");
+    events.TimeArrived(session::TAnswerRows::Table({{"13:00:00"}, {"13:00:01"}}));
+    EXPECT_EQ(events.ServerTime()->text(), "12:34:56");
+    timer->OnTimeout();
+    EXPECT_EQ(asked, 2);
+
+    struct Case {
+        int typed, shown, ms;
+        bool polls;
+    };
+    for (const Case& c : std::vector<Case>{{1, 30, 30000, true}, {29, 30, 30000, true}, {30, 30, 30000, true},
+                                           {45, 45, 45000, true}, {0, 0, 0, false}}) {
+        events.Interval()->setValue(c.typed);
+        EXPECT_EQ(events.Interval()->value(), c.shown) << c.typed;
+        EXPECT_EQ(timer->active, c.polls) << c.typed;
+        if (c.polls) {
+            EXPECT_EQ(timer->interval, c.ms) << c.typed;
+        }
+    }
+}
+
 TEST_F(MainFormFixture, WindowsMenuMarksMinimisedAndMaximisedWindows)
 {
     TMDIChild* a = open("Alpha");
@@ -460,14 +514,19 @@ TEST(Terminal, LoadsWithItsProgressWindowAndShowsTheServersRefusalOfAPassword)
         EXPECT_TRUE(form.StateText().startsWith(QStringLiteral("Готов. "))) << form.StateText().toStdString();
 
         // The event log window through its menu command.
-        TShellMenuInfo* events = registry.FindMenu(MenuPath({QStringLiteral("Справочники"), QStringLiteral("Лог событий")}));
-        ASSERT_TRUE(events);
-        ASSERT_TRUE(OpenByMenu(registry, form, events->Path, {}));
+        TShellMenuInfo* eventsCommand = registry.FindMenu(MenuPath({QStringLiteral("Справочники"), QStringLiteral("Лог событий")}));
+        ASSERT_TRUE(eventsCommand);
+        ASSERT_TRUE(OpenByMenu(registry, form, eventsCommand->Path, {}));
         ASSERT_EQ(form.Hosts().ByCreation().size(), 1);
         // It shows the log of the module the context carries.
         const auto* lines = form.Hosts().ByCreation()[0]->Frame()->findChild<QPlainTextEdit*>();
         ASSERT_TRUE(lines);
         EXPECT_TRUE(lines->toPlainText().contains(module.LogLines.last()));
+        // ... and the server's clock, asked at once.
+        auto* events = qobject_cast<TFormEvents*>(form.Hosts().ByCreation()[0]->Frame());
+        ASSERT_TRUE(events);
+        ASSERT_TRUE(waitUntil([&] { return events->ServerTime()->text() != QStringLiteral("00:00:00"); }, 10000));
+        EXPECT_TRUE(QTime::fromString(events->ServerTime()->text(), QStringLiteral("hh:mm:ss")).isValid());
         QCoreApplication::processEvents();
         const QString dir = QStringLiteral(TESSAN_BUILD_DIR);
         EXPECT_TRUE(progressPicture.save(dir + QStringLiteral("/terminal-progress.png")));

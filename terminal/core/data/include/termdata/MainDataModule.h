@@ -60,6 +60,17 @@ enum class TRefFill {
     CondOrderKinds,      // the conditional-order dialog refreshes its allowed kinds
 };
 
+// The chat program's automation object (TessanChatAuto.Chat), as the module sees it.
+class IChatObject {
+public:
+    virtual ~IChatObject() = default;
+    // Creates the object unless it exists; throws on failure.
+    virtual void Create() = 0;
+    virtual bool Created() const = 0;
+    // Brings the chat window up; throws on failure.
+    virtual void Show() = 0;
+};
+
 struct TDataModuleOptions {
     // The terminal's settings file; the default one when null.
     QSettings* Store = nullptr;
@@ -82,6 +93,8 @@ struct TDataModuleOptions {
     IDispatchTimer* UpdateTimer = nullptr;
     // Plays the order-executed sound; silent when null.
     ISoundPlayer* Sound = nullptr;
+    // The chat object created at every login; no chat when null.
+    IChatObject* Chat = nullptr;
 };
 
 class TMainDataModule : public QObject {
@@ -178,6 +191,8 @@ public:
     // and IRChanged. Throws std::invalid_argument for another code, TSessionError when GateAuto
     // cannot be had.
     void ChangeDeclaration(int chto, const std::vector<std::pair<int, QString>>& params);
+    // Shows the chat window when the chat object exists; failures are logged, never shown.
+    void ShowChat();
     // The terminal came to the front: while GateAuto waits for the password with its window
     // shown, GateAuto is asked (through the bus) to bring its window forward.
     void ApplicationActivated();
