@@ -184,8 +184,13 @@ TListLoader TMainDataModule::loader(const char* prefix, int level)
 void TMainDataModule::askList(session::TBrokerSession& s, int code, std::function<void(const TAnswerRows&)> read,
                               int step)
 {
+    // A reference list is asked for with "chto=<code>" alone, without the NUL that would
+    // start a next parameter.
     const TQuery q = TQuery::List(code);
-    s.Query(q.Name(), q.Params(), [this, read = std::move(read), step](const TAnswerRows& a) {
+    QString params = q.Params();
+    if (params.endsWith(QChar(0)))
+        params.chop(1);
+    s.Query(q.Name(), params, [this, read = std::move(read), step](const TAnswerRows& a) {
         read(a);
         RefStepDone(step);
     });
