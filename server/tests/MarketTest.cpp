@@ -553,6 +553,7 @@ TEST_F(Market, OrdersListWithItsFilterAndPartialRefresh)
             numbers.emplace_back(a->value("DATA", r, 0));
         return std::make_pair(numbers, std::move(a));
     };
+    const int stored = orders();  // the hostile filters below must leave every order in place
     auto [all, full] = list(" ");
     EXPECT_EQ(all, (std::vector<std::string>{"7301001", "7301002", "7301003", "7301004", "7301005"}));
     ASSERT_EQ(full->columns("DATA"), 17);
@@ -603,7 +604,7 @@ TEST_F(Market, OrdersListWithItsFilterAndPartialRefresh)
     auto [quoted, accepted] = list(" AND (BOARD='x''y')");
     EXPECT_TRUE(quoted.empty());
     EXPECT_TRUE(std::string(accepted->findValue("PARAM", "Text", 1)).empty());
-    EXPECT_EQ(orders(), 6);
+    EXPECT_EQ(orders(), stored);
 }
 
 // With the bots running, a subscriber that applies every batch to the complete book it got
