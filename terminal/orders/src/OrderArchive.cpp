@@ -1,10 +1,10 @@
 #include "termorders/OrderArchive.h"
 
-#include <QSaveFile>
 
 #include "protocol/Catalogue.h"
 #include "protocol/Status.h"
 #include "termcore/Convert.h"
+#include "termcore/ExchangeExport.h"
 #include "termcore/Format.h"
 #include "termcore/Query.h"
 #include "termcore/WindowRecord.h"
@@ -270,6 +270,7 @@ QStringList TOrderArchiveCore::SpecialExportLines(const std::function<QString(st
 {
     QStringList lines;
     auto number = [](const QString& cell) { return termcore::TolerantFloat(cell.trimmed(), 0); };
+    const auto field = termcore::ExchangeExportField;
     for (int row = 0; row < RowCount(); ++row) {
         if (!HasOrder(row))
             continue;
@@ -279,8 +280,8 @@ QStringList TOrderArchiveCore::SpecialExportLines(const std::function<QString(st
         const QString code = codeOf ? codeOf(SecurityId(row)) : QString();
         lines << termcore::FormatText(
             QStringLiteral("%s;%s;%s;;%s;%s;%s;L;%s;%.4f;;%.0f;;%.0f;%.2f;%.2f;;;;;"),
-            {Cell(acNumber, row), Cell(acTime, row), Cell(acSecurity, row), code, Cell(acSide, row),
-             Cell(acAccount, row), QString(ExportStatusLetter(ok ? status : 0)), number(Cell(acPrice, row)),
+            {field(Cell(acNumber, row)), field(Cell(acTime, row)), field(Cell(acSecurity, row)), field(code),
+             field(Cell(acSide, row)), field(Cell(acAccount, row)), QString(ExportStatusLetter(ok ? status : 0)), number(Cell(acPrice, row)),
              number(Cell(acQuantity, row)), number(Cell(acRemaining, row)), number(Cell(acVolume, row)),
              number(Cell(acYield, row))});
     }
@@ -290,15 +291,7 @@ QStringList TOrderArchiveCore::SpecialExportLines(const std::function<QString(st
 bool TOrderArchiveCore::WriteSpecialExport(const QString& fileName, const std::function<QString(std::int32_t)>& codeOf,
                                            QString* error) const
 {
-    const QString text = SpecialExportLines(codeOf).join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
-    const QByteArray bytes = termcore::Cp1251Encodable(text) ? termcore::ToCp1251(text) : text.toUtf8();
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
-    return true;
+    return termcore::WriteExchangeExport(fileName, SpecialExportLines(codeOf), error);
 }
 
 // ---------------------------------------------------------------- details layout

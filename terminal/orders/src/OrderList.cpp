@@ -1,8 +1,9 @@
 #include "termorders/OrderList.h"
 
+#include "termcore/ExchangeExport.h"
+
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstring>
@@ -577,14 +578,7 @@ QStringList TOrderListCore::SpecialExportLines(const std::function<QString(std::
 {
     QStringList lines;
     auto number = [](const QString& cell) { return termcore::TolerantFloat(cell.trimmed(), 0); };
-    // The format has no quoting: a ";" or a line break inside a field would shift the fields
-    // after it, so they become "," and a space.
-    auto field = [](QString text) {
-        text.replace(QLatin1Char(';'), QLatin1Char(','));
-        text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        return text;
-    };
+    const auto field = termcore::ExchangeExportField;
     for (int row = 0; row < RowCount(); ++row) {
         const TOrderRow r = Row(row);
         if (r.Number.isEmpty())
@@ -602,16 +596,7 @@ QStringList TOrderListCore::SpecialExportLines(const std::function<QString(std::
 bool TOrderListCore::WriteSpecialExport(const QString& fileName, const std::function<QString(std::int32_t)>& codeOf,
                                         QString* error) const
 {
-    const QString text = SpecialExportLines(codeOf).join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
-    // The exchange terminal reads its files in the Cyrillic code page.
-    const QByteArray bytes = termcore::Cp1251Encodable(text) ? termcore::ToCp1251(text) : text.toUtf8();
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
-    return true;
+    return termcore::WriteExchangeExport(fileName, SpecialExportLines(codeOf), error);
 }
 
 }  // namespace termorders

@@ -1,6 +1,5 @@
 #include "termportfolio/DealList.h"
 
-#include <QSaveFile>
 
 #include <algorithm>
 #include <stdexcept>
@@ -8,6 +7,7 @@
 #include "protocol/Catalogue.h"
 #include "protocol/Status.h"
 #include "termcore/Convert.h"
+#include "termcore/ExchangeExport.h"
 #include "termcore/Format.h"
 #include "termcore/Query.h"
 #include "termcore/WindowRecord.h"
@@ -265,6 +265,7 @@ QStringList TDealListCore::ExportLines(const std::function<QString(std::int32_t)
 {
     QStringList lines;
     auto number = [](const QString& cell) { return termcore::TolerantFloat(cell.trimmed(), 0); };
+    const auto field = termcore::ExchangeExportField;
     for (int r = 0; r < rows_.RowCount(); ++r) {
         const QString no = rows_.Cell(Key(dkNumber), r);
         if (no.isEmpty())
@@ -279,8 +280,8 @@ QStringList TDealListCore::ExportLines(const std::function<QString(std::int32_t)
                             + number(rows_.Cell(Key(dkBrokerFee), r));
         lines << termcore::FormatText(
             QStringLiteral("%s;%s;%s;%s;;%s;%s;%s;;%.4f;;%.0f;%.2f;%.2f;;;;;T;%.02f;;;;"),
-            {no, rows_.Cell(Key(dkTime), r), rows_.Cell(Key(dkOrder), r), name, code, rows_.Cell(Key(dkSide), r),
-             rows_.Cell(Key(dkAccount), r), number(rows_.Cell(Key(dkPrice), r)), number(rows_.Cell(Key(dkLots), r)),
+            {field(no), field(rows_.Cell(Key(dkTime), r)), field(rows_.Cell(Key(dkOrder), r)), field(name), field(code),
+             field(rows_.Cell(Key(dkSide), r)), field(rows_.Cell(Key(dkAccount), r)), number(rows_.Cell(Key(dkPrice), r)), number(rows_.Cell(Key(dkLots), r)),
              number(rows_.Cell(Key(dkTurnover), r)), number(rows_.Cell(Key(dkYield), r)), fees});
     }
     return lines;
@@ -289,18 +290,7 @@ QStringList TDealListCore::ExportLines(const std::function<QString(std::int32_t)
 bool TDealListCore::WriteExport(const QString& fileName, const std::function<QString(std::int32_t)>& codeById,
                                 const std::function<QString(const QString&)>& codeByName, QString* error) const
 {
-    QString text;
-    for (const QString& l : ExportLines(codeById, codeByName))
-        text += l + QStringLiteral("\r\n");
-    // The exchange terminal reads its files in the Cyrillic code page.
-    const QByteArray bytes = termcore::Cp1251Encodable(text) ? termcore::ToCp1251(text) : text.toUtf8();
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
-    return true;
+    return termcore::WriteExchangeExport(fileName, ExportLines(codeById, codeByName), error);
 }
 
 // ---------------------------------------------------------------- postings
