@@ -27,8 +27,6 @@ SqliteDb::SqliteDb(const std::string& path)
 
 SqliteDb::~SqliteDb()
 {
-    for (auto& [sql, stmt] : idle_)
-        sqlite3_finalize(stmt);
     sqlite3_close_v2(db_);
 }
 
@@ -44,29 +42,7 @@ void SqliteDb::exec(const char* sql)
 
 SqliteStatement SqliteDb::prepare(std::string_view sql)
 {
-    auto kept = idle_.find(sql);
-    if (kept != idle_.end())
-        return SqliteStatement(*this, idle_.extract(kept));
-    SqliteStatement fresh(db_, sql);
-    // The text travels with the statement, in the node it is kept in once given back.
-    Kept one;
-    one.emplace(std::string(sql), fresh.stmt_);
-    fresh.stmt_ = nullptr;
-    return SqliteStatement(*this, one.extract(one.begin()));
-}
-
-void SqliteDb::giveBack(Kept::node_type node)
-{
-    sqlite3_stmt* stmt = node.mapped();
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    if (idle_.size() < kKeptStatements) {
-        auto placed = idle_.insert(std::move(node));
-        if (placed.inserted)
-            return;
-        node = std::move(placed.node);  // the same text is kept already
-    }
-    sqlite3_finalize(node.mapped());
+    return SqliteStatement(db_, sql);
 }
 
 std::int64_t SqliteDb::lastInsertId() const
@@ -88,24 +64,14 @@ SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) : db_(db)
         throw SqliteError("empty statement");
 }
 
-SqliteStatement::SqliteStatement(SqliteDb& owner, SqliteDb::Kept::node_type node)
-    : db_(owner.db_), stmt_(node.mapped()), owner_(&owner), node_(std::move(node))
-{
-}
-
 SqliteStatement::~SqliteStatement()
 {
-    if (owner_ && node_)
-        owner_->giveBack(std::move(node_));
-    else
-        sqlite3_finalize(stmt_);
+    sqlite3_finalize(stmt_);
 }
 
-SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
-    : db_(other.db_), stmt_(other.stmt_), owner_(other.owner_), node_(std::move(other.node_))
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept : db_(other.db_), stmt_(other.stmt_)
 {
     other.stmt_ = nullptr;
-    other.owner_ = nullptr;
 }
 
 SqliteStatement& SqliteStatement::bind(int index, std::int64_t value)

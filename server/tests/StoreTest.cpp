@@ -6,13 +6,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "ServerFixture.h"
 #include "server/Metadata.h"
 #include "server/Security.h"
-#include "server/Sqlite.h"
 #include "wire/DataQuery.h"
 
 using namespace servertest;
@@ -115,65 +113,6 @@ TEST(Store, LoginRecordCountsAndRemembersTheLastLogin)
     auto second = s.recordLogin(id, QDateTime(QDate(2025, 3, 5), QTime(10, 0, 0)));
     EXPECT_EQ(second.previousLogin, "04.03.2025 09:05:06");
     EXPECT_EQ(second.loginCount, 2);
-}
-
-TEST(Sqlite, StatementsAreCompiledOncePerTextAndComeBackClean)
-{
-    server::SqliteDb db(":memory:");
-    db.exec("CREATE TABLE t(k INTEGER, v TEXT)");
-    auto compiled = [&] {
-        int n = 0;
-        for (sqlite3_stmt* s = sqlite3_next_stmt(db.handle(), nullptr); s; s = sqlite3_next_stmt(db.handle(), s))
-            ++n;
-        return n;
-    };
-    const char* insert = "INSERT INTO t(k, v) VALUES (?1, ?2)";
-    const char* select = "SELECT v FROM t WHERE k = ?1";
-    for (int k = 0; k < 3; ++k)
-        db.prepare(insert).bind(1, k).bind(2, "v" + std::to_string(k)).run();
-    EXPECT_EQ(compiled(), 1);
-
-    // Taken again, a statement has no bindings left from before: ?2 is NULL.
-    db.prepare(insert).bind(1, 9).run();
-    {
-        auto st = db.prepare(select);
-        st.bind(1, 9);
-        ASSERT_TRUE(st.step());
-        EXPECT_TRUE(st.isNull(0));
-    }
-
-    // The same text twice at once: two statements, each reading on its own; one is kept after.
-    {
-        auto outer = db.prepare(select);
-        outer.bind(1, 1);
-        auto inner = db.prepare(select);
-        inner.bind(1, 2);
-        ASSERT_TRUE(outer.step());
-        ASSERT_TRUE(inner.step());
-        EXPECT_EQ(outer.text(0), "v1");
-        EXPECT_EQ(inner.text(0), "v2");
-        EXPECT_EQ(compiled(), 3);
-    }
-    EXPECT_EQ(compiled(), 2);
-
-    // A statement left in the middle of its rows is reset when done with: it holds no read
-    // open, so the table can be dropped; and it still compiles again for a changed schema.
-    {
-        auto st = db.prepare("SELECT k FROM t ORDER BY k");
-        ASSERT_TRUE(st.step());
-    }
-    db.exec("DROP TABLE t");
-    db.exec("CREATE TABLE t(k INTEGER, v TEXT, extra INTEGER)");
-    db.prepare(insert).bind(1, 5).bind(2, "five").run();
-    auto st = db.prepare(select);
-    st.bind(1, 5);
-    ASSERT_TRUE(st.step());
-    EXPECT_EQ(st.text(0), "five");
-
-    // Kept statements are bounded however many texts are used.
-    for (std::size_t i = 0; i < server::SqliteDb::kKeptStatements + 10; ++i)
-        db.prepare("SELECT " + std::to_string(i)).run();
-    EXPECT_EQ(db.keptStatements(), server::SqliteDb::kKeptStatements);
 }
 
 TEST(Security, PasswordHashes)

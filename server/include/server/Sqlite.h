@@ -2,15 +2,8 @@
 // A small RAII layer over the sqlite3 C API: a database handle and prepared statements.
 // Values from outside always travel as bound parameters; the SQL text of a statement is a
 // constant of the caller.
-//
-// The handle keeps the statements it prepared once they are done with, keyed by their SQL
-// text, and hands them out again (reset, without bindings) to the next prepare() of the same
-// text: a statement is compiled once per connection rather than on every call. A statement
-// must not outlive the handle that prepared it.
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,18 +35,9 @@ public:
     std::int64_t lastInsertId() const;
     int changes() const;
     sqlite3* handle() const { return db_; }
-    // Statements kept for reuse at most (distinct SQL texts).
-    static constexpr std::size_t kKeptStatements = 256;
-    std::size_t keptStatements() const { return idle_.size(); }
 
 private:
-    friend class SqliteStatement;
-    using Kept = std::map<std::string, sqlite3_stmt*, std::less<>>;
-    // A statement done with, for the next prepare() of its text (finalized when there is one).
-    void giveBack(Kept::node_type node);
-
     sqlite3* db_ = nullptr;
-    Kept idle_;
 };
 
 class SqliteStatement {
@@ -92,14 +76,8 @@ public:
     std::string text(int column) const;
 
 private:
-    SqliteStatement(SqliteDb& owner, SqliteDb::Kept::node_type node);
-
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
-    // A statement of a handle's: its SQL text and statement, given back when done.
-    SqliteDb* owner_ = nullptr;
-    SqliteDb::Kept::node_type node_;
-    friend class SqliteDb;
 };
 
 // BEGIN ... COMMIT, rolled back when left by an exception.
