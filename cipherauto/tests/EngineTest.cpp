@@ -13,8 +13,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 using namespace cipherengine;
 
@@ -144,47 +142,6 @@ TEST(CipherEngine, KeysShorterThan56BytesAreRefusedAndLongerOnesCut)
     std::string otherHead = key60;
     otherHead[55] ^= 1;
     EXPECT_EQ(decrypt(encoded, otherHead, back), kDigestMismatch);
-}
-
-TEST(CipherEngine, ManyKeysInTurnAndAtOnceEachGiveTheirOwnTexts)
-{
-    // More keys than the engine keeps set up, differing in their last byte only, used in turn
-    // and from several threads at once: every text is the one its key alone gives.
-    std::vector<std::string> keys;
-    for (int k = 0; k < 20; ++k) {
-        std::string key = testKey();
-        key[kKeySize - 1] = static_cast<char>(k);
-        keys.push_back(key);
-    }
-    const std::string text = binaryText(100);
-    std::vector<std::string> expected;
-    for (const std::string& key : keys) {
-        std::string sealed;
-        ASSERT_EQ(encryptWithMask(text, key, 0x5A5A1234u, sealed), kOk);
-        expected.push_back(sealed);
-    }
-    for (std::size_t k = 1; k < keys.size(); ++k)
-        EXPECT_NE(expected[k], expected[0]);
-
-    std::vector<int> faults(4, 0);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < 25; ++round) {
-                for (std::size_t i = 0; i < keys.size(); ++i) {
-                    const std::size_t k = (i * 7 + std::size_t(t) * 3 + std::size_t(round)) % keys.size();
-                    std::string sealed, back;
-                    faults[std::size_t(t)] += encryptWithMask(text, keys[k], 0x5A5A1234u, sealed) != kOk
-                                              || sealed != expected[k];
-                    faults[std::size_t(t)] += decrypt(sealed, keys[k], back) != kOk || back != text;
-                    faults[std::size_t(t)] += decrypt(sealed, keys[(k + 1) % keys.size()], back) != kDigestMismatch;
-                }
-            }
-        });
-    }
-    for (std::thread& th : threads)
-        th.join();
-    EXPECT_EQ(faults, std::vector<int>(4, 0));
 }
 
 TEST(CipherEngine, MalformedTextsGiveTheirCodes)

@@ -1,7 +1,6 @@
 #include "cipherengine/CipherEngine.h"
 
 #include <cstring>
-#include <mutex>
 #include <new>
 
 // The low-level Blowfish calls are deprecated in OpenSSL 3 in favour of EVP, where Blowfish
@@ -9,7 +8,6 @@
 // OpenSSL 3 build without it, and the feedback mode is ours anyway.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/blowfish.h>
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -104,98 +102,24 @@ const char* retCodeText(int code)
 
 // ---- Blowfish CFB8 -------------------------------------------------------------------------
 
-// A key's Blowfish schedule and the register's starting value under it. Setting a key up
-// costs as much as encrypting about 4 KB, more than a whole packet of most conversations, and
-// a program talks with one or two keys; so each schedule is made once and shared, read-only,
-// by every cipher object of that key, in any thread.
 struct BlowfishCfb8::Schedule {
     BF_KEY key;
-    std::uint32_t left = 0;
-    std::uint32_t right = 0;
-
-    explicit Schedule(const unsigned char* keyBytes)
-    {
-        BF_set_key(&key, static_cast<int>(kKeySize), keyBytes);
-        BF_LONG block[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
-        BF_encrypt(block, &key);
-        left = static_cast<std::uint32_t>(block[0]);
-        right = static_cast<std::uint32_t>(block[1]);
-    }
-    ~Schedule() { OPENSSL_cleanse(&key, sizeof key); }
-    Schedule(const Schedule&) = delete;
-    Schedule& operator=(const Schedule&) = delete;
 };
 
-namespace {
-
-// The schedules of the keys used last, the least recently used one giving way to a new key.
-class ScheduleCache {
-public:
-    static constexpr std::size_t kSlots = 8;
-
-    ~ScheduleCache()
-    {
-        for (Slot& s : slots_)
-            OPENSSL_cleanse(s.key, sizeof s.key);
-    }
-
-    template <class Make>
-    std::shared_ptr<const BlowfishCfb8::Schedule> get(const unsigned char* key, Make make)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (Slot& s : slots_) {
-                if (s.schedule && CRYPTO_memcmp(s.key, key, kKeySize) == 0) {
-                    s.used = ++clock_;
-                    return s.schedule;
-                }
-            }
-        }
-        // Made outside the lock: other keys need not wait for it. Two threads meeting a new
-        // key at once may both make it; the later one takes the slot.
-        std::shared_ptr<const BlowfishCfb8::Schedule> made = make();
-        std::lock_guard<std::mutex> lock(mutex_);
-        Slot* oldest = &slots_[0];
-        for (Slot& s : slots_) {
-            if (s.schedule && CRYPTO_memcmp(s.key, key, kKeySize) == 0) {
-                oldest = &s;
-                break;
-            }
-            if (s.used < oldest->used)
-                oldest = &s;
-        }
-        std::memcpy(oldest->key, key, kKeySize);
-        oldest->schedule = made;
-        oldest->used = ++clock_;
-        return made;
-    }
-
-private:
-    struct Slot {
-        unsigned char key[kKeySize] = {};
-        std::shared_ptr<const BlowfishCfb8::Schedule> schedule;
-        std::uint64_t used = 0;
-    };
-    std::mutex mutex_;
-    Slot slots_[kSlots];
-    std::uint64_t clock_ = 0;
-};
-
-}  // namespace
-
-std::shared_ptr<const BlowfishCfb8::Schedule> BlowfishCfb8::scheduleFor(const unsigned char* key)
+BlowfishCfb8::BlowfishCfb8(const unsigned char* key) : schedule_(new Schedule)
 {
-    static ScheduleCache cache;
-    return cache.get(key, [key] { return std::make_shared<Schedule>(key); });
+    BF_set_key(&schedule_->key, static_cast<int>(kKeySize), key);
+    BF_LONG block[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    BF_encrypt(block, &schedule_->key);
+    left_ = static_cast<std::uint32_t>(block[0]);
+    right_ = static_cast<std::uint32_t>(block[1]);
 }
 
-BlowfishCfb8::BlowfishCfb8(const unsigned char* key) : schedule_(scheduleFor(key))
+BlowfishCfb8::~BlowfishCfb8()
 {
-    left_ = schedule_->left;
-    right_ = schedule_->right;
+    if (schedule_)
+        OPENSSL_cleanse(&schedule_->key, sizeof schedule_->key);
 }
-
-BlowfishCfb8::~BlowfishCfb8() = default;
 
 // BF_encrypt works on the block as two big-endian 32-bit halves, which is exactly how the
 // register is kept, so shifting in a byte is two shifts.

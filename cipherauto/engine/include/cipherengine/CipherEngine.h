@@ -82,13 +82,9 @@ public:
     void encrypt(unsigned char* data, std::size_t size);
     void decrypt(unsigned char* data, std::size_t size);
 
-    struct Schedule;
-
 private:
-    // The key's schedule, set up once per key and shared (see the source).
-    static std::shared_ptr<const Schedule> scheduleFor(const unsigned char* key);
-
-    std::shared_ptr<const Schedule> schedule_;
+    struct Schedule;
+    std::unique_ptr<Schedule> schedule_;
     std::uint32_t left_ = 0;   // register bytes 0..3, big-endian
     std::uint32_t right_ = 0;  // register bytes 4..7, big-endian
 };
